@@ -1,0 +1,102 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/secret_bytes.h"
+
+namespace ark {
+
+inline constexpr std::string_view kStorageDirName = "secure_storage";
+inline constexpr std::string_view kDatabaseFileName = "vault_metadata.db";
+inline constexpr std::string_view kLockedName = "[LOCKED]";
+inline constexpr std::size_t kMegakeySize = 1048576;
+
+struct FileRecord {
+    std::int64_t ID = 0;
+    std::string OriginalName;
+    std::string StoredName;
+    std::int64_t FileSize = 0;
+    std::int64_t MinAccessLevel = 0;
+    std::string AddedAt;  // RFC 3339 UTC, e.g. 2025-01-31T09:15:02Z
+};
+
+struct User {
+    std::string Username;
+    std::string Role;
+    std::int64_t AccessLevel = 0;
+};
+
+// A catalogue row as stored, its name still sealed.
+struct StoredFile {
+    std::string StoredName;
+    Bytes SealedName;
+    std::int64_t FileSize = 0;
+    std::int64_t MinAccessLevel = 0;
+};
+
+// What a successful password check hands back.
+struct Unlocked {
+    User user;
+    SecretBytes masterKey;
+};
+
+class DBManager {
+  public:
+    DBManager(sqlite3* conn, std::filesystem::path storageDir);
+    ~DBManager();
+    DBManager(const DBManager&) = delete;
+    DBManager& operator=(const DBManager&) = delete;
+
+    // The folder that holds the database and the containers.
+    [[nodiscard]] const std::filesystem::path& StorageDir() const { return storageDir_; }
+
+    // Catalogue, users and audit.
+    [[nodiscard]] Status AddFileRecord(std::string_view originalName, std::string_view storedName,
+                                       std::int64_t size, std::int64_t level,
+                                       std::span<const std::uint8_t> masterKey);
+    [[nodiscard]] Result<std::vector<FileRecord>> GetFiles(std::int64_t userLevel,
+                                                           std::span<const std::uint8_t> masterKey);
+    [[nodiscard]] bool HasAdmin();
+    void LogAction(std::string_view action, std::string_view details, std::string_view actor);
+    [[nodiscard]] Result<std::vector<User>> GetUsers();
+    [[nodiscard]] Status DeleteUser(std::string_view username);
+    [[nodiscard]] Status UpdateUserAccess(std::string_view username, std::string_view role,
+                                          std::int64_t level);
+
+    // Single catalogue rows by id.
+    [[nodiscard]] Result<std::optional<StoredFile>> FindFile(std::int64_t id);
+    [[nodiscard]] Result<std::optional<std::string>> FindStoredName(std::int64_t id);
+    [[nodiscard]] Status DeleteFileRecord(std::int64_t id);
+
+    // Accounts and key wrapping.
+    // Refuses a vault that already has an administrator or a Megakey wrapping.
+    [[nodiscard]] Result<SecretBytes> SetupFirstAdminWithMegakey(std::string_view username,
+                                                                 std::string_view password);
+    [[nodiscard]] Status AddUser(std::string_view username, std::string_view password,
+                                 std::string_view role, std::int64_t level,
+                                 std::span<const std::uint8_t> masterKey);
+    [[nodiscard]] Status ResetUserPassword(std::string_view username, std::string_view password,
+                                           std::span<const std::uint8_t> masterKey);
+    [[nodiscard]] Result<Unlocked> Authenticate(std::string_view username,
+                                                std::string_view password);
+    [[nodiscard]] Result<SecretBytes> RecoverWithMegakey(std::span<const std::uint8_t> megakey);
+
+  private:
+    sqlite3* conn_;
+    std::filesystem::path storageDir_;
+};
+
+// Opens or creates <root>/secure_storage/vault_metadata.db; root defaults to the working directory.
+[[nodiscard]] Result<std::unique_ptr<DBManager>> InitDB(const std::filesystem::path& root = ".");
+
+}  // namespace ark

@@ -1,0 +1,1 @@
+#include "core/unique_file.h"

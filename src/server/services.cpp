@@ -1,0 +1,20 @@
+#include "server/services.h"
+
+#include <httplib.h>
+
+#include "server/tunnel_listener.h"
+
+namespace ark {
+
+std::atomic<int> httpPort{8443};
+std::atomic<int> tcpPort{9000};
+std::atomic<bool> isOstrelRunning{false};
+std::atomic<std::shared_ptr<httplib::SSLServer>> server;
+std::atomic<std::shared_ptr<TunnelListener>> tcpListener;
+
+void stopServices() {
+    if (auto https = server.load()) https->stop();
+    if (auto listener = tcpListener.load()) listener->close();
+}
+
+}  // namespace ark
