@@ -1,0 +1,98 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace ark {
+
+// Holds a serialized-mode connection for this thread. The mutex is recursive, so statements can
+// run while it is held; error texts read under it belong to our own statement.
+class SqlConnectionLock {
+  public:
+    explicit SqlConnectionLock(sqlite3* conn) : mutex_(sqlite3_db_mutex(conn)) {
+        sqlite3_mutex_enter(mutex_);
+    }
+    ~SqlConnectionLock() { sqlite3_mutex_leave(mutex_); }
+    SqlConnectionLock(const SqlConnectionLock&) = delete;
+    SqlConnectionLock& operator=(const SqlConnectionLock&) = delete;
+
+  private:
+    sqlite3_mutex* mutex_;
+};
+
+// A prepared statement with positional parameters; finalized when it goes out of scope.
+class SqlStatement {
+  public:
+    // Prepares sql and binds args to ?1, ?2, ... in order.
+    template <class... Args>
+    [[nodiscard]] static Result<SqlStatement> prepare(sqlite3* conn, std::string_view sql,
+                                                      const Args&... args);
+
+    SqlStatement(SqlStatement&& other) noexcept;
+    SqlStatement& operator=(SqlStatement&&) = delete;
+    SqlStatement(const SqlStatement&) = delete;
+    ~SqlStatement();
+
+    // True while a row is ready, false once the statement is done.
+    [[nodiscard]] Result<bool> step();
+    // Runs a statement that returns no rows of interest.
+    [[nodiscard]] Status run();
+
+    [[nodiscard]] std::int64_t integer(int column) const;
+    [[nodiscard]] std::string text(int column) const;
+
+  private:
+    SqlStatement(sqlite3* conn, sqlite3_stmt* stmt) : conn_(conn), stmt_(stmt) {}
+    [[nodiscard]] static Result<SqlStatement> compile(sqlite3* conn, std::string_view sql);
+    [[nodiscard]] Status bind(int index, std::string_view value);
+    [[nodiscard]] Status bind(int index, std::int64_t value);
+    [[nodiscard]] Status check(int rc) const;
+
+    sqlite3* conn_;
+    sqlite3_stmt* stmt_;
+};
+
+// Prepares, binds and runs one statement that returns no rows.
+template <class... Args>
+[[nodiscard]] Status execute(sqlite3* conn, std::string_view sql, const Args&... args) {
+    auto stmt = SqlStatement::prepare(conn, sql, args...);
+    if (!stmt) return std::unexpected(stmt.error());
+    return stmt->run();
+}
+
+// Holds the whole connection from BEGIN IMMEDIATE until commit, so that no statement of another
+// thread lands inside the transaction; rolls back unless committed.
+class SqlTransaction {
+  public:
+    explicit SqlTransaction(sqlite3* conn) : lock_(conn), conn_(conn) {}
+    ~SqlTransaction();
+    SqlTransaction(const SqlTransaction&) = delete;
+    SqlTransaction& operator=(const SqlTransaction&) = delete;
+
+    [[nodiscard]] Status begin();
+    [[nodiscard]] Status commit();
+
+  private:
+    SqlConnectionLock lock_;
+    sqlite3* conn_;
+    bool open_ = false;
+};
+
+template <class... Args>
+Result<SqlStatement> SqlStatement::prepare(sqlite3* conn, std::string_view sql,
+                                           const Args&... args) {
+    auto stmt = compile(conn, sql);
+    if (!stmt) return stmt;
+    [[maybe_unused]] int index = 0;
+    Status bound;
+    ((bound = bound ? stmt->bind(++index, args) : bound), ...);
+    if (!bound) return std::unexpected(bound.error());
+    return stmt;
+}
+
+}  // namespace ark
