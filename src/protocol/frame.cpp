@@ -1,0 +1,54 @@
+#include "protocol/frame.h"
+
+#include <limits>
+
+namespace ark {
+
+namespace {
+constexpr std::size_t kLargestMessage =
+    std::numeric_limits<std::uint32_t>::max() - kNonceSize - kTagSize;
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+}  // namespace
+
+Result<Bytes> sealFrame(AesGcm& gcm, std::string_view message) {
+    if (message.size() > kLargestMessage) return fail("message too large for a frame");
+    const auto bodyLength = static_cast<std::uint32_t>(kNonceSize + message.size() + kTagSize);
+    Bytes frame(kFrameLengthSize + bodyLength);
+    for (std::size_t i = 0; i < kFrameLengthSize; ++i) {
+        frame[i] = static_cast<std::uint8_t>(bodyLength >> (8 * (kFrameLengthSize - 1 - i)));
+    }
+    const std::span<std::uint8_t, kNonceSize> nonce(frame.data() + kFrameLengthSize, kNonceSize);
+    GenerateRandomBytes(nonce);
+    auto sealed = std::span(frame).subspan(kFrameLengthSize + kNonceSize);
+    if (auto ok = gcm.seal(nonce, bytesOf(message), sealed); !ok) {
+        return std::unexpected(ok.error());
+    }
+    return frame;
+}
+
+Result<std::uint32_t> frameBodyLength(std::span<const std::uint8_t, kFrameLengthSize> lengthField,
+                                      std::uint32_t limit) {
+    std::uint32_t length = 0;
+    for (const std::uint8_t byte : lengthField) length = length << 8 | byte;
+    if (length < kMinFrameBody || length > limit) {
+        return fail("protocol error: frame length " + std::to_string(length) + " out of range");
+    }
+    return length;
+}
+
+Result<std::string> openFrameBody(AesGcm& gcm, std::span<const std::uint8_t> body) {
+    if (body.size() < kNonceSize + kTagSize) return fail(std::string(kAuthFailed));
+    const std::span<const std::uint8_t, kNonceSize> nonce(body.data(), kNonceSize);
+    std::string message(body.size() - kNonceSize - kTagSize, '\0');
+    const std::span<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(message.data()),
+                                      message.size());
+    if (auto ok = gcm.open(nonce, body.subspan(kNonceSize), out); !ok) {
+        return std::unexpected(ok.error());
+    }
+    return message;
+}
+
+}  // namespace ark

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/crypto.h"
+#include "core/error.h"
+#include "core/secret_bytes.h"
+
+namespace ark {
+
+// A frame on the wire: L (4 bytes, big-endian), then L bytes: a 12-byte nonce and the AES-GCM
+// sealed message (ciphertext and 16-byte tag). These functions touch no socket, so that every
+// hostile byte sequence can be fed to them directly.
+
+inline constexpr std::size_t kFrameLengthSize = 4;
+// Smallest L that holds the nonce; 12 to 27 then fail authentication like any damaged frame.
+inline constexpr std::uint32_t kMinFrameBody = kNonceSize;
+
+// The server reads requests and upload chunks. The largest a conforming client sends is a chunk
+// message with 65,536 bytes of file data: L = 87,424.
+inline constexpr std::uint32_t kServerFrameLimit = 1u << 20;
+
+// Catalogue and user lists arrive whole in one frame. A catalogue record is about 190 bytes of
+// JSON plus its name (a file name is at most 255 bytes, a little more once escaped), so 256 MiB
+// admits well over half a million entries, far more than the vault's catalogue is built for,
+// while the lengths up to 4 GiB that a damaged frame can claim are still refused.
+inline constexpr std::uint32_t kClientFrameLimit = 256u << 20;
+
+// The whole frame, length field included, ready for one write.
+[[nodiscard]] Result<Bytes> sealFrame(AesGcm& gcm, std::string_view message);
+
+// L from the length field, refused when below kMinFrameBody or above limit.
+[[nodiscard]] Result<std::uint32_t> frameBodyLength(
+    std::span<const std::uint8_t, kFrameLengthSize> lengthField, std::uint32_t limit);
+
+// Opens the L bytes after the length field; fails with kAuthFailed on a bad tag.
+[[nodiscard]] Result<std::string> openFrameBody(AesGcm& gcm, std::span<const std::uint8_t> body);
+
+}  // namespace ark

@@ -1,0 +1,110 @@
+#include "protocol/frame_stream.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "protocol/frame.h"
+
+namespace ark {
+
+namespace {
+
+// A frame's buffer grows with the bytes that actually arrive, so a peer that claims a large L
+// and sends little costs little memory.
+constexpr std::size_t kReadGrowth = 1u << 20;
+
+Status errnoError(std::string_view what) {
+    return fail(std::string(what) + ": " + std::strerror(errno));
+}
+
+// Reads exactly out.size() bytes. atStart says whether a clean end of stream here is "EOF".
+Status readExactly(int fd, std::span<std::uint8_t> out, bool atStart) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::recv(fd, out.data() + done, out.size() - done, 0);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            return fail(done == 0 && atStart ? "EOF" : "unexpected EOF");
+        } else if (errno != EINTR) {
+            return errnoError("read");
+        }
+    }
+    return {};
+}
+
+// Reads and writes here block; a connect with a time-out may have left the socket non-blocking.
+void makeBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+}  // namespace
+
+Status writeAll(int fd, std::span<const std::uint8_t> data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (errno != EINTR) {
+            return errnoError("write");
+        }
+    }
+    return {};
+}
+
+Result<FrameStream> FrameStream::create(int socketFd, std::span<const std::uint8_t> sessionKey,
+                                        std::uint32_t readLimit) {
+    auto gcm = AesGcm::create(sessionKey);
+    if (!gcm) {
+        ::close(socketFd);
+        return std::unexpected(gcm.error());
+    }
+    makeBlocking(socketFd);
+    return FrameStream(socketFd, std::move(*gcm), readLimit);
+}
+
+FrameStream::FrameStream(int fd, AesGcm gcm, std::uint32_t readLimit)
+    : fd_(fd), gcm_(std::move(gcm)), readLimit_(readLimit) {}
+
+FrameStream::FrameStream(FrameStream&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      gcm_(std::move(other.gcm_)),
+      readLimit_(other.readLimit_) {}
+
+FrameStream::~FrameStream() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Status FrameStream::send(std::string_view message) {
+    auto frame = sealFrame(gcm_, message);
+    if (!frame) return std::unexpected(frame.error());
+    return writeAll(fd_, *frame);
+}
+
+Result<std::string> FrameStream::receive() {
+    std::array<std::uint8_t, kFrameLengthSize> lengthField{};
+    if (auto ok = readExactly(fd_, lengthField, true); !ok) return std::unexpected(ok.error());
+    auto length = frameBodyLength(lengthField, readLimit_);
+    if (!length) return std::unexpected(length.error());
+
+    Bytes body;
+    while (body.size() < *length) {
+        const std::size_t start = body.size();
+        body.resize(std::min<std::size_t>(*length, start + kReadGrowth));
+        if (auto ok = readExactly(fd_, std::span(body).subspan(start), false); !ok) {
+            return std::unexpected(ok.error());
+        }
+    }
+    return openFrameBody(gcm_, body);
+}
+
+}  // namespace ark

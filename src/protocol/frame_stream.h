@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/crypto.h"
+#include "core/error.h"
+
+namespace ark {
+
+// One end of a tunnel connection: sends and receives sealed frames over a connected socket,
+// blocking. Owns the socket and closes it when destroyed. One thread at a time.
+class FrameStream {
+  public:
+    // Takes the socket in every case; it is closed if the stream cannot be made.
+    [[nodiscard]] static Result<FrameStream> create(int socketFd,
+                                                    std::span<const std::uint8_t> sessionKey,
+                                                    std::uint32_t readLimit);
+    FrameStream(FrameStream&& other) noexcept;
+    FrameStream& operator=(FrameStream&&) = delete;
+    ~FrameStream();
+
+    // Seals the message and writes the whole frame in one write.
+    [[nodiscard]] Status send(std::string_view message);
+    // Reads one frame and opens it. Fails on end of stream, a read error, a length outside
+    // [12, readLimit] (nothing more is read) or a bad tag (the frame has been read whole).
+    [[nodiscard]] Result<std::string> receive();
+
+    // The socket, for shutdown or for writing raw bytes.
+    [[nodiscard]] int fd() const { return fd_; }
+
+  private:
+    FrameStream(int fd, AesGcm gcm, std::uint32_t readLimit);
+
+    int fd_;
+    AesGcm gcm_;
+    std::uint32_t readLimit_;
+};
+
+// Writes all of data to the socket, retrying short writes; never raises SIGPIPE.
+[[nodiscard]] Status writeAll(int fd, std::span<const std::uint8_t> data);
+
+}  // namespace ark

@@ -1,0 +1,105 @@
+#include "protocol/replies.h"
+
+#include "protocol/base64.h"
+#include "protocol/json_fields.h"
+
+namespace ark {
+
+namespace {
+
+using Json = nlohmann::json;                 // members sorted by name
+using OrderedJson = nlohmann::ordered_json;  // members in the order given
+
+OrderedJson fileRecordJson(const FileRecord& file) {
+    return {{"ID", file.ID},
+            {"OriginalName", file.OriginalName},
+            {"StoredName", file.StoredName},
+            {"FileSize", file.FileSize},
+            {"MinAccessLevel", file.MinAccessLevel},
+            {"AddedAt", file.AddedAt}};
+}
+
+OrderedJson userJson(const User& user) {
+    return {{"Username", user.Username}, {"Role", user.Role}, {"AccessLevel", user.AccessLevel}};
+}
+
+template <class Record, class ToJson>
+std::string listReply(const std::vector<Record>& records, ToJson toJson) {
+    if (records.empty()) return dumpJson(OrderedJson(nullptr));
+    OrderedJson list = OrderedJson::array();
+    for (const Record& record : records) list.push_back(toJson(record));
+    return dumpJson(list);
+}
+
+template <class Record, class FromJson>
+Result<std::vector<Record>> decodeList(std::string_view text, FromJson fromJson) {
+    const Json list = parseJson(text);
+    if (list.is_null()) return std::vector<Record>{};
+    if (!list.is_array()) return fail("list reply is not a JSON array");
+    std::vector<Record> records;
+    records.reserve(list.size());
+    for (const Json& element : list) records.push_back(fromJson(element));
+    return records;
+}
+
+}  // namespace
+
+std::string statusMessage(std::string_view status) {
+    return dumpJson(Json{{"status", status}});
+}
+
+std::string errorMessage(std::string_view error) {
+    return dumpJson(Json{{"error", error}, {"status", status::kError}});
+}
+
+std::string bareErrorMessage(std::string_view error) {
+    return dumpJson(Json{{"error", error}});
+}
+
+std::string loginReply(std::string_view role) {
+    return dumpJson(Json{{"role", role}, {"status", status::kOk}});
+}
+
+std::string fileHeader(std::string_view filename, std::int64_t size) {
+    return dumpJson(Json{{"filename", filename}, {"size", size}, {"status", status::kOk}});
+}
+
+std::string chunkMessage(std::span<const std::uint8_t> bytes) {
+    return dumpJson(Json{{"chunk", toBase64(bytes)}});
+}
+
+std::string fileListReply(const std::vector<FileRecord>& files) {
+    return listReply(files, fileRecordJson);
+}
+
+std::string userListReply(const std::vector<User>& users) {
+    return listReply(users, userJson);
+}
+
+Result<Reply> decodeReply(std::string_view text) {
+    const Json message = parseJson(text);
+    if (!message.is_object()) return fail("message is not a JSON object");
+    return Reply{textField(message, "Status"), textField(message, "Error"),
+                 textField(message, "Role"),   textField(message, "Filename"),
+                 intField(message, "Size"),    textField(message, "Chunk")};
+}
+
+Result<std::vector<FileRecord>> decodeFileList(std::string_view text) {
+    return decodeList<FileRecord>(text, [](const Json& file) {
+        return FileRecord{intField(file, "ID"),
+                          textField(file, "OriginalName"),
+                          textField(file, "StoredName"),
+                          intField(file, "FileSize"),
+                          intField(file, "MinAccessLevel"),
+                          textField(file, "AddedAt")};
+    });
+}
+
+Result<std::vector<User>> decodeUserList(std::string_view text) {
+    return decodeList<User>(text, [](const Json& user) {
+        return User{textField(user, "Username"), textField(user, "Role"),
+                    intField(user, "AccessLevel")};
+    });
+}
+
+}  // namespace ark

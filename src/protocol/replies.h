@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/database.h"
+#include "core/error.h"
+
+namespace ark {
+
+// Values of the "status" member.
+namespace status {
+inline constexpr std::string_view kOk = "ok";
+inline constexpr std::string_view kError = "error";
+inline constexpr std::string_view kReady = "ready";
+inline constexpr std::string_view kEof = "eof";
+}  // namespace status
+
+inline constexpr std::string_view kInvalidLogin = "Invalid";
+inline constexpr std::string_view kAccessDenied = "Access Denied";
+inline constexpr std::string_view kNotFound = "Not Found";
+
+// Replies and stream messages, as compact JSON with members in ascending order of name.
+[[nodiscard]] std::string statusMessage(std::string_view status);  // {"status":…}
+[[nodiscard]] std::string errorMessage(std::string_view error);    // {"error":…,"status":"error"}
+[[nodiscard]] std::string bareErrorMessage(std::string_view error);  // {"error":…}
+[[nodiscard]] std::string loginReply(std::string_view role);         // {"role":…,"status":"ok"}
+[[nodiscard]] std::string fileHeader(std::string_view filename, std::int64_t size);
+[[nodiscard]] std::string chunkMessage(std::span<const std::uint8_t> bytes);  // {"chunk":Base64}
+
+// Lists, records in field order; an empty list is the JSON literal null.
+[[nodiscard]] std::string fileListReply(const std::vector<FileRecord>& files);
+[[nodiscard]] std::string userListReply(const std::vector<User>& users);
+
+// Any message that is not a list: the replies above and the stream messages of both transfers.
+struct Reply {
+    std::string Status;
+    std::string Error;
+    std::string Role;
+    std::string Filename;
+    std::int64_t Size = 0;
+    std::string Chunk;
+};
+// Fails only when the text is not a JSON object; members are matched as json_fields.h says.
+[[nodiscard]] Result<Reply> decodeReply(std::string_view text);
+// null gives an empty list; anything but an array or null fails.
+[[nodiscard]] Result<std::vector<FileRecord>> decodeFileList(std::string_view text);
+[[nodiscard]] Result<std::vector<User>> decodeUserList(std::string_view text);
+
+}  // namespace ark

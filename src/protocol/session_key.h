@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/secret_bytes.h"
+
+namespace ark {
+
+inline constexpr std::size_t kSessionKeySize = 32;
+
+// 32 bytes from the system's secure source, drawn once per start of the tunnel.
+[[nodiscard]] SecretBytes newSessionKey();
+// The operator's form of the key: 64 lower-case hex digits.
+[[nodiscard]] std::string sessionKeyHex(const SecretBytes& key);
+// Takes exactly 64 hex digits of either case; refuses anything else.
+[[nodiscard]] Result<SecretBytes> parseSessionKey(std::string_view text);
+
+}  // namespace ark

@@ -1,0 +1,231 @@
+#include "protocol/frame.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "protocol/frame_stream.h"
+#include "protocol/replies.h"
+
+namespace ark {
+namespace {
+
+const Bytes kKey(32, 0x21);
+const Bytes kOtherKey(32, 0x22);
+
+AesGcm gcmFor(const Bytes& key) {
+    auto gcm = AesGcm::create(key);
+    EXPECT_TRUE(gcm);
+    return std::move(*gcm);
+}
+
+Bytes lengthField(std::uint32_t length) {
+    return {std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+            std::uint8_t(length)};
+}
+
+std::uint32_t lengthOf(const Bytes& frame) {
+    auto length = frameBodyLength(std::span<const std::uint8_t, 4>(frame.data(), 4), ~0u);
+    EXPECT_TRUE(length);
+    return length.value_or(0);
+}
+
+TEST(Frame, EmptyObjectFrameHasLengthThirty) {
+    AesGcm gcm = gcmFor(kKey);
+    auto frame = sealFrame(gcm, "{}");
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->size(), 34u);
+    EXPECT_EQ(lengthOf(*frame), 30u);
+}
+
+TEST(Frame, FullChunkMessageIsTheLargestClientFrame) {
+    const std::string message = chunkMessage(Bytes(65536, 0xff));
+    EXPECT_EQ(message.size(), 87396u);
+    AesGcm gcm = gcmFor(kKey);
+    auto frame = sealFrame(gcm, message);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(lengthOf(*frame), 87424u);
+    EXPECT_EQ(frame->size(), 87428u);
+    EXPECT_LE(87424u, kServerFrameLimit);
+}
+
+TEST(Frame, OpensWhatWasSealedUnderAFreshNonce) {
+    AesGcm gcm = gcmFor(kKey);
+    auto first = sealFrame(gcm, R"({"cmd":"list_files"})");
+    auto second = sealFrame(gcm, R"({"cmd":"list_files"})");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(Bytes(first->begin() + 4, first->begin() + 16),
+              Bytes(second->begin() + 4, second->begin() + 16));
+    AesGcm reader = gcmFor(kKey);
+    auto opened = openFrameBody(reader, std::span(*first).subspan(4));
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(*opened, R"({"cmd":"list_files"})");
+}
+
+// One table of hostile frames, each given as the bytes a peer would send.
+struct HostileFrame {
+    const char* name;
+    Bytes bytes;
+    bool lengthRefused;  // refused from the length field alone, before anything is read or kept
+};
+
+Bytes validFrame(std::string_view message, const Bytes& key = kKey) {
+    AesGcm gcm = gcmFor(key);
+    return sealFrame(gcm, message).value();
+}
+
+Bytes flipped(Bytes frame, std::size_t at) {
+    frame[at] ^= 0x01;
+    return frame;
+}
+
+std::vector<HostileFrame> hostileFrames() {
+    const Bytes good = validFrame(R"({"cmd":"list_files"})");
+    Bytes shortBody = lengthField(20);
+    shortBody.resize(24, 0x33);
+    Bytes noMessage = lengthField(28);
+    noMessage.resize(32, 0x44);
+    return {
+        {"L = 0", lengthField(0), true},
+        {"L = 3",
+         [] {
+             Bytes b = lengthField(3);
+             b.resize(7, 0x55);
+             return b;
+         }(),
+         true},
+        {"L = 11",
+         [] {
+             Bytes b = lengthField(11);
+             b.resize(15, 0x55);
+             return b;
+         }(),
+         true},
+        {"L = 4,294,967,295", lengthField(0xffffffffu), true},
+        {"L one above the server's limit", lengthField(kServerFrameLimit + 1), true},
+        {"L = 20: a nonce and no room for a tag", shortBody, false},
+        {"L = 28: an empty message with a forged tag", noMessage, false},
+        {"flipped nonce byte", flipped(good, 4), false},
+        {"flipped ciphertext byte", flipped(good, 16), false},
+        {"flipped tag byte", flipped(good, good.size() - 1), false},
+        {"sealed under another key", validFrame(R"({"cmd":"list_files"})", kOtherKey), false},
+    };
+}
+
+TEST(HostileFrames, AreRefusedByTheFrameFunctions) {
+    for (const HostileFrame& frame : hostileFrames()) {
+        SCOPED_TRACE(frame.name);
+        auto length = frameBodyLength(std::span<const std::uint8_t, 4>(frame.bytes.data(), 4),
+                                      kServerFrameLimit);
+        EXPECT_EQ(!length, frame.lengthRefused);
+        if (!length) continue;
+        ASSERT_EQ(frame.bytes.size(), 4 + *length);
+        AesGcm gcm = gcmFor(kKey);
+        auto opened = openFrameBody(gcm, std::span(frame.bytes).subspan(4));
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().message, kAuthFailed);
+    }
+}
+
+// A connected pair of sockets: one end read through a FrameStream, the other written raw.
+struct SocketPair {
+    SocketPair() {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        auto made = FrameStream::create(fds[0], kKey, kServerFrameLimit);
+        EXPECT_TRUE(made);
+        stream.emplace(std::move(*made));
+        peer = fds[1];
+    }
+    ~SocketPair() { closePeer(); }
+    void write(const Bytes& bytes) { ASSERT_TRUE(writeAll(peer, bytes)); }
+    void closePeer() {
+        if (peer >= 0) ::close(peer);
+        peer = -1;
+    }
+    std::optional<FrameStream> stream;
+    int peer = -1;
+};
+
+TEST(HostileFrames, AreRefusedByTheStream) {
+    for (const HostileFrame& frame : hostileFrames()) {
+        SCOPED_TRACE(frame.name);
+        SocketPair pair;
+        pair.write(frame.bytes);
+        pair.closePeer();
+        auto received = pair.stream->receive();
+        ASSERT_FALSE(received);
+        if (frame.lengthRefused) {
+            EXPECT_NE(received.error().message.find("out of range"), std::string::npos);
+        } else {
+            EXPECT_EQ(received.error().message, kAuthFailed);
+        }
+    }
+}
+
+TEST(FrameStream, ReadsTheFrameAfterOneWhoseTagFails) {
+    SocketPair pair;
+    pair.write(flipped(validFrame(R"({"a":1})"), 20));
+    pair.write(validFrame(R"({"b":2})"));
+    EXPECT_FALSE(pair.stream->receive());
+    auto next = pair.stream->receive();
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(*next, R"({"b":2})");
+}
+
+TEST(FrameStream, TellsACleanEndFromACutFrame) {
+    const Bytes frame = validFrame(R"({"status":"ok"})");
+    const std::pair<std::size_t, const char*> cuts[] = {{0, "EOF"},
+                                                        {2, "unexpected EOF"},
+                                                        {4, "unexpected EOF"},
+                                                        {frame.size() - 1, "unexpected EOF"}};
+    for (const auto& [keep, error] : cuts) {
+        SCOPED_TRACE(keep);
+        SocketPair pair;
+        pair.write(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(keep)));
+        pair.closePeer();
+        auto received = pair.stream->receive();
+        ASSERT_FALSE(received);
+        EXPECT_EQ(received.error().message, error);
+    }
+}
+
+TEST(FrameStream, ALargeClaimedLengthWithLittleDataEndsAtTheCut) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto stream = FrameStream::create(fds[0], kKey, kClientFrameLimit);
+    ASSERT_TRUE(stream);
+    Bytes claim = lengthField(kClientFrameLimit);
+    claim.resize(100, 0x11);
+    ASSERT_TRUE(writeAll(fds[1], claim));
+    ::close(fds[1]);
+    auto received = stream->receive();
+    ASSERT_FALSE(received);
+    EXPECT_EQ(received.error().message, "unexpected EOF");
+}
+
+TEST(FrameStream, SendsWhatThePeerReceives) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto writer = FrameStream::create(fds[0], kKey, kServerFrameLimit);
+    auto reader = FrameStream::create(fds[1], kKey, kServerFrameLimit);
+    ASSERT_TRUE(writer && reader);
+    ASSERT_TRUE(writer->send(R"({"status":"ready"})"));
+    ASSERT_TRUE(writer->send(""));
+    EXPECT_EQ(reader->receive().value_or("?"), R"({"status":"ready"})");
+    EXPECT_EQ(reader->receive().value_or("?"), "");
+}
+
+TEST(FrameStream, RefusesAKeyOfTheWrongSize) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    EXPECT_FALSE(FrameStream::create(fds[0], Bytes(5, 1), kServerFrameLimit));
+    ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace ark
