@@ -1,0 +1,39 @@
+#include "arkwell/file_picker.h"
+
+#include <QFileDialog>
+
+namespace arkwell {
+
+namespace {
+
+void pick(QWidget* parent, QFileDialog::AcceptMode accept, QFileDialog::FileMode mode,
+          FilePicker::Done done) {
+    auto* dialog = new QFileDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(accept);
+    dialog->setFileMode(mode);
+    if (mode == QFileDialog::Directory) dialog->setOption(QFileDialog::ShowDirsOnly);
+    // finished() comes once per answer, also after fileSelected(); keep the path until then.
+    auto chosen = std::make_shared<std::optional<QString>>();
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                     [chosen](const QString& path) { *chosen = path; });
+    QObject::connect(dialog, &QFileDialog::finished, dialog,
+                     [chosen, done = std::move(done)](int) { done(*chosen); });
+    dialog->open();
+}
+
+}  // namespace
+
+void QtFilePicker::openFile(QWidget* parent, Done done) {
+    pick(parent, QFileDialog::AcceptOpen, QFileDialog::ExistingFile, std::move(done));
+}
+
+void QtFilePicker::saveFile(QWidget* parent, Done done) {
+    pick(parent, QFileDialog::AcceptSave, QFileDialog::AnyFile, std::move(done));
+}
+
+void QtFilePicker::openFolder(QWidget* parent, Done done) {
+    pick(parent, QFileDialog::AcceptOpen, QFileDialog::Directory, std::move(done));
+}
+
+}  // namespace arkwell

@@ -1,0 +1,87 @@
+#include "arkwell/login_screen.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+
+#include "arkwell/dashboard.h"
+#include "arkwell/main_menu.h"
+#include "arkwell/message_dialogs.h"
+#include "arkwell/recovery_screen.h"
+#include "arkwell/screen_layout.h"
+#include "arkwell/vault_app.h"
+
+namespace arkwell {
+
+namespace {
+
+// Every failure reads the same, so the screen tells nobody which names exist.
+void unlock(VaultApp& v, std::string username, std::string password) {
+    auto hide = v.ShowLoading(QStringLiteral("Authenticating..."));
+    runInBackground([&v, hide, username = std::move(username), password = std::move(password)] {
+        auto unlocked = v.DB.Authenticate(username, password);
+        v.runOnUI([&v, hide, username, unlocked = std::move(unlocked)]() mutable {
+            hide();
+            if (!unlocked) {
+                showError(&v.Window, QStringLiteral("Invalid credentials"));
+                v.DB.LogAction("LOGIN_FAIL", "Failed login", username);
+                return;
+            }
+            v.MasterKey.set(std::move(unlocked->masterKey));
+            v.CurrentUser = unlocked->user;
+            v.DB.LogAction("LOGIN", "Success", unlocked->user.Username);
+            ShowDashboard(v);
+        });
+    });
+}
+
+}  // namespace
+
+QWidget* createLoginForm(VaultApp& v) {
+    auto* username = new QLineEdit;
+    username->setObjectName(QStringLiteral("loginUsername"));
+    username->setPlaceholderText(QStringLiteral("Username"));
+    auto* password = new QLineEdit;
+    password->setObjectName(QStringLiteral("loginPassword"));
+    password->setPlaceholderText(QStringLiteral("Password"));
+    password->setEchoMode(QLineEdit::Password);
+
+    QPushButton* unlockButton =
+        namedButton(QStringLiteral("unlockButton"), QStringLiteral("Unlock Vault"));
+    unlockButton->setIcon(QApplication::style()->standardIcon(QStyle::SP_DialogOkButton));
+    QPushButton* recovery =
+        namedButton(QStringLiteral("recoveryButton"), QStringLiteral("Megakey Recovery"));
+    recovery->setIcon(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    QPushButton* back =
+        namedButton(QStringLiteral("backToMenuButton"), QStringLiteral("Back to Menu"));
+
+    QWidget* form =
+        verticalBox({username, password, unlockButton, separator(), recovery, separator(), back});
+
+    const auto tryUnlock = [&v, username, password] {
+        if (username->text().isEmpty() || password->text().isEmpty()) return;
+        unlock(v, username->text().toStdString(), password->text().toStdString());
+    };
+    QObject::connect(unlockButton, &QPushButton::clicked, form, tryUnlock);
+    QObject::connect(password, &QLineEdit::returnPressed, form, tryUnlock);
+    QObject::connect(recovery, &QPushButton::clicked, form, [&v] { ShowRecoveryDialog(v); });
+    QObject::connect(back, &QPushButton::clicked, form, [&v] { showMainMenu(v); });
+    return form;
+}
+
+void ShowLogin(VaultApp& v) {
+    QLabel* title = boldLabel(QStringLiteral("Corvane Vault"), 6);
+    title->setAlignment(Qt::AlignCenter);
+    auto* version = new QLabel(QStringLiteral("5.0.0-Refactored"));
+    version->setAlignment(Qt::AlignCenter);
+    auto* heading = new QLabel(QStringLiteral("Secure Login"));
+    heading->setAlignment(Qt::AlignLeft);
+
+    v.Window.setContent(centredColumn({title, version, heading, createLoginForm(v)}, 320));
+    v.Window.clearDropHandler();
+    v.Window.show();
+}
+
+}  // namespace arkwell

@@ -1,0 +1,79 @@
+#include <QApplication>
+#include <QThreadPool>
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "arkwell/file_picker.h"
+#include "arkwell/main_menu.h"
+#include "arkwell/main_window.h"
+#include "arkwell/options.h"
+#include "arkwell/setup_screen.h"
+#include "arkwell/shutdown.h"
+#include "arkwell/theme.h"
+#include "arkwell/vault_app.h"
+#include "core/database.h"
+#include "server/services.h"
+
+namespace {
+
+// "YYYY/MM/DD HH:MM:SS", local time.
+std::string localTimestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    arkwell::ProgramOptions options;
+    const auto table = arkwell::optionTable(options);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const auto parsed = arkwell::parseOptions(table, args);
+    switch (parsed.action) {
+        case arkwell::ParseOutcome::Action::Help:
+            std::cout << arkwell::usage("arkwell", table);
+            return 0;
+        case arkwell::ParseOutcome::Action::Fail:
+            std::cerr << parsed.error << "\n" << arkwell::usage("arkwell", table);
+            return 2;
+        case arkwell::ParseOutcome::Action::Run:
+            break;
+    }
+    ark::httpPort = options.http;
+    ark::tcpPort = options.tcp;
+
+    arkwell::blockShutdownSignals();
+    arkwell::startShutdownTask();
+
+    // Qt sees no arguments: ours are parsed, and whatever follows them is ignored.
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    arkwell::applyDarkTheme(app);
+    arkwell::MainWindow window;
+
+    auto db = ark::InitDB();
+    if (!db) {
+        std::cerr << localTimestamp() << " DB init failed:" << db.error().message << "\n";
+        return 1;
+    }
+
+    arkwell::VaultApp v(app, window, **db, std::make_unique<arkwell::QtFilePicker>());
+    if ((*db)->HasAdmin()) {
+        arkwell::showMainMenu(v);
+    } else {
+        arkwell::ShowSetup(v);
+    }
+    window.show();
+    app.exec();
+
+    // Background tasks hold the database and the window by reference.
+    QThreadPool::globalInstance()->waitForDone();
+    v.ClearMemory();
+    return 0;
+}

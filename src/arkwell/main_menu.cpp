@@ -1,0 +1,33 @@
+#include "arkwell/main_menu.h"
+
+#include <QComboBox>
+#include <QLabel>
+
+#include "arkwell/login_screen.h"
+#include "arkwell/screen_layout.h"
+#include "arkwell/server_console.h"
+#include "arkwell/vault_app.h"
+
+namespace arkwell {
+
+void showMainMenu(VaultApp& v) {
+    QLabel* title = boldLabel(QStringLiteral("CORVANE VAULT"), 6);
+    title->setAlignment(Qt::AlignCenter);
+
+    auto* mode = new QComboBox;
+    mode->setObjectName(QStringLiteral("modeSelect"));
+    mode->addItems({QStringLiteral("Desktop GUI"), QStringLiteral("Ostrel Server")});
+    mode->setPlaceholderText(QStringLiteral("Select Operation Mode"));
+    mode->setCurrentIndex(-1);
+    QObject::connect(mode, &QComboBox::currentTextChanged, mode, [&v](const QString& choice) {
+        if (choice == QLatin1String("Desktop GUI")) {
+            ShowLogin(v);
+        } else if (choice == QLatin1String("Ostrel Server")) {
+            showOstrelUI(v);
+        }
+    });
+
+    v.Window.setContent(centredColumn({title, mode}, 300));
+}
+
+}  // namespace arkwell

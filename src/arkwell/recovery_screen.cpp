@@ -1,0 +1,65 @@
+#include "arkwell/recovery_screen.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <memory>
+
+#include "arkwell/dashboard.h"
+#include "arkwell/login_screen.h"
+#include "arkwell/megakey_file.h"
+#include "arkwell/message_dialogs.h"
+#include "arkwell/screen_layout.h"
+#include "arkwell/vault_app.h"
+
+namespace arkwell {
+
+namespace {
+
+void recover(VaultApp& v, ark::SecretBytes megakey) {
+    auto hide = v.ShowLoading(QStringLiteral("Decrypting..."));
+    // Shared, not copied: the task function may be copied, the key bytes should not be.
+    auto key = std::make_shared<ark::SecretBytes>(std::move(megakey));
+    runInBackground([&v, hide, key] {
+        auto masterKey = v.DB.RecoverWithMegakey(*key);
+        v.runOnUI([&v, hide, masterKey = std::move(masterKey)]() mutable {
+            hide();
+            if (!masterKey) {
+                showError(&v.Window, QString::fromStdString(masterKey.error().message));
+                return;
+            }
+            v.MasterKey.set(std::move(*masterKey));
+            // The Megakey belongs to no account: the session runs as the built-in administrator.
+            v.CurrentUser = ark::User{"admin", "admin", 10};
+            ShowDashboard(v);
+        });
+    });
+}
+
+void loadMegakey(VaultApp& v) {
+    v.Files().openFile(&v.Window, [&v](std::optional<QString> path) {
+        if (!path) return;
+        ark::SecretBytes megakey = readMegakeyFile(QFile::encodeName(*path).toStdString());
+        if (megakey.size() != ark::kMegakeySize) {
+            showError(&v.Window, QStringLiteral("invalid key size"));
+            return;
+        }
+        recover(v, std::move(megakey));
+    });
+}
+
+}  // namespace
+
+void ShowRecoveryDialog(VaultApp& v) {
+    auto* heading = new QLabel(QStringLiteral("Load 1MB Key"));
+    QPushButton* load = namedButton(QStringLiteral("loadMegakeyButton"),
+                                    QStringLiteral("Load recovery_megakey.bin"));
+    QPushButton* cancel =
+        namedButton(QStringLiteral("cancelRecoveryButton"), QStringLiteral("Cancel"));
+    QObject::connect(load, &QPushButton::clicked, load, [&v] { loadMegakey(v); });
+    QObject::connect(cancel, &QPushButton::clicked, cancel, [&v] { ShowLogin(v); });
+
+    v.Window.setContent(centredColumn({heading, load, cancel}, 320));
+}
+
+}  // namespace arkwell

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <initializer_list>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace arkwell {
+
+// A vertical box of widgets, without margins.
+[[nodiscard]] QWidget* verticalBox(std::initializer_list<QWidget*> widgets);
+
+// A vertical box of widgets, width fixed, centred horizontally and vertically in the screen
+// returned.
+[[nodiscard]] QWidget* centredColumn(std::initializer_list<QWidget*> widgets, int width);
+
+[[nodiscard]] QLabel* boldLabel(const QString& text, int pointSizeDelta = 0);
+[[nodiscard]] QFrame* separator();
+// A button that tests can find by objectName.
+[[nodiscard]] QPushButton* namedButton(const QString& objectName, const QString& text);
+
+}  // namespace arkwell

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace arkwell {
+
+class VaultApp;
+
+// The server mode's control console.
+void showOstrelUI(VaultApp& v);
+
+}  // namespace arkwell

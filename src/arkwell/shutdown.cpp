@@ -1,0 +1,46 @@
+#include "arkwell/shutdown.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "server/console_log.h"
+#include "server/services.h"
+
+namespace arkwell {
+
+namespace {
+
+sigset_t shutdownSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+}  // namespace
+
+void blockShutdownSignals() {
+    const sigset_t set = shutdownSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void startShutdownTask() {
+    std::thread([] {
+        const sigset_t set = shutdownSignals();
+        int signal = 0;
+        while (sigwait(&set, &signal) != 0) {
+        }
+        ark::logMsg("\nShutting down Corvane Vault...");
+        ark::stopServices();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        // No destructors, no event loop: the UI thread may be anywhere.
+        std::_Exit(0);
+    }).detach();
+}
+
+}  // namespace arkwell

@@ -1,0 +1,73 @@
+#include "arkwell/vault_app.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+namespace arkwell {
+
+namespace {
+
+// Modal, no title bar, no buttons; only its hide function closes it.
+class LoadingDialog final : public QDialog {
+  public:
+    LoadingDialog(QWidget* parent, const QString& msg)
+        : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
+        setObjectName(QStringLiteral("loadingDialog"));
+        setModal(true);
+        auto* frame = new QFrame(this);
+        frame->setFrameShape(QFrame::StyledPanel);
+        auto* label = new QLabel(msg, frame);
+        label->setObjectName(QStringLiteral("loadingMessage"));
+        auto* bar = new QProgressBar(frame);
+        bar->setRange(0, 0);
+        bar->setTextVisible(false);
+        bar->setMinimumWidth(280);
+        auto* content = new QVBoxLayout(frame);
+        content->setContentsMargins(24, 20, 24, 20);
+        content->addWidget(label);
+        content->addWidget(bar);
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
+        outer->addWidget(frame);
+    }
+
+    // Escape must not close it while the work runs.
+    void reject() override {}
+};
+
+}  // namespace
+
+VaultApp::VaultApp(QApplication& app, MainWindow& window, ark::DBManager& db,
+                   std::unique_ptr<FilePicker> filePicker)
+    : App(app), Window(window), DB(db), filePicker_(std::move(filePicker)) {}
+
+QObject* VaultApp::uiContext() const {
+    return &App;
+}
+
+std::function<void()> VaultApp::ShowLoading(const QString& msg) {
+    QPointer<QDialog> dialog = new LoadingDialog(&Window, msg);
+    dialog->show();
+    return [dialog] {
+        if (!dialog) return;
+        dialog->hide();
+        dialog->deleteLater();
+    };
+}
+
+void VaultApp::ClearMemory() {
+    MasterKey.wipe();
+    CurrentUser.reset();
+    Window.clearDropHandler();
+}
+
+void runInBackground(std::function<void()> work) {
+    QThreadPool::globalInstance()->start(std::move(work));
+}
+
+}  // namespace arkwell

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "arkwell/file_picker.h"
+#include "arkwell/main_window.h"
+#include "arkwell/master_key_holder.h"
+#include "core/database.h"
+
+class QApplication;
+
+namespace arkwell {
+
+// The application record, one per process, handed by reference to every screen.
+class VaultApp {
+  public:
+    VaultApp(QApplication& app, MainWindow& window, ark::DBManager& db,
+             std::unique_ptr<FilePicker> filePicker);
+
+    QApplication& App;
+    MainWindow& Window;
+    ark::DBManager& DB;
+    MasterKeyHolder MasterKey;             // set while a desktop session is unlocked
+    std::optional<ark::User> CurrentUser;  // set together with MasterKey
+
+    FilePicker& Files() { return *filePicker_; }
+
+    // Runs fn on the UI thread; background tasks change widgets only through it. fn may be
+    // move-only, so a task can hand over a secret without copying it.
+    template <class Fn>
+    void runOnUI(Fn fn) {
+        QMetaObject::invokeMethod(uiContext(), std::move(fn), Qt::QueuedConnection);
+    }
+    // Shows a modal progress dialog with msg over the window; the returned function closes it.
+    [[nodiscard]] std::function<void()> ShowLoading(const QString& msg);
+    // Ends the desktop session: wipes the master key, forgets the user, ignores drops.
+    void ClearMemory();
+
+  private:
+    [[nodiscard]] QObject* uiContext() const;
+
+    std::unique_ptr<FilePicker> filePicker_;
+};
+
+// Runs work on the thread pool; it must not touch widgets (hand them to runOnUI).
+void runInBackground(std::function<void()> work);
+
+}  // namespace arkwell
