@@ -1,0 +1,437 @@
+#include "core/container.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/crypto.h"
+#include "core/unique_file.h"
+
+namespace ark {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Bytes kKey(32, 0x11);
+const Bytes kOtherKey(32, 0x22);
+
+Bytes patternBytes(std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + i / 251);
+    return bytes;
+}
+
+void writeFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t bigEndian32(const Bytes& bytes, std::size_t offset) {
+    return std::uint32_t{bytes[offset]} << 24 | std::uint32_t{bytes[offset + 1]} << 16 |
+           std::uint32_t{bytes[offset + 2]} << 8 | std::uint32_t{bytes[offset + 3]};
+}
+
+void putBigEndian32(Bytes& bytes, std::size_t offset, std::uint32_t value) {
+    for (std::size_t k = 0; k < 4; ++k) {
+        bytes[offset + k] = static_cast<std::uint8_t>(value >> (24 - 8 * k));
+    }
+}
+
+struct Chunk {
+    std::size_t offset;  // of its length field
+    std::uint32_t length;
+};
+
+// Walks the length fields of a well-formed container.
+std::vector<Chunk> chunksOf(const Bytes& container) {
+    std::vector<Chunk> chunks;
+    for (std::size_t offset = kNonceSize; offset < container.size();) {
+        const std::uint32_t length = bigEndian32(container, offset);
+        chunks.push_back({offset, length});
+        offset += 4 + length;
+    }
+    return chunks;
+}
+
+std::vector<fs::path> filesIn(const fs::path& dir) {
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    return names;
+}
+
+fs::perms permissionsOf(const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::mask;
+}
+
+class TempDirTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "ark_container_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_;
+};
+
+class ContainerTest : public TempDirTest {
+  protected:
+    // Seals `clear` into a new container and returns its path.
+    fs::path seal(const Bytes& clear, const std::string& name = "enc_1.dat") {
+        const fs::path src = dir_ / (name + ".clear");
+        writeFile(src, clear);
+        const fs::path dst = dir_ / name;
+        auto sealed = EncryptFileStream(kKey, src, dst);
+        EXPECT_TRUE(sealed) << sealed.error().message;
+        if (sealed) {
+            EXPECT_EQ(*sealed, static_cast<std::int64_t>(clear.size()));
+        }
+        return dst;
+    }
+
+    struct Opened {
+        Status status;
+        Bytes output;
+    };
+
+    Opened open(const fs::path& container, const Bytes& key = kKey) {
+        Opened opened;
+        opened.status = DecryptFileStream(key, container, [&](std::span<const std::uint8_t> bytes) {
+            opened.output.insert(opened.output.end(), bytes.begin(), bytes.end());
+            return Status{};
+        });
+        return opened;
+    }
+};
+
+struct SizeCase {
+    std::size_t clearSize;
+    std::size_t containerSize;
+    std::vector<std::uint32_t> chunkLengths;
+};
+
+void PrintTo(const SizeCase& param, std::ostream* out) {
+    *out << param.clearSize << " clear bytes";
+}
+
+class ContainerSizes : public ContainerTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(ContainerSizes, LayoutAndRoundTrip) {
+    const SizeCase& param = GetParam();
+    const Bytes clear = patternBytes(param.clearSize);
+    const fs::path container = seal(clear);
+
+    const Bytes bytes = readFile(container);
+    EXPECT_EQ(bytes.size(), param.containerSize);
+    std::vector<std::uint32_t> lengths;
+    for (const Chunk& chunk : chunksOf(bytes)) lengths.push_back(chunk.length);
+    EXPECT_EQ(lengths, param.chunkLengths);
+
+    EXPECT_EQ(permissionsOf(container), fs::perms::owner_read);
+    EXPECT_FALSE(fs::exists(container.string() + ".tmp"));
+
+    const Opened opened = open(container);
+    ASSERT_TRUE(opened.status) << opened.status.error().message;
+    EXPECT_EQ(opened.output, clear);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Container, ContainerSizes,
+    ::testing::Values(SizeCase{0, 12, {}}, SizeCase{1, 33, {17}}, SizeCase{65536, 65568, {65552}},
+                      SizeCase{65537, 65589, {65552, 17}},
+                      SizeCase{1048576, 1048576 + 332, std::vector<std::uint32_t>(16, 65552)}));
+
+TEST_F(ContainerTest, ChunkNoncesDeriveFromTheBaseNonceAndTheChunkIndex) {
+    const Bytes clear = patternBytes(257 * kChunkSize + 5);
+    const Bytes container = readFile(seal(clear));
+    const std::vector<Chunk> chunks = chunksOf(container);
+    ASSERT_EQ(chunks.size(), 258u);
+
+    std::array<std::uint8_t, kNonceSize> base;
+    std::copy_n(container.begin(), kNonceSize, base.begin());
+    auto gcm = AesGcm::create(kKey);
+    ASSERT_TRUE(gcm);
+
+    struct NonceCase {
+        std::size_t chunk;
+        std::size_t flippedByte;  // of the base nonce, xored with 1
+    };
+    for (const NonceCase& c : {NonceCase{0, kNonceSize}, NonceCase{1, 11}, NonceCase{256, 10}}) {
+        auto nonce = base;
+        if (c.flippedByte < kNonceSize) nonce[c.flippedByte] ^= 1;
+        const Chunk& chunk = chunks[c.chunk];
+        const std::span<const std::uint8_t> sealed(container.data() + chunk.offset + 4,
+                                                   chunk.length);
+        Bytes out(chunk.length - kTagSize);
+        ASSERT_TRUE(gcm->open(nonce, sealed, out)) << "chunk " << c.chunk;
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), clear.begin() + c.chunk * kChunkSize))
+            << "chunk " << c.chunk;
+    }
+}
+
+TEST_F(ContainerTest, EveryContainerDrawsItsOwnBaseNonce) {
+    const Bytes clear = patternBytes(100);
+    const Bytes first = readFile(seal(clear, "enc_1.dat"));
+    const Bytes second = readFile(seal(clear, "enc_2.dat"));
+    EXPECT_NE(Bytes(first.begin(), first.begin() + kNonceSize),
+              Bytes(second.begin(), second.begin() + kNonceSize));
+}
+
+TEST_F(ContainerTest, ReplacesAnExistingContainerOfTheSameName) {
+    const fs::path container = seal(patternBytes(10));
+    const Bytes clear = patternBytes(70000);
+    seal(clear);
+    EXPECT_EQ(open(container).output, clear);
+}
+
+TEST_F(ContainerTest, MissingSourceCreatesNothing) {
+    auto sealed = EncryptFileStream(kKey, dir_ / "absent", dir_ / "enc_1.dat");
+    ASSERT_FALSE(sealed);
+    EXPECT_NE(sealed.error().message.find("absent"), std::string::npos);
+    EXPECT_TRUE(filesIn(dir_).empty());
+}
+
+TEST_F(ContainerTest, EmptyKeyIsRefusedBothWays) {
+    writeFile(dir_ / "clear", patternBytes(10));
+    auto sealed = EncryptFileStream({}, dir_ / "clear", dir_ / "enc_1.dat");
+    ASSERT_FALSE(sealed);
+    EXPECT_EQ(sealed.error().message, "crypto/aes: invalid key size 0");
+    EXPECT_FALSE(fs::exists(dir_ / "enc_1.dat"));
+
+    const fs::path container = seal(patternBytes(10), "enc_2.dat");
+    const Opened opened = open(container, {});
+    ASSERT_FALSE(opened.status);
+    EXPECT_EQ(opened.status.error().message, "crypto/aes: invalid key size 0");
+    EXPECT_TRUE(opened.output.empty());
+}
+
+TEST_F(ContainerTest, SinkFailureStopsTheStreamWithItsError) {
+    const fs::path container = seal(patternBytes(3 * kChunkSize));
+    int calls = 0;
+    const Status status = DecryptFileStream(kKey, container, [&](std::span<const std::uint8_t>) {
+        return ++calls == 2 ? Status(fail("disk full")) : Status{};
+    });
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, "disk full");
+    EXPECT_EQ(calls, 2);
+}
+
+// A container of three chunks (65536, 65536 and 100 clear bytes), damaged in one way each.
+struct Damage {
+    std::string name;
+    std::function<void(Bytes&, const std::vector<Chunk>&)> apply;
+    std::optional<std::string> error;  // none: opens without error
+    std::size_t clearBytesDelivered;
+    const Bytes* key = &kKey;
+};
+
+const std::vector<Damage> kDamages = {
+    {"FlippedTagByteInSecondChunk",
+     [](Bytes& c, const auto& chunks) { c[chunks[1].offset + 4 + chunks[1].length - 1] ^= 1; },
+     "decryption failed", kChunkSize},
+    {"FlippedCiphertextByteInFirstChunk",
+     [](Bytes& c, const auto& chunks) { c[chunks[0].offset + 4 + 7] ^= 0x80; }, "decryption failed",
+     0},
+    {"FlippedBaseNonceByte", [](Bytes& c, const auto&) { c[5] ^= 1; }, "decryption failed", 0},
+    {"CutInsideSecondChunk",
+     [](Bytes& c, const auto& chunks) { c.resize(chunks[1].offset + 4 + 1000); }, "unexpected EOF",
+     kChunkSize},
+    {"CutInsideSecondLengthField",
+     [](Bytes& c, const auto& chunks) { c.resize(chunks[1].offset + 2); }, "unexpected EOF",
+     kChunkSize},
+    {"CutInsideFirstLengthField", [](Bytes& c, const auto&) { c.resize(kNonceSize + 3); },
+     "unexpected EOF", 0},
+    {"CutAtBoundaryAfterSecondChunk",
+     [](Bytes& c, const auto& chunks) { c.resize(chunks[2].offset); }, std::nullopt,
+     2 * kChunkSize},
+    {"CutRightAfterBaseNonce", [](Bytes& c, const auto&) { c.resize(kNonceSize); }, std::nullopt,
+     0},
+    {"SwappedFirstTwoChunks",
+     [](Bytes& c, const auto& chunks) {
+         std::swap_ranges(c.begin() + chunks[0].offset, c.begin() + chunks[1].offset,
+                          c.begin() + chunks[1].offset);
+     },
+     "decryption failed", 0},
+    {"LengthFieldOneAboveTheLargestChunk",
+     [](Bytes& c, const auto& chunks) {
+         putBigEndian32(c, chunks[1].offset, kMaxSealedChunk + 1);
+         // Too few bytes follow: reading them would end in "unexpected EOF" instead.
+         c.resize(chunks[1].offset + 4 + 1000);
+     },
+     "decryption failed", kChunkSize},
+    {"LengthFieldAllOnes",
+     [](Bytes& c, const auto& chunks) { putBigEndian32(c, chunks[0].offset, 0xFFFFFFFF); },
+     "decryption failed", 0},
+    {"LengthFieldShorterThanATag",
+     [](Bytes& c, const auto& chunks) { putBigEndian32(c, chunks[2].offset, 15); },
+     "decryption failed", 2 * kChunkSize},
+    {"WrongKey", [](Bytes&, const auto&) {}, "decryption failed", 0, &kOtherKey},
+    {"EmptyFile", [](Bytes& c, const auto&) { c.clear(); }, "EOF", 0},
+    {"ElevenBytes", [](Bytes& c, const auto&) { c.resize(11); }, "unexpected EOF", 0},
+};
+
+void PrintTo(const Damage& damage, std::ostream* out) {
+    *out << damage.name;
+}
+
+class DamagedContainer : public ContainerTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedContainer, FailsAtTheFirstAffectedChunk) {
+    const Damage& damage = GetParam();
+    const Bytes clear = patternBytes(2 * kChunkSize + 100);
+    const fs::path original = seal(clear);
+    Bytes bytes = readFile(original);
+    damage.apply(bytes, chunksOf(bytes));
+    const fs::path damaged = dir_ / "damaged.dat";
+    writeFile(damaged, bytes);
+
+    const Opened opened = open(damaged, *damage.key);
+    if (damage.error) {
+        ASSERT_FALSE(opened.status);
+        EXPECT_EQ(opened.status.error().message, *damage.error);
+    } else {
+        EXPECT_TRUE(opened.status) << opened.status.error().message;
+    }
+    EXPECT_EQ(opened.output, Bytes(clear.begin(), clear.begin() + damage.clearBytesDelivered));
+}
+
+INSTANTIATE_TEST_SUITE_P(Container, DamagedContainer, ::testing::ValuesIn(kDamages),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ContainerTest, ProtectionModes) {
+    const fs::path file = dir_ / "f";
+    writeFile(file, patternBytes(1));
+    ASSERT_TRUE(unprotectFile(file));
+    EXPECT_EQ(permissionsOf(file), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(protectFile(file));
+    EXPECT_EQ(permissionsOf(file), fs::perms::owner_read);
+    EXPECT_FALSE(protectFile(dir_ / "absent"));
+    EXPECT_FALSE(unprotectFile(dir_ / "absent"));
+}
+
+struct ShredCase {
+    std::size_t size;
+    std::size_t overwritten;
+};
+
+class Shredding : public TempDirTest, public ::testing::WithParamInterface<ShredCase> {};
+
+// A second hard link keeps the shredded inode visible after the name is removed.
+TEST_P(Shredding, OverwritesWholeMebibytesWithRandomBytesThenRemoves) {
+    const ShredCase& param = GetParam();
+    const fs::path file = dir_ / "enc_1.dat";
+    const fs::path witness = dir_ / "witness";
+    writeFile(file, Bytes(param.size, 0));
+    ASSERT_TRUE(protectFile(file));
+    fs::create_hard_link(file, witness);
+
+    const Status status = SecureDeleteFile(file);
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_FALSE(fs::exists(file));
+
+    const Bytes left = readFile(witness);
+    ASSERT_EQ(left.size(), param.overwritten);
+    const auto zeros = std::count(left.begin(), left.end(), 0);
+    EXPECT_LT(zeros, static_cast<std::ptrdiff_t>(left.size() / 128));  // random, not the zeros
+}
+
+INSTANTIATE_TEST_SUITE_P(Container, Shredding,
+                         ::testing::Values(ShredCase{0, 1048576}, ShredCase{1000, 1048576},
+                                           ShredCase{1048576, 2 * 1048576},
+                                           ShredCase{1048577, 2 * 1048576}));
+
+TEST_F(ContainerTest, ShreddingAMissingFileFailsAndRemovesNothing) {
+    writeFile(dir_ / "other", patternBytes(3));
+    const Status status = SecureDeleteFile(dir_ / "absent");
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.error().message.find("absent"), std::string::npos);
+    EXPECT_EQ(filesIn(dir_), std::vector<fs::path>{"other"});
+}
+
+using UniqueFileTest = TempDirTest;
+
+std::int64_t numberIn(const fs::path& path, std::string_view prefix, std::string_view suffix) {
+    const std::string name = path.filename().string();
+    return std::stoll(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+}
+
+TEST_F(UniqueFileTest, ManyNamesInATightLoopNeverCollide) {
+    std::set<fs::path> names;
+    for (int i = 0; i < 2000; ++i) {
+        auto path = CreateUniqueFile(dir_, "enc_", ".dat");
+        ASSERT_TRUE(path) << path.error().message;
+        EXPECT_EQ(path->parent_path(), dir_);
+        EXPECT_TRUE(names.insert(*path).second) << *path;
+    }
+    EXPECT_EQ(filesIn(dir_).size(), names.size());
+    const fs::path& any = *names.begin();
+    EXPECT_TRUE(any.filename().string().starts_with("enc_"));
+    EXPECT_TRUE(any.filename().string().ends_with(".dat"));
+    EXPECT_GT(numberIn(any, "enc_", ".dat"), 1'600'000'000'000'000'000);
+    EXPECT_EQ(permissionsOf(any), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::file_size(any), 0u);
+}
+
+TEST_F(UniqueFileTest, TakenNamesMoveOnToTheNextFreeNumber) {
+    // Names for a few microseconds ahead exist already; a call made in that window must step past
+    // all of them and leave them untouched. The clock cannot be set, so the call is timed to land
+    // in the window and retried when it misses.
+    constexpr std::int64_t kTaken = 4096;
+    const auto nowNs = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const auto nameOf = [&](std::int64_t n) {
+        return dir_ / ("upload_" + std::to_string(n) + ".tmp");
+    };
+    std::int64_t leadNs = 50'000'000;
+    bool landedInWindow = false;
+    for (int attempt = 0; attempt < 30 && !landedInWindow; ++attempt) {
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        const std::int64_t first = nowNs() + leadNs;
+        for (std::int64_t n = first; n < first + kTaken; ++n) writeFile(nameOf(n), Bytes{7});
+        if (nowNs() >= first) {
+            leadNs *= 2;
+            continue;
+        }
+        while (nowNs() < first) {
+        }
+        auto path = CreateUniqueFile(dir_, "upload_", ".tmp");
+        ASSERT_TRUE(path) << path.error().message;
+        const std::int64_t got = numberIn(*path, "upload_", ".tmp");
+        ASSERT_FALSE(got >= first && got < first + kTaken) << got;
+        landedInWindow = got == first + kTaken;
+        EXPECT_EQ(fs::file_size(*path), 0u);
+        for (std::int64_t n = first; n < first + kTaken; ++n) {
+            ASSERT_EQ(readFile(nameOf(n)), Bytes{7});
+        }
+    }
+    EXPECT_TRUE(landedInWindow);
+}
+
+TEST_F(UniqueFileTest, MissingFolderIsAnError) {
+    auto path = CreateUniqueFile(dir_ / "absent", "enc_", ".dat");
+    ASSERT_FALSE(path);
+    EXPECT_NE(path.error().message.find("No such file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ark
