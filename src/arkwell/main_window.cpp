@@ -33,6 +33,7 @@ MainWindow::MainWindow() {
 void MainWindow::setContent(QWidget* content) {
     if (QWidget* old = takeCentralWidget()) old->deleteLater();
     setCentralWidget(content);
+    content->show();
 }
 
 void MainWindow::setDropHandler(DropHandler handler) {

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QStringList>
+#include <deque>
+
+#include "arkwell/file_picker.h"
+
+// Answers each request with the next scripted answer, at once. A request with nothing scripted
+// is answered like a cancel and counted, so a test can tell that it asked too often.
+class ScriptedFilePicker final : public arkwell::FilePicker {
+  public:
+    void answerNext(std::optional<QString> path) { answers_.push_back(std::move(path)); }
+
+    // "open", "save" or "folder", in the order the screens asked.
+    [[nodiscard]] const QStringList& requests() const { return requests_; }
+    [[nodiscard]] int unscripted() const { return unscripted_; }
+
+    void openFile(QWidget* parent, Done done) override;
+    void saveFile(QWidget* parent, Done done) override;
+    void openFolder(QWidget* parent, Done done) override;
+
+  private:
+    void answer(const QString& kind, const Done& done);
+
+    std::deque<std::optional<QString>> answers_;
+    QStringList requests_;
+    int unscripted_ = 0;
+};

@@ -1,0 +1,138 @@
+#include <signal.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int kTimeoutMs = 30000;
+
+const QString kUsage = QStringLiteral(
+    "Usage of arkwell:\n"
+    "  -http int\n"
+    "        HTTPS Port (default 8443)\n"
+    "  -tcp int\n"
+    "        TCP Tunnel Port (default 9000)\n");
+
+// arkwell in its own working directory, on the offscreen platform.
+class Arkwell {
+  public:
+    explicit Arkwell(const QString& workingDir) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(workingDir);
+    }
+
+    ~Arkwell() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(kTimeoutMs);
+        }
+    }
+
+    // Runs to the end; false if it did not finish in time.
+    [[nodiscard]] bool run(const QStringList& args) {
+        process.start(QStringLiteral(ARKWELL_BINARY), args);
+        return process.waitForFinished(kTimeoutMs);
+    }
+
+    QProcess process;
+};
+
+}  // namespace
+
+class ArkwellProcessTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void badOptionsPrintUsageAndExit2_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("unknown option") << QStringList{"-bogus"} << "unknown option: -bogus";
+        QTest::newRow("Qt's own option")
+            << QStringList{"-platform", "offscreen"} << "unknown option: -platform";
+        QTest::newRow("word for a port") << QStringList{"--tcp", "abc"}
+                                         << "invalid value \"abc\" for option -tcp: not an integer";
+        QTest::newRow("missing value") << QStringList{"-http"} << "option needs a value: -http";
+    }
+
+    void badOptionsPrintUsageAndExit2() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        Arkwell arkwell(dir.path());
+        QVERIFY(arkwell.run(args));
+        QCOMPARE(arkwell.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(arkwell.process.exitCode(), 2);
+        QCOMPARE(QString::fromUtf8(arkwell.process.readAllStandardError()), reason + "\n" + kUsage);
+        QVERIFY(arkwell.process.readAllStandardOutput().isEmpty());
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("secure_storage"))));
+    }
+
+    void helpPrintsUsageAndExits0_data() {
+        QTest::addColumn<QString>("arg");
+        QTest::newRow("-h") << "-h";
+        QTest::newRow("--help") << "--help";
+    }
+
+    void helpPrintsUsageAndExits0() {
+        QFETCH(QString, arg);
+        QTemporaryDir dir;
+        Arkwell arkwell(dir.path());
+        QVERIFY(arkwell.run({arg}));
+        QCOMPARE(arkwell.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(arkwell.process.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(arkwell.process.readAllStandardOutput()), kUsage);
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("secure_storage"))));
+    }
+
+    void storageThatCannotBeMadeExits1() {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("secure_storage")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        Arkwell arkwell(dir.path());
+        QVERIFY(arkwell.run({}));
+        QCOMPARE(arkwell.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(arkwell.process.exitCode(), 1);
+        // Qt may add its own warnings; the vault's line is the last one and stands alone.
+        const QStringList lines = QString::fromUtf8(arkwell.process.readAllStandardError())
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(!lines.isEmpty());
+        static const QRegularExpression line(
+            QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} DB init failed:\\S.*$"));
+        QVERIFY2(line.match(lines.last()).hasMatch(), qPrintable(lines.last()));
+    }
+
+    void shutdownSignalsExit0_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+
+    void shutdownSignalsExit0() {
+        QFETCH(int, signal);
+        QTemporaryDir dir;
+        Arkwell arkwell(dir.path());
+        arkwell.process.start(QStringLiteral(ARKWELL_BINARY), {"--http=0", "--tcp", "0"});
+        QVERIFY(arkwell.process.waitForStarted(kTimeoutMs));
+        // The database is opened after the signals are routed to the shutdown task.
+        const QString db = dir.filePath(QStringLiteral("secure_storage/vault_metadata.db"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(db), kTimeoutMs);
+        QCOMPARE(arkwell.process.state(), QProcess::Running);
+
+        QCOMPARE(::kill(static_cast<pid_t>(arkwell.process.processId()), signal), 0);
+        QVERIFY(arkwell.process.waitForFinished(kTimeoutMs));
+        QCOMPARE(arkwell.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(arkwell.process.exitCode(), 0);
+        QVERIFY(!arkwell.process.readAllStandardError().contains("DB init failed"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ArkwellProcessTest)
+#include "arkwell_process_test.moc"
