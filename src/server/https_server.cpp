@@ -1,0 +1,172 @@
+#include "server/https_server.h"
+
+#include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "protocol/base64.h"
+#include "protocol/replies.h"
+#include "server/certificate.h"
+#include "server/console_log.h"
+#include "server/services.h"
+
+namespace ark {
+
+namespace {
+
+constexpr std::string_view kBindAddress = "0.0.0.0";
+constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+constexpr std::string_view kChallenge = "Basic realm=\"Corvane Vault\"";
+// Only GET has a use for this route; bodies of other methods are refused before they fill memory.
+constexpr std::size_t kMaxRequestBody = 64 * 1024;
+
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+using PKeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+std::string systemError(int error) {
+    return std::error_code(error, std::system_category()).message();
+}
+
+Result<BioPtr> openPem(const std::filesystem::path& path) {
+    BioPtr bio(BIO_new_file(path.c_str(), "r"), BIO_free);
+    if (!bio) return fail("open " + path.string() + ": " + systemError(errno));
+    return bio;
+}
+
+struct TlsPair {
+    X509Ptr cert{nullptr, X509_free};
+    PKeyPtr key{nullptr, EVP_PKEY_free};
+};
+
+Result<TlsPair> loadTlsPair(const std::filesystem::path& dir) {
+    TlsPair pair;
+    auto certBio = openPem(dir / kCertFileName);
+    if (!certBio) return std::unexpected(certBio.error());
+    pair.cert.reset(PEM_read_bio_X509(certBio->get(), nullptr, nullptr, nullptr));
+    if (!pair.cert) return fail("failed to find any PEM data in certificate input");
+
+    auto keyBio = openPem(dir / kKeyFileName);
+    if (!keyBio) return std::unexpected(keyBio.error());
+    pair.key.reset(PEM_read_bio_PrivateKey(keyBio->get(), nullptr, nullptr, nullptr));
+    if (!pair.key) return fail("failed to find any PEM data in key input");
+
+    if (X509_check_private_key(pair.cert.get(), pair.key.get()) != 1)
+        return fail("private key does not match public key");
+    return pair;
+}
+
+struct Credentials {
+    std::string username;
+    SecretBytes password;
+};
+
+// "Basic " (any case) and the Base64 of "name:password"; the password may hold further colons.
+std::optional<Credentials> basicCredentials(const httplib::Request& request) {
+    constexpr std::string_view kScheme = "basic ";
+    const std::string& header = request.get_header_value("Authorization");
+    if (header.size() < kScheme.size()) return std::nullopt;
+    for (std::size_t i = 0; i < kScheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(header[i])) != kScheme[i]) return std::nullopt;
+
+    auto decoded = fromBase64(std::string_view(header).substr(kScheme.size()));
+    if (!decoded) return std::nullopt;
+    SecretBytes pair(decoded->begin(), decoded->end());
+    SecureZero(*decoded);
+    const auto colon = std::find(pair.begin(), pair.end(), ':');
+    if (colon == pair.end()) return std::nullopt;
+    return Credentials{std::string(pair.begin(), colon), SecretBytes(colon + 1, pair.end())};
+}
+
+void refuse(httplib::Response& response) {
+    response.status = 401;
+    response.set_header("WWW-Authenticate", std::string(kChallenge));
+    response.set_content("Unauthorized\n", std::string(kPlainText));
+}
+
+void serveCatalogue(DBManager& db, const SecretBytes& masterKey, const httplib::Request& request,
+                    httplib::Response& response) {
+    const auto credentials = basicCredentials(request);
+    if (!credentials) return refuse(response);
+    const std::string_view password(reinterpret_cast<const char*>(credentials->password.data()),
+                                    credentials->password.size());
+    const auto unlocked = db.Authenticate(credentials->username, password);
+    if (!unlocked) return refuse(response);
+
+    auto files = db.GetFiles(unlocked->user.AccessLevel, masterKey);
+    if (!files) files.emplace();
+    response.set_content(fileListReply(*files) + "\n", std::string(kPlainText));
+}
+
+void refuseMethod(const httplib::Request&, httplib::Response& response) {
+    response.status = 405;
+    response.set_header("Allow", "GET, HEAD");
+}
+
+Result<std::shared_ptr<httplib::SSLServer>> makeServer(DBManager& db,
+                                                       std::shared_ptr<const SecretBytes> masterKey,
+                                                       const std::filesystem::path& certDir) {
+    auto pair = loadTlsPair(certDir);
+    if (!pair) return std::unexpected(pair.error());
+    // The server takes its own references to the certificate and the key.
+    auto https = std::make_shared<httplib::SSLServer>(pair->cert.get(), pair->key.get());
+    if (!https->is_valid()) return fail("TLS context could not be set up");
+
+    const std::string route(kCatalogueRoute);
+    https->Get(route,
+               [&db, masterKey](const httplib::Request& request, httplib::Response& response) {
+                   serveCatalogue(db, *masterKey, request, response);
+               });
+    https->Post(route, refuseMethod);
+    https->Put(route, refuseMethod);
+    https->Delete(route, refuseMethod);
+    https->Patch(route, refuseMethod);
+    https->Options(route, refuseMethod);
+    https->set_payload_max_length(kMaxRequestBody);
+    // cpp-httplib's default adds SO_REUSEPORT, which would let a second server share a port that
+    // is taken instead of failing.
+    https->set_socket_options([](socket_t sock) {
+        const int on = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    });
+    return https;
+}
+
+Result<std::uint16_t> bindPort(httplib::SSLServer& https, std::uint16_t port) {
+    const std::string host(kBindAddress);
+    errno = 0;
+    if (port == 0) {
+        const int any = https.bind_to_any_port(host);
+        if (any > 0) return static_cast<std::uint16_t>(any);
+    } else if (https.bind_to_port(host, port)) {
+        return port;
+    }
+    const std::string reason = errno != 0 ? systemError(errno) : "cannot bind";
+    return fail("listen tcp :" + std::to_string(port) + ": " + reason);
+}
+
+}  // namespace
+
+void startNetworkServer(DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
+                        std::uint16_t port, const std::filesystem::path& certDir) {
+    auto https = makeServer(db, std::move(masterKey), certDir);
+    server.store(https ? *https : nullptr);
+    auto bound = https ? bindPort(**https, port) : std::unexpected(https.error());
+
+    logMsg("HTTPS Listening on :" + std::to_string(bound ? *bound : port));
+    isOstrelRunning = true;
+    if (!bound) return logMsg("HTTPS Error: " + bound.error().message);
+
+    // Returns true after a stop, once the requests in progress have been answered.
+    if (!(*https)->listen_after_bind()) logMsg("HTTPS Error: accept failed");
+}
+
+}  // namespace ark

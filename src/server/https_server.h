@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "core/database.h"
+#include "core/secret_bytes.h"
+
+namespace ark {
+
+inline constexpr std::string_view kCatalogueRoute = "/api/v1/files";
+
+// Serves the catalogue over HTTPS on every local interface until the server published in
+// `ark::server` is stopped. Loads "cert.pem" and "key.pem" from certDir; port 0 takes a free
+// port. Logs "HTTPS Listening on :PORT" before serving and "HTTPS Error: ..." when the pair
+// cannot be loaded or the port cannot be bound; a stop is not logged.
+void startNetworkServer(DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
+                        std::uint16_t port, const std::filesystem::path& certDir = ".");
+
+}  // namespace ark

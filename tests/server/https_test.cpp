@@ -1,0 +1,388 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "../core/vault_fixture.h"
+#include "core/database.h"
+#include "protocol/base64.h"
+#include "server/certificate.h"
+#include "server/console_log.h"
+#include "server/https_server.h"
+#include "server/services.h"
+
+namespace ark {
+namespace {
+
+using ark::testing::TempDir;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kListening = "HTTPS Listening on :";
+
+std::string basicAuth(std::string_view user, std::string_view password) {
+    const std::string pair = std::string(user) + ":" + std::string(password);
+    return "Basic " + toBase64({reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size()});
+}
+
+// Waits for text to appear in the console log; appends come from the service's thread.
+class LogWatch {
+  public:
+    explicit LogWatch(std::shared_ptr<ConsoleLog> log) : log_(std::move(log)) {
+        log_->subscribe([this](std::string_view) {
+            std::lock_guard lock(mutex_);
+            changed_.notify_all();
+        });
+    }
+    std::string waitFor(std::string_view text) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return log_->text().find(text) != std::string::npos; });
+        return log_->text();
+    }
+
+  private:
+    std::shared_ptr<ConsoleLog> log_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// A vault with an administrator, a viewer of level 5 and files of several levels, made once:
+// every account costs an Argon2id derivation.
+class HttpsServiceTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        folder = new TempDir;
+        auto opened = InitDB(folder->path());
+        ASSERT_TRUE(opened) << opened.error().message;
+        vault = opened->release();
+        auto megakey = vault->SetupFirstAdminWithMegakey("admin", "admin-pass");
+        ASSERT_TRUE(megakey) << megakey.error().message;
+        auto key = vault->RecoverWithMegakey(*megakey);
+        ASSERT_TRUE(key) << key.error().message;
+        masterKey = new std::shared_ptr<const SecretBytes>(
+            std::make_shared<const SecretBytes>(std::move(*key)));
+        ASSERT_TRUE(vault->AddUser("viewer", "viewer-pass", "viewer", 5, **masterKey));
+        const std::vector<std::pair<std::string, std::int64_t>> files = {{"public.txt", 1},
+                                                                         {"internal.doc", 5},
+                                                                         {"secret.pdf", 7},
+                                                                         {"top.bin", 10},
+                                                                         {"notice.md", 1}};
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            ASSERT_TRUE(vault->AddFileRecord(files[i].first, "enc_" + std::to_string(i) + ".dat",
+                                             100 + static_cast<std::int64_t>(i), files[i].second,
+                                             **masterKey));
+        }
+    }
+    static void TearDownTestSuite() {
+        delete masterKey;
+        delete vault;
+        delete folder;
+    }
+
+    void SetUp() override {
+        log = resetOstrelLog();
+        watch = std::make_unique<LogWatch>(log);
+        isOstrelRunning = false;
+    }
+    void TearDown() override { stop(); }
+
+    // Starts the service on a free port and returns once it has logged its port.
+    void start(DBManager& db, const std::filesystem::path& certDir) {
+        ensureCert(certDir);
+        task = std::async(std::launch::async,
+                          [&db, certDir] { startNetworkServer(db, *masterKey, 0, certDir); });
+        const std::string text = watch->waitFor("\n");
+        const auto at = text.find(kListening);
+        ASSERT_NE(at, std::string::npos) << text;
+        port = std::stoi(text.substr(at + kListening.size()));
+        running = server.load();  // published before the line was logged
+    }
+    void start() { start(*vault, folder->path()); }
+
+    // A stop that lands before the server has begun to accept is lost: repeat it.
+    void stop() {
+        if (!task.valid()) return;
+        do {
+            if (running) running->stop();
+        } while (task.wait_for(20ms) != std::future_status::ready);
+        task.get();
+    }
+
+    std::unique_ptr<httplib::SSLClient> client() const {
+        auto https = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+        https->enable_server_certificate_verification(false);
+        return https;
+    }
+
+    httplib::Result get(const std::string& path, const httplib::Headers& headers = {}) {
+        return client()->Get(path, headers);
+    }
+
+    static inline TempDir* folder = nullptr;
+    static inline DBManager* vault = nullptr;
+    static inline std::shared_ptr<const SecretBytes>* masterKey = nullptr;
+
+    std::shared_ptr<ConsoleLog> log;
+    std::unique_ptr<LogWatch> watch;
+    std::future<void> task;
+    std::shared_ptr<httplib::SSLServer> running;
+    int port = 0;
+};
+
+TEST_F(HttpsServiceTest, LogsItsPortAndRunningFlagBeforeServing) {
+    start();
+    EXPECT_GT(port, 0);
+    EXPECT_TRUE(isOstrelRunning);
+    EXPECT_EQ(log->text(), std::string(kListening) + std::to_string(port) + "\n");
+    EXPECT_NE(server.load(), nullptr);
+}
+
+TEST_F(HttpsServiceTest, ViewerSeesOwnLevelAndBelowNewestFirst) {
+    start();
+    const auto res =
+        get(std::string(kCatalogueRoute), {{"Authorization", basicAuth("viewer", "viewer-pass")}});
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+    ASSERT_FALSE(res->body.empty());
+    EXPECT_EQ(res->body.back(), '\n');
+
+    const auto list = nlohmann::ordered_json::parse(res->body);
+    ASSERT_TRUE(list.is_array());
+    std::vector<std::string> names;
+    std::vector<std::int64_t> ids;
+    for (const auto& file : list) {
+        names.push_back(file["OriginalName"].get<std::string>());
+        ids.push_back(file["ID"].get<std::int64_t>());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"notice.md", "internal.doc", "public.txt"}));
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{5, 2, 1}));
+
+    std::vector<std::string> members;
+    for (const auto& member : list.front().items()) members.push_back(member.key());
+    EXPECT_EQ(members, (std::vector<std::string>{"ID", "OriginalName", "StoredName", "FileSize",
+                                                 "MinAccessLevel", "AddedAt"}));
+    EXPECT_EQ(list.front()["StoredName"], "enc_4.dat");
+    EXPECT_EQ(list.front()["FileSize"], 104);
+    EXPECT_EQ(list.front()["MinAccessLevel"], 1);
+}
+
+TEST_F(HttpsServiceTest, EmptyCatalogueIsNullAndLineFeed) {
+    TempDir emptyFolder;
+    auto empty = InitDB(emptyFolder.path());
+    ASSERT_TRUE(empty) << empty.error().message;
+    ASSERT_TRUE((*empty)->SetupFirstAdminWithMegakey("root", "root-pass"));
+    start(**empty, emptyFolder.path());
+
+    const auto res =
+        get(std::string(kCatalogueRoute), {{"Authorization", basicAuth("root", "root-pass")}});
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "null\n");
+    stop();
+}
+
+struct RefusedCredentials {
+    const char* name;
+    const char* header;  // nullptr: no Authorization header at all
+};
+
+class HttpsCredentialsTest : public HttpsServiceTest,
+                             public ::testing::WithParamInterface<RefusedCredentials> {};
+
+TEST_P(HttpsCredentialsTest, AnswersUnauthorizedWithBasicChallenge) {
+    start();
+    httplib::Headers headers;
+    if (GetParam().header != nullptr) headers.emplace("Authorization", GetParam().header);
+    const auto res = get(std::string(kCatalogueRoute), headers);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 401);
+    EXPECT_TRUE(res->get_header_value("WWW-Authenticate").starts_with("Basic ")) << GetParam().name;
+    EXPECT_EQ(res->body.find("public.txt"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, HttpsCredentialsTest,
+    ::testing::Values(RefusedCredentials{"missing", nullptr},
+                      RefusedCredentials{"wrongPassword",
+                                         "Basic dmlld2VyOndyb25n"},  // viewer:wrong
+                      RefusedCredentials{"unknownUser", "Basic bm9ib2R5OnZpZXdlci1wYXNz"},
+                      RefusedCredentials{"noColon", "Basic dmlld2Vy"},  // viewer
+                      RefusedCredentials{"notBase64", "Basic !!!!"},
+                      RefusedCredentials{"otherScheme", "Bearer dmlld2VyOnZpZXdlci1wYXNz"},
+                      RefusedCredentials{"schemeOnly", "Basic "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpsServiceTest, SchemeNameIsCaseInsensitive) {
+    start();
+    const auto res =
+        get(std::string(kCatalogueRoute),
+            {{"Authorization", "bASIC dmlld2VyOnZpZXdlci1wYXNz"}});  // viewer:viewer-pass
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(HttpsServiceTest, OtherMethodsOnTheRouteAreNotAllowed) {
+    start();
+    const auto https = client();
+    const std::string route(kCatalogueRoute);
+    std::vector<std::pair<std::string, httplib::Result>> results;
+    results.emplace_back("POST", https->Post(route, "x", "text/plain"));
+    results.emplace_back("PUT", https->Put(route, "x", "text/plain"));
+    results.emplace_back("DELETE", https->Delete(route));
+    results.emplace_back("PATCH", https->Patch(route, "x", "text/plain"));
+    results.emplace_back("OPTIONS", https->Options(route));
+    for (const auto& [method, res] : results) {
+        ASSERT_TRUE(res) << method << ": " << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, 405) << method;
+        EXPECT_EQ(res->body, "") << method;
+    }
+}
+
+TEST_F(HttpsServiceTest, OtherPathsAreNotFound) {
+    start();
+    for (const std::string path : {"/", "/api/v1/files/", "/api/v1/files2", "/api/v1/users"}) {
+        const auto res = get(path, {{"Authorization", basicAuth("viewer", "viewer-pass")}});
+        ASSERT_TRUE(res) << path << ": " << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, 404) << path;
+    }
+}
+
+TEST_F(HttpsServiceTest, StopEndsTheTaskWithoutLogging) {
+    start();
+    ASSERT_TRUE(get(std::string(kCatalogueRoute)));
+    stop();
+    EXPECT_EQ(log->text(), std::string(kListening) + std::to_string(port) + "\n");
+    EXPECT_FALSE(get(std::string(kCatalogueRoute)));
+}
+
+TEST_F(HttpsServiceTest, TakenPortIsLoggedAsError) {
+    start();
+    const int taken = port;
+    auto second = resetOstrelLog();
+    // Fails at once: nothing to wait for.
+    startNetworkServer(*vault, *masterKey, static_cast<std::uint16_t>(taken), folder->path());
+    EXPECT_EQ(second->text(), "HTTPS Listening on :" + std::to_string(taken) +
+                                  "\nHTTPS Error: listen tcp :" + std::to_string(taken) +
+                                  ": Address already in use\n");
+    EXPECT_TRUE(isOstrelRunning);
+}
+
+// Each case plants a broken pair; the service must name the problem and end by itself.
+struct BrokenPair {
+    const char* name;
+    bool certificate;
+    bool key;
+    bool foreignKey;
+    const char* error;
+};
+
+class HttpsBrokenPairTest : public HttpsServiceTest,
+                            public ::testing::WithParamInterface<BrokenPair> {};
+
+TEST_P(HttpsBrokenPairTest, LogsHttpsErrorAndEnds) {
+    TempDir certDir;
+    TempDir otherDir;
+    ensureCert(certDir.path());
+    ensureCert(otherDir.path());
+    const auto& broken = GetParam();
+    if (!broken.certificate) std::filesystem::remove(certDir.path() / kCertFileName);
+    if (!broken.key) std::filesystem::remove(certDir.path() / kKeyFileName);
+    if (broken.foreignKey) {
+        std::filesystem::copy_file(otherDir.path() / kKeyFileName, certDir.path() / kKeyFileName,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    startNetworkServer(*vault, *masterKey, 0, certDir.path());
+    const std::string text = log->text();
+    EXPECT_TRUE(text.starts_with(kListening)) << text;
+    EXPECT_NE(text.find(std::string("\nHTTPS Error: ") + broken.error), std::string::npos) << text;
+    EXPECT_TRUE(isOstrelRunning);
+    EXPECT_TRUE(std::filesystem::exists(certDir.path() / kCertFileName) == broken.certificate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, HttpsBrokenPairTest,
+                         ::testing::Values(BrokenPair{"keyMissing", true, false, false, "open "},
+                                           BrokenPair{"certificateMissing", false, true, false,
+                                                      "open "},
+                                           BrokenPair{"keyOfAnotherPair", true, true, true,
+                                                      "private key does not match public key"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A bare TLS connection, to hold a request half-way: with "Expect: 100-continue" the server
+// answers "100 Continue" from inside the request, before the handler runs.
+class RawTlsConnection {
+  public:
+    explicit RawTlsConnection(int port) {
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ssl_ = SSL_new(ctx_);
+        SSL_set_fd(ssl_, fd_);
+        connected_ = connected_ && SSL_connect(ssl_) == 1;
+    }
+    ~RawTlsConnection() {
+        SSL_free(ssl_);
+        ::close(fd_);
+        SSL_CTX_free(ctx_);
+    }
+    bool connected() const { return connected_; }
+    bool send(const std::string& text) {
+        return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) ==
+               static_cast<int>(text.size());
+    }
+    // Reads until text has arrived, or to the end of the stream.
+    std::string readUntil(std::string_view text) {
+        char buffer[4096];
+        while (received_.find(text) == std::string::npos) {
+            const int got = SSL_read(ssl_, buffer, sizeof buffer);
+            if (got <= 0) break;
+            received_.append(buffer, static_cast<std::size_t>(got));
+        }
+        return std::exchange(received_, {});
+    }
+
+  private:
+    SSL_CTX* ctx_ = nullptr;
+    SSL* ssl_ = nullptr;
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string received_;
+};
+
+TEST_F(HttpsServiceTest, StopLetsARunningRequestFinish) {
+    start();
+    RawTlsConnection connection(port);
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(
+        connection.send("GET /api/v1/files HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                        "Authorization: " +
+                        basicAuth("viewer", "viewer-pass") + "\r\nExpect: 100-continue\r\n\r\n"));
+    EXPECT_TRUE(connection.readUntil("\r\n\r\n").starts_with("HTTP/1.1 100 Continue"));
+
+    // The request is inside the server now; its password check takes an Argon2id derivation.
+    auto stopping = std::async(std::launch::async, [this] { stop(); });
+    const std::string response = connection.readUntil("\"public.txt\"");
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK")) << response;
+    EXPECT_NE(response.find("\"internal.doc\""), std::string::npos) << response;
+    stopping.get();
+    EXPECT_EQ(log->text().find("HTTPS Error"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ark
