@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <semaphore>
 
 namespace ark {
@@ -165,7 +166,9 @@ SecretBytes HashMegakey(std::span<const std::uint8_t> data) {
 }
 
 void SecureZero(std::span<std::uint8_t> data) {
-    if (!data.empty()) OPENSSL_cleanse(data.data(), data.size());
+    // glibc's explicit_bzero is as safe from elision as OPENSSL_cleanse and runs at memset
+    // speed, which matters for the per-chunk wipe of decryption.
+    if (!data.empty()) explicit_bzero(data.data(), data.size());
 }
 
 std::string toHex(std::span<const std::uint8_t> data) {
