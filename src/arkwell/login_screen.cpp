@@ -50,7 +50,7 @@ QWidget* createLoginForm(VaultApp& v) {
 
     QPushButton* unlockButton =
         namedButton(QStringLiteral("unlockButton"), QStringLiteral("Unlock Vault"));
-    unlockButton->setIcon(QApplication::style()->standardIcon(QStyle::SP_DialogOkButton));
+    unlockButton->setIcon(QApplication::style()->standardIcon(QStyle::SP_ArrowRight));
     QPushButton* recovery =
         namedButton(QStringLiteral("recoveryButton"), QStringLiteral("Megakey Recovery"));
     recovery->setIcon(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));

@@ -9,9 +9,9 @@ namespace arkwell {
 void applyDarkTheme(QApplication& app) {
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
-    const QColor window(37, 37, 40);
-    const QColor base(28, 28, 30);
-    const QColor button(50, 50, 54);
+    const QColor window(45, 45, 48);
+    const QColor base(26, 26, 28);
+    const QColor button(60, 60, 65);
     const QColor text(230, 230, 232);
     const QColor muted(128, 128, 134);
     const QColor accent(52, 132, 228);
@@ -40,6 +40,12 @@ void applyDarkTheme(QApplication& app) {
         palette.setColor(QPalette::Disabled, role, muted);
     }
     app.setPalette(palette);
+
+    // Dialogs a shade lighter than the window, so an overlay stands out from the screen below.
+    QPalette dialog = palette;
+    dialog.setColor(QPalette::Window, QColor(56, 56, 60));
+    dialog.setColor(QPalette::Button, QColor(70, 70, 76));
+    QApplication::setPalette(dialog, "QDialog");
 }
 
 }  // namespace arkwell
