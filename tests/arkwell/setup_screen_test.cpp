@@ -47,13 +47,20 @@ class SetupScreenTest : public QObject {
         vault.reset();
     }
 
-    void formStartsWithAdminAndAnEmptyPassword() {
+    void formStartsWithAdminAndAnEmptyPasswordAndIgnoresEnter() {
         arkwell::ShowSetup(ui->app);
-        const auto* name = ui->screenChild<QLineEdit>(QStringLiteral("setupUsername"));
-        const auto* password = ui->screenChild<QLineEdit>(QStringLiteral("setupPassword"));
+        auto* name = ui->screenChild<QLineEdit>(QStringLiteral("setupUsername"));
+        auto* password = ui->screenChild<QLineEdit>(QStringLiteral("setupPassword"));
         QCOMPARE(name->text(), QStringLiteral("admin"));
         QVERIFY(password->text().isEmpty());
+        QVERIFY(password->placeholderText().isEmpty());
         QCOMPARE(password->echoMode(), QLineEdit::Password);
+
+        password->setText(QStringLiteral("pw"));
+        QTest::keyClick(name, Qt::Key_Return);
+        QTest::keyClick(password, Qt::Key_Return);
+        QVERIFY(ui->loadingText().isNull());
+        QVERIFY(!vault->db().HasAdmin());
     }
 
     // The whole first run: the Megakey is saved owner-only, then its administrator logs in.
