@@ -1,0 +1,49 @@
+#include "core/container.h"
+#include "core/crypto.h"
+#include "protocol/replies.h"
+#include "protocol/requests.h"
+#include "server/tunnel_session.h"
+
+namespace ark {
+
+void TunnelSession::getFile(const nlohmann::json& payload) {
+    auto found = db_.FindFile(decodeFileIdPayload(payload).ID);
+    if (!found) {
+        reply(errorMessage(found.error().message));
+        return;
+    }
+    if (!found->has_value()) {
+        reply(errorMessage(kNotFound));
+        return;
+    }
+    const StoredFile& file = **found;
+    if (file.MinAccessLevel > level_) {
+        reply(errorMessage(kAccessDenied));
+        return;
+    }
+    auto name = aesGcmDecrypt(masterKey(), file.SealedName);
+    reply(fileHeader(name ? std::string(name->begin(), name->end()) : "", file.FileSize));
+    // A stream that cannot be completed ends with an error in place of "eof", so that the peer
+    // never takes a damaged or short file for a good one.
+    auto sent = streamContainer(file);
+    reply(sent ? statusMessage(status::kEof) : errorMessage(sent.error().message));
+}
+
+Status TunnelSession::streamContainer(const StoredFile& file) {
+    auto path = containerPath(file.StoredName);
+    if (!path) return std::unexpected(path.error());
+    std::int64_t total = 0;
+    auto decrypted =
+        DecryptFileStream(masterKey(), *path, [&](std::span<const std::uint8_t> clear) {
+            total += static_cast<std::int64_t>(clear.size());
+            return stream_.send(chunkMessage(clear));
+        });
+    if (!decrypted) return decrypted;
+    if (total != file.FileSize) {
+        return fail("container holds " + std::to_string(total) + " bytes, catalogue says " +
+                    std::to_string(file.FileSize));
+    }
+    return {};
+}
+
+}  // namespace ark

@@ -1,0 +1,58 @@
+#include "server/tunnel_server.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "protocol/session_key.h"
+#include "server/console_log.h"
+#include "server/services.h"
+#include "server/tunnel_listener.h"
+#include "server/tunnel_session.h"
+
+namespace ark {
+
+namespace {
+
+// The console's copy button finds the key by the title line, so this form is fixed.
+void logKeyBlock(const std::string& keyHex) {
+    const std::string rule(48, '-');
+    logMsg("\n" + rule + "\nTCP TUNNEL KEY (COPY THIS):\n" + keyHex + "\n" + rule + "\n");
+}
+
+void startSession(int socketFd, DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
+                  std::shared_ptr<const SecretBytes> sessionKey) {
+    try {
+        std::thread(handleTunnelConn, socketFd, std::ref(db), std::move(masterKey),
+                    std::move(sessionKey))
+            .detach();
+    } catch (const std::system_error&) {
+        ::close(socketFd);  // no thread to serve it: the peer sees the connection end
+    }
+}
+
+}  // namespace
+
+void startSecureTunnel(DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
+                       std::uint16_t port) {
+    auto sessionKey = std::make_shared<const SecretBytes>(newSessionKey());
+    logKeyBlock(sessionKeyHex(*sessionKey));
+
+    auto listener = TunnelListener::listen(port);
+    if (!listener) {
+        logMsg("TCP Error: " + listener.error().message);
+        return;
+    }
+    tcpListener.store(*listener);
+    (*listener)->run([&](asio::ip::tcp::socket socket) {
+        // The socket belongs to the listener's io_context, which ends with the listener; the
+        // session takes the bare descriptor and outlives both.
+        asio::error_code ec;
+        const int fd = socket.release(ec);
+        if (!ec) startSession(fd, db, masterKey, sessionKey);
+    });
+}
+
+}  // namespace ark

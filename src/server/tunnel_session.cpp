@@ -1,0 +1,133 @@
+#include "server/tunnel_session.h"
+
+#include "core/container.h"
+#include "core/format.h"
+#include "protocol/frame.h"
+#include "protocol/replies.h"
+#include "protocol/requests.h"
+
+namespace ark {
+
+namespace {
+constexpr std::string_view kAdminRole = "admin";
+}
+
+const TunnelSession::Command TunnelSession::kCommands[] = {
+    {cmd::kLogin, &TunnelSession::login},
+    {cmd::kListFiles, &TunnelSession::listFiles},
+    {cmd::kListUsers, &TunnelSession::listUsers},
+    {cmd::kGetFile, &TunnelSession::getFile},
+    {cmd::kUploadFile, &TunnelSession::uploadFile},
+    {cmd::kDeleteFile, &TunnelSession::deleteFile},
+    {cmd::kAddUser, &TunnelSession::addUser},
+    {cmd::kUpdateUser, &TunnelSession::updateUser},
+    {cmd::kResetPassword, &TunnelSession::resetPassword},
+    {cmd::kDeleteUser, &TunnelSession::deleteUser},
+};
+
+void handleTunnelConn(int socketFd, DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
+                      std::shared_ptr<const SecretBytes> sessionKey) {
+    auto stream = FrameStream::create(socketFd, *sessionKey, kServerFrameLimit);
+    if (!stream) return;
+    TunnelSession(std::move(*stream), db, std::move(masterKey)).run();
+}
+
+TunnelSession::TunnelSession(FrameStream stream, DBManager& db,
+                             std::shared_ptr<const SecretBytes> masterKey)
+    : stream_(std::move(stream)), db_(db), masterKey_(std::move(masterKey)) {}
+
+void TunnelSession::run() {
+    while (open_) {
+        auto frame = stream_.receive();
+        if (!frame) return;  // end of stream, read error, length out of range or bad tag
+        const Request request = decodeRequest(*frame);
+        for (const Command& command : kCommands) {
+            if (command.name == request.Cmd) {
+                (this->*command.handler)(request.Payload);
+                break;
+            }
+        }
+    }
+}
+
+void TunnelSession::reply(std::string_view message) {
+    (void)stream_.send(message);
+}
+
+bool TunnelSession::refusedUnlessAdmin() {
+    if (role_ == kAdminRole) return false;
+    reply(statusMessage(status::kError));
+    return true;
+}
+
+Result<std::filesystem::path> TunnelSession::containerPath(std::string_view storedName) const {
+    auto name = lastPathElement(storedName);
+    if (!name || *name != storedName) {
+        return fail("catalogue entry names no container: " + std::string(storedName));
+    }
+    return db_.StorageDir() / *name;
+}
+
+void TunnelSession::login(const nlohmann::json& payload) {
+    const LoginPayload request = decodeLoginPayload(payload);
+    auto unlocked = db_.Authenticate(request.Username, request.Password);
+    if (!unlocked) {
+        reply(errorMessage(kInvalidLogin));  // the identity stays as it was
+        return;
+    }
+    // The master key that came with the login is dropped (and wiped); the session's own serves.
+    role_ = unlocked->user.Role;
+    level_ = unlocked->user.AccessLevel;
+    loggedIn_ = true;
+    reply(loginReply(role_));
+}
+
+void TunnelSession::listFiles(const nlohmann::json&) {
+    auto files = db_.GetFiles(level_, masterKey());
+    reply(fileListReply(files ? *files : std::vector<FileRecord>{}));
+}
+
+void TunnelSession::listUsers(const nlohmann::json&) {
+    if (refusedUnlessAdmin()) return;
+    auto users = db_.GetUsers();
+    reply(userListReply(users ? *users : std::vector<User>{}));
+}
+
+void TunnelSession::deleteFile(const nlohmann::json& payload) {
+    if (refusedUnlessAdmin()) return;
+    const std::int64_t id = decodeFileIdPayload(payload).ID;
+    if (auto stored = db_.FindStoredName(id); stored && stored->has_value()) {
+        if (auto path = containerPath(**stored)) (void)SecureDeleteFile(*path);
+        (void)db_.DeleteFileRecord(id);
+    }
+    reply(statusMessage(status::kOk));  // also when nothing had that ID
+}
+
+void TunnelSession::addUser(const nlohmann::json& payload) {
+    if (refusedUnlessAdmin()) return;
+    const AddUserPayload user = decodeAddUserPayload(payload);
+    auto added = db_.AddUser(user.Username, user.Password, user.Role, user.Level, masterKey());
+    reply(added ? statusMessage(status::kOk) : bareErrorMessage(added.error().message));
+}
+
+void TunnelSession::updateUser(const nlohmann::json& payload) {
+    if (refusedUnlessAdmin()) return;
+    const UpdateUserPayload user = decodeUpdateUserPayload(payload);
+    (void)db_.UpdateUserAccess(user.Username, user.Role, user.Level);
+    reply(statusMessage(status::kOk));
+}
+
+void TunnelSession::resetPassword(const nlohmann::json& payload) {
+    if (refusedUnlessAdmin()) return;
+    const ResetPasswordPayload reset = decodeResetPasswordPayload(payload);
+    (void)db_.ResetUserPassword(reset.Username, reset.NewPassword, masterKey());
+    reply(statusMessage(status::kOk));
+}
+
+void TunnelSession::deleteUser(const nlohmann::json& payload) {
+    if (refusedUnlessAdmin()) return;
+    (void)db_.DeleteUser(decodeDeleteUserPayload(payload).Username);
+    reply(statusMessage(status::kOk));
+}
+
+}  // namespace ark

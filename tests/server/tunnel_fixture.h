@@ -1,0 +1,163 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "../core/vault_fixture.h"
+#include "core/container.h"
+#include "core/crypto.h"
+#include "core/unique_file.h"
+#include "protocol/frame.h"
+#include "protocol/frame_stream.h"
+#include "protocol/replies.h"
+#include "protocol/requests.h"
+#include "protocol/session_key.h"
+#include "protocol/tcp_connect.h"
+#include "server/console_log.h"
+#include "server/services.h"
+#include "server/tunnel_listener.h"
+#include "server/tunnel_server.h"
+
+namespace ark::testing {
+
+// A peer that speaks only the documented frames, over a real socket.
+class TunnelClient {
+  public:
+    TunnelClient(std::uint16_t port, const SecretBytes& key) {
+        auto fd = connectTcp("127.0.0.1:" + std::to_string(port), std::chrono::seconds(5));
+        EXPECT_TRUE(fd) << fd.error().message;
+        if (!fd) return;
+        auto made = FrameStream::create(*fd, key, kClientFrameLimit);
+        EXPECT_TRUE(made) << made.error().message;
+        if (made) stream_.emplace(std::move(*made));
+    }
+    // Leaves only once the server has closed its end, so the session is over and the vault may
+    // go away.
+    ~TunnelClient() {
+        if (!stream_) return;
+        finishSending();
+        while (stream_->receive()) {
+        }
+    }
+    TunnelClient(const TunnelClient&) = delete;
+    TunnelClient& operator=(const TunnelClient&) = delete;
+
+    void send(std::string_view message) {
+        ASSERT_TRUE(stream_);
+        auto sent = stream_->send(message);
+        ASSERT_TRUE(sent) << sent.error().message;
+    }
+    void sendRaw(std::span<const std::uint8_t> bytes) {
+        ASSERT_TRUE(stream_);
+        ASSERT_TRUE(writeAll(stream_->fd(), bytes));
+    }
+    // No more requests from this side; replies can still be read.
+    void finishSending() { ::shutdown(stream_->fd(), SHUT_WR); }
+
+    Result<std::string> tryReceive() {
+        if (!stream_) return fail("not connected");
+        return stream_->receive();
+    }
+    std::string receive() {
+        auto reply = tryReceive();
+        EXPECT_TRUE(reply) << reply.error().message;
+        return reply.value_or("<no reply>");
+    }
+    std::string exchange(std::string_view request) {
+        send(request);
+        return receive();
+    }
+    // True when the server closed the connection without sending anything more (an end of
+    // stream, or a reset when it left unread bytes behind).
+    bool closedByServer() {
+        auto reply = tryReceive();
+        if (reply) ADD_FAILURE() << "unexpected reply: " << *reply;
+        return !reply;
+    }
+
+  private:
+    std::optional<FrameStream> stream_;
+};
+
+// A real vault in a temp folder with the tunnel running on a free port of 127.0.0.1.
+class TunnelFixture : public VaultFixture {
+  protected:
+    void SetUp() override {
+        VaultFixture::SetUp();
+        ASSERT_TRUE(vault);
+        log = resetOstrelLog();
+        tcpListener.store(nullptr);
+        masterKey = std::make_shared<const SecretBytes>(GenerateSecretBytes(kKeySize));
+        tunnel = std::thread([this] { startSecureTunnel(db(), masterKey, 0); });
+        while (!tcpListener.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        port = tcpListener.load()->port();
+        const std::string text = log->text();
+        const auto title = text.find("TCP TUNNEL KEY (COPY THIS):\n");
+        ASSERT_NE(title, std::string::npos) << text;
+        auto key = parseSessionKey(text.substr(title + 28, 64));
+        ASSERT_TRUE(key) << key.error().message;
+        sessionKey = std::move(*key);
+    }
+    void TearDown() override {
+        closeListener();
+        tcpListener.store(nullptr);
+    }
+    void closeListener() {
+        if (auto listener = tcpListener.load()) listener->close();
+        if (tunnel.joinable()) tunnel.join();
+    }
+
+    std::unique_ptr<TunnelClient> connect() {
+        return std::make_unique<TunnelClient>(port, sessionKey);
+    }
+
+    // One Argon2id derivation.
+    void addUser(const std::string& name, const std::string& password, const std::string& role,
+                 std::int64_t level) {
+        auto added = db().AddUser(name, password, role, level, *masterKey);
+        ASSERT_TRUE(added) << added.error().message;
+    }
+
+    // Seals content into a new container the way the desktop import does; returns the ID.
+    std::int64_t storeFile(const std::string& name, const std::string& content,
+                           std::int64_t level) {
+        const auto clear = dir.path() / "clear.tmp";
+        std::ofstream(clear, std::ios::binary) << content;
+        auto container = CreateUniqueFile(storageDir(), "enc_", ".dat");
+        EXPECT_TRUE(container);
+        auto sealed = EncryptFileStream(*masterKey, clear, *container);
+        EXPECT_TRUE(sealed) << sealed.error().message;
+        std::filesystem::remove(clear);
+        auto added =
+            db().AddFileRecord(name, container->filename().string(),
+                               static_cast<std::int64_t>(content.size()), level, *masterKey);
+        EXPECT_TRUE(added) << added.error().message;
+        return std::stoll(scalar("SELECT MAX(id) FROM files"));
+    }
+
+    // Every file in the storage folder but the database.
+    std::vector<std::string> storedFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(storageDir())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(kDatabaseFileName, 0) != 0) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::shared_ptr<ConsoleLog> log;
+    std::shared_ptr<const SecretBytes> masterKey;
+    SecretBytes sessionKey;
+    std::thread tunnel;
+    std::uint16_t port = 0;
+};
+
+}  // namespace ark::testing

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "protocol/base64.h"
+#include "tunnel_fixture.h"
+
+namespace ark::testing {
+namespace {
+
+std::string patterned(std::size_t size) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + 7) % 251);
+    return content;
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class TunnelTransfer : public TunnelFixture {
+  protected:
+    // A logged-in viewer: uploads need a login.
+    std::unique_ptr<TunnelClient> loggedIn() {
+        if (!userAdded_) addUser("up", "pw", "viewer", 10);
+        userAdded_ = true;
+        auto client = connect();
+        EXPECT_EQ(client->exchange(loginRequest("up", "pw")), R"({"role":"viewer","status":"ok"})");
+        return client;
+    }
+
+    // Decodes the stream after a good header: the chunks, and the message that ended it.
+    struct Download {
+        std::vector<std::size_t> chunkSizes;
+        std::string content;
+        std::string end;
+    };
+    static Download readStream(TunnelClient& client) {
+        Download download;
+        for (;;) {
+            const std::string message = client.receive();
+            auto decoded = decodeReply(message);
+            if (!decoded || !decoded->Status.empty()) {
+                download.end = message;
+                return download;
+            }
+            auto bytes = fromBase64(decoded->Chunk);
+            EXPECT_TRUE(bytes);
+            if (!bytes) return download;
+            download.chunkSizes.push_back(bytes->size());
+            download.content.append(bytes->begin(), bytes->end());
+        }
+    }
+
+    std::string containerOf(std::int64_t id) {
+        return scalar("SELECT stored_name FROM files WHERE id=?", {std::to_string(id)});
+    }
+
+  private:
+    bool userAdded_ = false;
+};
+
+TEST_F(TunnelTransfer, DownloadStreamsOneMessagePerContainerChunk) {
+    const std::string content = patterned(150000);
+    const std::int64_t id = storeFile("big.bin", content, 0);
+    auto client = connect();
+    EXPECT_EQ(client->exchange(getFileRequest(id)),
+              R"({"filename":"big.bin","size":150000,"status":"ok"})");
+    const Download download = readStream(*client);
+    EXPECT_EQ(download.chunkSizes, (std::vector<std::size_t>{65536, 65536, 18928}));
+    EXPECT_TRUE(download.content == content);
+    EXPECT_EQ(download.end, R"({"status":"eof"})");
+}
+
+TEST_F(TunnelTransfer, UploadIsSealedCataloguedAndDownloadsTheSame) {
+    const std::string content = patterned(70000);
+    auto client = loggedIn();
+    // The declared size is not trusted: the catalogue gets what arrived.
+    EXPECT_EQ(client->exchange(uploadFileRequest("report.pdf", 999, 7)), R"({"status":"ready"})");
+    client->send(chunkMessage(bytesOf(content).first(65536)));
+    client->send(chunkMessage(bytesOf(content).subspan(65536)));
+    client->send(statusMessage(status::kEof));
+    EXPECT_EQ(client->receive(), R"({"status":"ok"})");
+
+    const Rows rows = query("SELECT id, stored_name, file_size, min_access_level FROM files");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][2], "70000");
+    EXPECT_EQ(rows[0][3], "7");
+    EXPECT_EQ(storedFiles(), std::vector<std::string>{rows[0][1]});  // no staging file left
+    EXPECT_EQ(rows[0][1].rfind("enc_", 0), 0u);
+
+    EXPECT_EQ(client->exchange(getFileRequest(std::stoll(rows[0][0]))),
+              R"({"filename":"report.pdf","size":70000,"status":"ok"})");
+    const Download download = readStream(*client);
+    EXPECT_TRUE(download.content == content);
+    EXPECT_EQ(download.end, R"({"status":"eof"})");
+}
+
+TEST_F(TunnelTransfer, EmptyFileGoesUpAndComesBack) {
+    auto client = loggedIn();
+    EXPECT_EQ(client->exchange(uploadFileRequest("empty.txt", 0, 1)), R"({"status":"ready"})");
+    client->send(statusMessage(status::kEof));
+    EXPECT_EQ(client->receive(), R"({"status":"ok"})");
+    const std::string id = scalar("SELECT id FROM files");
+    EXPECT_EQ(scalar("SELECT file_size FROM files"), "0");
+
+    EXPECT_EQ(client->exchange(getFileRequest(std::stoll(id))),
+              R"({"filename":"empty.txt","size":0,"status":"ok"})");
+    EXPECT_EQ(client->receive(), R"({"status":"eof"})");
+}
+
+TEST_F(TunnelTransfer, NamesKeepOnlyTheirLastElement) {
+    auto client = loggedIn();
+    for (const char* name : {"../../escape.txt", "..\\..\\windows.txt", "dir/sub\\mixed.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(client->exchange(uploadFileRequest(name, 1, 1)), R"({"status":"ready"})");
+        client->send(chunkMessage(Bytes{'x'}));
+        client->send(statusMessage(status::kEof));
+        EXPECT_EQ(client->receive(), R"({"status":"ok"})");
+    }
+    auto files = decodeFileList(client->exchange(listFilesRequest()));
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 3u);
+    EXPECT_EQ((*files)[0].OriginalName, "mixed.txt");
+    EXPECT_EQ((*files)[1].OriginalName, "windows.txt");
+    EXPECT_EQ((*files)[2].OriginalName, "escape.txt");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "escape.txt"));
+    EXPECT_FALSE(std::filesystem::exists(storageDir() / "escape.txt"));
+    EXPECT_EQ(storedFiles().size(), 3u);
+}
+
+TEST_F(TunnelTransfer, NamesWithoutAFileNameAreRefusedBeforeReady) {
+    auto client = loggedIn();
+    for (const char* name : {"", ".", "..", "dir/", "a\\..", "x/."}) {
+        SCOPED_TRACE(name);
+        auto reply = decodeReply(client->exchange(uploadFileRequest(name, 1, 1)));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->Status, "error");
+        EXPECT_NE(reply->Error, "");
+    }
+    EXPECT_EQ(client->exchange(listFilesRequest()), "null");
+    EXPECT_TRUE(storedFiles().empty());
+}
+
+// Streams that do not end with "eof" leave nothing behind.
+struct BrokenUpload {
+    const char* name;
+    // What the client sends after "ready" and one good chunk.
+    std::function<void(TunnelClient&, const SecretBytes& key)> sendRest;
+    bool connectionClosed;  // after the error reply
+};
+
+TEST_F(TunnelTransfer, BrokenUploadStreamsLeaveNothingBehind) {
+    const BrokenUpload cases[] = {
+        {"cut after two chunks",
+         [](TunnelClient& client, const SecretBytes&) {
+             client.send(chunkMessage(Bytes(65536, 2)));
+             client.finishSending();
+         },
+         true},
+        {"frame with a bad tag",
+         [](TunnelClient& client, const SecretBytes& key) {
+             auto gcm = AesGcm::create(key);
+             Bytes frame = sealFrame(*gcm, chunkMessage(Bytes(10, 3))).value();
+             frame.back() ^= 1;
+             client.sendRaw(frame);
+         },
+         true},
+        {"length out of range",
+         [](TunnelClient& client, const SecretBytes&) {
+             client.sendRaw(Bytes{0, 0, 0, 3, 1, 2, 3});
+         },
+         true},
+        {"message that is not JSON",
+         [](TunnelClient& client, const SecretBytes&) { client.send("{\"chunk\":"); }, false},
+        {"chunk that is not Base64",
+         [](TunnelClient& client, const SecretBytes&) { client.send(R"({"chunk":"a b="})"); },
+         false},
+    };
+    auto admin = loggedIn();
+    for (const BrokenUpload& broken : cases) {
+        SCOPED_TRACE(broken.name);
+        auto client = loggedIn();
+        EXPECT_EQ(client->exchange(uploadFileRequest("partial.bin", 200000, 1)),
+                  R"({"status":"ready"})");
+        client->send(chunkMessage(Bytes(65536, 1)));
+        broken.sendRest(*client, sessionKey);
+        // The error reply is written after the staging file has been shredded.
+        auto reply = decodeReply(client->receive());
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->Status, "error");
+        EXPECT_NE(reply->Error, "");
+        if (broken.connectionClosed) {
+            EXPECT_TRUE(client->closedByServer());
+        } else {
+            EXPECT_EQ(client->exchange(listFilesRequest()), "null");  // the session goes on
+        }
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM files"), "0");
+        EXPECT_TRUE(storedFiles().empty());
+    }
+}
+
+// A container that cannot be streamed whole ends the download with an error, never "eof".
+struct DamagedContainer {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> damage;
+    std::vector<std::size_t> chunksBefore;
+};
+
+void rewrite(const std::filesystem::path& path, const std::function<void(std::string&)>& change) {
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    in.close();
+    change(bytes);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST_F(TunnelTransfer, DamagedContainersEndTheStreamWithAnError) {
+    const std::size_t secondChunk = 12 + 4 + 65552;  // offset of chunk 1's length field
+    const DamagedContainer cases[] = {
+        {"missing", [](const auto& path) { std::filesystem::remove(path); }, {}},
+        {"flipped byte in chunk 1",
+         [&](const auto& path) {
+             rewrite(path, [&](std::string& b) { b[secondChunk + 10] ^= 1; });
+         },
+         {65536}},
+        {"length field above 65552",
+         [&](const auto& path) {
+             rewrite(path,
+                     [&](std::string& b) { b.replace(secondChunk, 4, "\x00\x01\x00\x11", 4); });
+         },
+         {65536}},
+        {"cut at a chunk boundary",
+         [&](const auto& path) { rewrite(path, [&](std::string& b) { b.resize(secondChunk); }); },
+         {65536}},
+        {"cut inside chunk 1",
+         [&](const auto& path) {
+             rewrite(path, [&](std::string& b) { b.resize(secondChunk + 100); });
+         },
+         {65536}},
+    };
+    auto client = connect();
+    for (const DamagedContainer& damaged : cases) {
+        SCOPED_TRACE(damaged.name);
+        const std::int64_t id = storeFile("damaged.bin", patterned(70000), 0);
+        damaged.damage(storageDir() / containerOf(id));
+        EXPECT_EQ(client->exchange(getFileRequest(id)),
+                  R"({"filename":"damaged.bin","size":70000,"status":"ok"})");
+        const Download download = readStream(*client);
+        EXPECT_EQ(download.chunkSizes, damaged.chunksBefore);
+        auto end = decodeReply(download.end);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->Status, "error");
+        EXPECT_NE(end->Error, "");
+    }
+    EXPECT_NE(client->exchange(listFilesRequest()), "null");  // the session goes on
+}
+
+}  // namespace
+}  // namespace ark::testing
