@@ -25,8 +25,6 @@ namespace {
 constexpr std::string_view kBindAddress = "0.0.0.0";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr std::string_view kChallenge = "Basic realm=\"Corvane Vault\"";
-// Only GET has a use for this route; bodies of other methods are refused before they fill memory.
-constexpr std::size_t kMaxRequestBody = 64 * 1024;
 
 using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 using PKeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
@@ -106,9 +104,18 @@ void serveCatalogue(DBManager& db, const SecretBytes& masterKey, const httplib::
     response.set_content(fileListReply(*files) + "\n", std::string(kPlainText));
 }
 
-void refuseMethod(const httplib::Request&, httplib::Response& response) {
-    response.status = 405;
-    response.set_header("Allow", "GET, HEAD");
+// Everything but a GET (or its HEAD) of the route is refused before any body is read: left to
+// cpp-httplib, other methods would get 404, and a POST without a length 400.
+httplib::Server::HandlerResponse refuseOtherRequests(const httplib::Request& request,
+                                                     httplib::Response& response) {
+    const bool onRoute = request.path == kCatalogueRoute;
+    if (onRoute && (request.method == "GET" || request.method == "HEAD"))
+        return httplib::Server::HandlerResponse::Unhandled;
+    response.status = onRoute ? 405 : 404;
+    if (onRoute) response.set_header("Allow", "GET, HEAD");
+    // A body may stay unread, so the connection cannot carry another request.
+    response.set_header("Connection", "close");
+    return httplib::Server::HandlerResponse::Handled;
 }
 
 Result<std::shared_ptr<httplib::SSLServer>> makeServer(DBManager& db,
@@ -125,12 +132,7 @@ Result<std::shared_ptr<httplib::SSLServer>> makeServer(DBManager& db,
                [&db, masterKey](const httplib::Request& request, httplib::Response& response) {
                    serveCatalogue(db, *masterKey, request, response);
                });
-    https->Post(route, refuseMethod);
-    https->Put(route, refuseMethod);
-    https->Delete(route, refuseMethod);
-    https->Patch(route, refuseMethod);
-    https->Options(route, refuseMethod);
-    https->set_payload_max_length(kMaxRequestBody);
+    https->set_pre_routing_handler(refuseOtherRequests);
     // cpp-httplib's default adds SO_REUSEPORT, which would let a second server share a port that
     // is taken instead of failing.
     https->set_socket_options([](socket_t sock) {
@@ -161,8 +163,9 @@ void startNetworkServer(DBManager& db, std::shared_ptr<const SecretBytes> master
     server.store(https ? *https : nullptr);
     auto bound = https ? bindPort(**https, port) : std::unexpected(https.error());
 
-    logMsg("HTTPS Listening on :" + std::to_string(bound ? *bound : port));
+    // Set before the line is logged, so that whoever reads the line also sees the flag.
     isOstrelRunning = true;
+    logMsg("HTTPS Listening on :" + std::to_string(bound ? *bound : port));
     if (!bound) return logMsg("HTTPS Error: " + bound.error().message);
 
     // Returns true after a stop, once the requests in progress have been answered.

@@ -233,32 +233,6 @@ TEST_F(HttpsServiceTest, SchemeNameIsCaseInsensitive) {
     EXPECT_EQ(res->status, 200);
 }
 
-TEST_F(HttpsServiceTest, OtherMethodsOnTheRouteAreNotAllowed) {
-    start();
-    const auto https = client();
-    const std::string route(kCatalogueRoute);
-    std::vector<std::pair<std::string, httplib::Result>> results;
-    results.emplace_back("POST", https->Post(route, "x", "text/plain"));
-    results.emplace_back("PUT", https->Put(route, "x", "text/plain"));
-    results.emplace_back("DELETE", https->Delete(route));
-    results.emplace_back("PATCH", https->Patch(route, "x", "text/plain"));
-    results.emplace_back("OPTIONS", https->Options(route));
-    for (const auto& [method, res] : results) {
-        ASSERT_TRUE(res) << method << ": " << httplib::to_string(res.error());
-        EXPECT_EQ(res->status, 405) << method;
-        EXPECT_EQ(res->body, "") << method;
-    }
-}
-
-TEST_F(HttpsServiceTest, OtherPathsAreNotFound) {
-    start();
-    for (const std::string path : {"/", "/api/v1/files/", "/api/v1/files2", "/api/v1/users"}) {
-        const auto res = get(path, {{"Authorization", basicAuth("viewer", "viewer-pass")}});
-        ASSERT_TRUE(res) << path << ": " << httplib::to_string(res.error());
-        EXPECT_EQ(res->status, 404) << path;
-    }
-}
-
 TEST_F(HttpsServiceTest, StopEndsTheTaskWithoutLogging) {
     start();
     ASSERT_TRUE(get(std::string(kCatalogueRoute)));
@@ -383,6 +357,51 @@ TEST_F(HttpsServiceTest, StopLetsARunningRequestFinish) {
     stopping.get();
     EXPECT_EQ(log->text().find("HTTPS Error"), std::string::npos);
 }
+
+// Requests written byte for byte, so that methods without a body and bodies without a route are
+// tried as clients really send them.
+struct OtherRequest {
+    const char* name;
+    const char* request;
+    const char* statusLine;
+};
+
+class HttpsOtherRequestTest : public HttpsServiceTest,
+                              public ::testing::WithParamInterface<OtherRequest> {};
+
+TEST_P(HttpsOtherRequestTest, IsRefusedWithAnEmptyBody) {
+    start();
+    RawTlsConnection connection(port);
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(connection.send(GetParam().request));
+    const std::string response = connection.readUntil("<the server closes the connection>");
+    EXPECT_TRUE(response.starts_with(GetParam().statusLine)) << response;
+    const auto headersEnd = response.find("\r\n\r\n");
+    ASSERT_NE(headersEnd, std::string::npos) << response;
+    EXPECT_EQ(response.substr(headersEnd + 4), "") << response;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, HttpsOtherRequestTest,
+    ::testing::Values(
+        OtherRequest{"postWithoutBody", "POST /api/v1/files HTTP/1.1\r\nHost: a\r\n\r\n",
+                     "HTTP/1.1 405 "},
+        OtherRequest{"postWithBody",
+                     "POST /api/v1/files HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc",
+                     "HTTP/1.1 405 "},
+        OtherRequest{"put", "PUT /api/v1/files HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n",
+                     "HTTP/1.1 405 "},
+        OtherRequest{"delete", "DELETE /api/v1/files HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 405 "},
+        OtherRequest{"patch", "PATCH /api/v1/files HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 405 "},
+        OtherRequest{"options", "OPTIONS /api/v1/files HTTP/1.1\r\nHost: a\r\n\r\n",
+                     "HTTP/1.1 405 "},
+        OtherRequest{"getOfRoot", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 404 "},
+        OtherRequest{"getWithTrailingSlash", "GET /api/v1/files/ HTTP/1.1\r\nHost: a\r\n\r\n",
+                     "HTTP/1.1 404 "},
+        OtherRequest{"getOfNeighbour", "GET /api/v1/users HTTP/1.1\r\nHost: a\r\n\r\n",
+                     "HTTP/1.1 404 "},
+        OtherRequest{"postElsewhere", "POST /upload HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 404 "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ark

@@ -1,0 +1,176 @@
+#include "server/server_mode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+
+#include "server/certificate.h"
+#include "server/console_log.h"
+#include "server/https_server.h"
+#include "server/services.h"
+#include "server/tunnel_server.h"
+
+namespace ark {
+
+namespace {
+
+// The HTTPS service and the tunnel's accept loop of the current start.
+class ServiceTasks {
+  public:
+    // Starts task on a thread of its own unless cancel was requested; false when it was.
+    bool start(const std::stop_token& cancel, std::function<void()> task);
+    void stopAndWait();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    int running_ = 0;
+};
+
+bool ServiceTasks::start(const std::stop_token& cancel, std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    if (cancel.stop_requested()) return false;
+    ++running_;
+    std::thread([this, task = std::move(task)] {
+        task();
+        std::lock_guard done(mutex_);
+        --running_;
+        ended_.notify_all();
+    }).detach();
+    return true;
+}
+
+void ServiceTasks::stopAndWait() {
+    using namespace std::chrono_literals;
+    std::unique_lock lock(mutex_);
+    while (running_ > 0) {
+        // A stop that lands before a service has published itself or begun to accept is lost,
+        // so it is repeated until both tasks have ended.
+        lock.unlock();
+        stopServices();
+        lock.lock();
+        ended_.wait_for(lock, 20ms, [this] { return running_ == 0; });
+    }
+}
+
+// Never destroyed: the service threads may outlive main().
+ServiceTasks& serviceTasks() {
+    static auto* tasks = new ServiceTasks;
+    return *tasks;
+}
+
+std::unexpected<KeyFileError> unreadable() {
+    return std::unexpected(
+        KeyFileError{KeyFileError::Kind::Unreadable, "ERROR: Could not read file stream."});
+}
+
+std::unexpected<KeyFileError> wrongSize(long long size) {
+    return std::unexpected(KeyFileError{KeyFileError::Kind::WrongSize,
+                                        "ERROR: Invalid File Size. Got " + std::to_string(size) +
+                                            " bytes, need " + std::to_string(kMegakeySize) + "."});
+}
+
+// Reads until out is full or the file ends; nothing on a read error.
+std::optional<std::size_t> readUpTo(int fd, std::span<std::uint8_t> out) {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        const ssize_t got = ::read(fd, out.data() + filled, out.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    return filled;
+}
+
+std::expected<void, UnlockFailure> failWith(UnlockFailure::Kind kind,
+                                            std::vector<std::string> lines) {
+    for (const auto& line : lines) logWithTime(line);
+    return std::unexpected(UnlockFailure{kind, std::move(lines)});
+}
+
+std::expected<void, UnlockFailure> unlockAndStart(DBManager& db, SecretBytes& megakey,
+                                                  const std::stop_token& cancel,
+                                                  const std::filesystem::path& certDir) {
+    logWithTime("Verifying & Deriving keys...");
+    logWithTime("DEBUG: Querying DB for lock...");
+    auto masterKey = db.RecoverWithMegakey(megakey);
+    SecureZero(megakey);
+    megakey.clear();
+    if (!masterKey) {
+        return failWith(
+            UnlockFailure::Kind::AuthFailed,
+            {"ERROR: Auth Failed - Key Mismatch.", "DEBUG Info: " + masterKey.error().message});
+    }
+
+    logWithTime("SUCCESS! Vault Unlocked. Starting Listeners...");
+    ensureCert(certDir);
+    // Both services hold the key for as long as they or their sessions run.
+    auto ephemeralKey = std::make_shared<const SecretBytes>(std::move(*masterKey));
+    const auto https = static_cast<std::uint16_t>(httpPort.load());
+    const auto tunnel = static_cast<std::uint16_t>(tcpPort.load());
+    auto& tasks = serviceTasks();
+    const bool started = tasks.start(cancel, [&db, ephemeralKey, https, certDir] {
+        startNetworkServer(db, ephemeralKey, https, certDir);
+    }) && tasks.start(cancel, [&db, ephemeralKey, tunnel] {
+        startSecureTunnel(db, ephemeralKey, tunnel);
+    });
+    if (!started) return std::unexpected(UnlockFailure{UnlockFailure::Kind::Cancelled, {}});
+    return {};
+}
+
+}  // namespace
+
+std::expected<SecretBytes, KeyFileError> readMegakeyFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return unreadable();
+    constexpr auto kExpected = static_cast<off_t>(kMegakeySize);
+    struct stat info {};
+    const bool statted = ::fstat(fd, &info) == 0;
+    // One byte more than a Megakey tells a file that grew after fstat from a right-sized one.
+    SecretBytes bytes;
+    std::optional<std::size_t> filled;
+    if (statted && info.st_size == kExpected) {
+        bytes.resize(kMegakeySize + 1);
+        filled = readUpTo(fd, bytes);
+    }
+    ::close(fd);
+
+    if (!statted) return unreadable();
+    if (info.st_size != kExpected) return wrongSize(info.st_size);
+    if (!filled) return unreadable();
+    if (*filled != kMegakeySize) return wrongSize(static_cast<long long>(*filled));
+    bytes.resize(kMegakeySize);
+    return bytes;
+}
+
+std::expected<void, UnlockFailure> unlockAndStartServices(DBManager& db, SecretBytes megakey,
+                                                          std::stop_token cancel,
+                                                          const std::filesystem::path& certDir) {
+    try {
+        return unlockAndStart(db, megakey, cancel, certDir);
+    } catch (const std::exception& e) {
+        SecureZero(megakey);
+        return failWith(UnlockFailure::Kind::Panic, {std::string("PANIC ERROR: ") + e.what()});
+    } catch (...) {
+        SecureZero(megakey);
+        return failWith(UnlockFailure::Kind::Panic, {"PANIC ERROR: unknown failure"});
+    }
+}
+
+void stopServerMode() {
+    serviceTasks().stopAndWait();
+    isOstrelRunning = false;
+}
+
+}  // namespace ark

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/database.h"
+#include "core/secret_bytes.h"
+
+namespace ark {
+
+struct KeyFileError {
+    enum class Kind { Unreadable, WrongSize };
+    Kind kind;
+    std::string message;  // the console's line
+};
+
+// Reads a Megakey file, refusing any size other than kMegakeySize before reading its bytes.
+[[nodiscard]] std::expected<SecretBytes, KeyFileError> readMegakeyFile(
+    const std::filesystem::path& path);
+
+struct UnlockFailure {
+    enum class Kind { AuthFailed, Panic, Cancelled };
+    Kind kind;
+    std::vector<std::string> lines;  // what went to the console log, without time stamps
+};
+
+// The server mode's start, shared by the console and the headless server: unlocks the vault with
+// the Megakey (wiped whatever the outcome), makes the certificate in certDir if it is missing and
+// starts the HTTPS service and the tunnel on background threads, on httpPort and tcpPort. Logs
+// its steps with logWithTime. A stop requested through cancel before the services start keeps
+// them from starting.
+[[nodiscard]] std::expected<void, UnlockFailure> unlockAndStartServices(
+    DBManager& db, SecretBytes megakey, std::stop_token cancel = {},
+    const std::filesystem::path& certDir = ".");
+
+// Stops both services and waits until their tasks have ended, the HTTPS requests in progress
+// answered; then clears isOstrelRunning. Tunnel sessions already running go on.
+void stopServerMode();
+
+}  // namespace ark

@@ -1,0 +1,248 @@
+#include "server/server_mode.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "../core/vault_fixture.h"
+#include "core/crypto.h"
+#include "protocol/frame.h"
+#include "protocol/frame_stream.h"
+#include "protocol/replies.h"
+#include "protocol/requests.h"
+#include "protocol/session_key.h"
+#include "protocol/tcp_connect.h"
+#include "server/certificate.h"
+#include "server/console_log.h"
+#include "server/services.h"
+#include "server/tunnel_listener.h"
+
+namespace ark {
+namespace {
+
+using ark::testing::TempDir;
+
+void writeBytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+struct KeyFileCase {
+    const char* name;
+    std::size_t size;
+    const char* message;
+};
+
+class MegakeyFileTest : public ::testing::TestWithParam<KeyFileCase> {
+  protected:
+    TempDir dir;
+};
+
+TEST_P(MegakeyFileTest, RefusesEveryOtherSize) {
+    const auto path = dir.path() / "key.bin";
+    writeBytes(path, GenerateRandomBytes(GetParam().size));
+    const auto key = readMegakeyFile(path);
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error().kind, KeyFileError::Kind::WrongSize);
+    EXPECT_EQ(key.error().message, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, MegakeyFileTest,
+    ::testing::Values(KeyFileCase{"empty", 0,
+                                  "ERROR: Invalid File Size. Got 0 bytes, need 1048576."},
+                      KeyFileCase{"oneShort", kMegakeySize - 1,
+                                  "ERROR: Invalid File Size. Got 1048575 bytes, need 1048576."},
+                      KeyFileCase{"oneOver", kMegakeySize + 1,
+                                  "ERROR: Invalid File Size. Got 1048577 bytes, need 1048576."},
+                      KeyFileCase{"double", 2 * kMegakeySize,
+                                  "ERROR: Invalid File Size. Got 2097152 bytes, need 1048576."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MegakeyFile, ReadsARightSizedFileWhole) {
+    TempDir dir;
+    const Bytes bytes = GenerateRandomBytes(kMegakeySize);
+    writeBytes(dir.path() / "key.bin", bytes);
+    const auto key = readMegakeyFile(dir.path() / "key.bin");
+    ASSERT_TRUE(key) << key.error().message;
+    EXPECT_TRUE(std::ranges::equal(*key, bytes));
+}
+
+TEST(MegakeyFile, MissingFileCannotBeRead) {
+    TempDir dir;
+    const auto key = readMegakeyFile(dir.path() / "absent.bin");
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error().kind, KeyFileError::Kind::Unreadable);
+    EXPECT_EQ(key.error().message, "ERROR: Could not read file stream.");
+}
+
+// Waits for the console log to hold a text; the services append from their own threads.
+class LogWatch {
+  public:
+    explicit LogWatch(std::shared_ptr<ConsoleLog> log) : log_(std::move(log)) {
+        log_->subscribe([this](std::string_view) {
+            std::lock_guard lock(mutex_);
+            changed_.notify_all();
+        });
+    }
+    std::string waitFor(std::string_view text) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return log_->text().find(text) != std::string::npos; });
+        return log_->text();
+    }
+
+  private:
+    std::shared_ptr<ConsoleLog> log_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// One vault with an administrator and its Megakey; the services listen on free ports.
+class ServerModeTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        folder = new TempDir;
+        auto opened = InitDB(folder->path());
+        ASSERT_TRUE(opened) << opened.error().message;
+        vault = opened->release();
+        auto key = vault->SetupFirstAdminWithMegakey("admin", "admin-pass");
+        ASSERT_TRUE(key) << key.error().message;
+        megakey = new SecretBytes(std::move(*key));
+    }
+    static void TearDownTestSuite() {
+        delete megakey;
+        delete vault;
+        delete folder;
+    }
+
+    void SetUp() override {
+        httpPort = 0;
+        tcpPort = 0;
+        log = resetOstrelLog();
+        watch = std::make_unique<LogWatch>(log);
+    }
+    void TearDown() override { stopServerMode(); }
+
+    std::vector<std::string> logLines() const {
+        std::vector<std::string> lines;
+        const std::regex stamp(R"(^\[\d\d:\d\d:\d\d\] )");
+        std::string text = log->text();
+        for (std::size_t start = 0; start < text.size();) {
+            const auto end = text.find('\n', start);
+            lines.push_back(std::regex_replace(text.substr(start, end - start), stamp, ""));
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    int httpsPortFromLog() {
+        constexpr std::string_view kListening = "HTTPS Listening on :";
+        const std::string text = watch->waitFor(kListening);
+        return std::stoi(text.substr(text.find(kListening) + kListening.size()));
+    }
+
+    static inline TempDir* folder = nullptr;
+    static inline DBManager* vault = nullptr;
+    static inline SecretBytes* megakey = nullptr;
+
+    std::shared_ptr<ConsoleLog> log;
+    std::unique_ptr<LogWatch> watch;
+};
+
+TEST_F(ServerModeTest, ForeignMegakeyIsAnAuthFailure) {
+    const auto started =
+        unlockAndStartServices(*vault, GenerateSecretBytes(kMegakeySize), {}, folder->path());
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind, UnlockFailure::Kind::AuthFailed);
+    const std::vector<std::string> expected{"ERROR: Auth Failed - Key Mismatch.",
+                                            "DEBUG Info: " + std::string(kAuthFailed)};
+    EXPECT_EQ(started.error().lines, expected);
+    EXPECT_EQ(logLines(), (std::vector<std::string>{"Verifying & Deriving keys...",
+                                                    "DEBUG: Querying DB for lock...", expected[0],
+                                                    expected[1]}));
+    EXPECT_FALSE(std::filesystem::exists(folder->path() / kCertFileName));
+}
+
+TEST_F(ServerModeTest, VaultWithoutMegakeyIsNotInitialized) {
+    TempDir emptyFolder;
+    auto empty = InitDB(emptyFolder.path());
+    ASSERT_TRUE(empty);
+    const auto started =
+        unlockAndStartServices(**empty, SecretBytes(*megakey), {}, emptyFolder.path());
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().lines.back(), "DEBUG Info: not initialized");
+}
+
+TEST_F(ServerModeTest, StartsBothServicesThatServeTheVault) {
+    const auto previousListener = tcpListener.load();
+    const auto started = unlockAndStartServices(*vault, SecretBytes(*megakey), {}, folder->path());
+    ASSERT_TRUE(started);
+    const int https = httpsPortFromLog();
+    constexpr std::string_view kKeyTitle = "TCP TUNNEL KEY (COPY THIS):\n";
+    const std::string text = watch->waitFor(kKeyTitle);
+    EXPECT_NE(text.find("SUCCESS! Vault Unlocked. Starting Listeners...\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(folder->path() / kCertFileName));
+
+    httplib::SSLClient client("127.0.0.1", https);
+    client.enable_server_certificate_verification(false);
+    client.set_basic_auth("admin", "admin-pass");
+    const auto catalogue = client.Get("/api/v1/files");
+    ASSERT_TRUE(catalogue) << httplib::to_string(catalogue.error());
+    EXPECT_EQ(catalogue->status, 200);
+    EXPECT_EQ(catalogue->body, "null\n");
+
+    // The tunnel answers a login sealed under the key that the log shows.
+    // The tunnel publishes its listener right after logging the key block.
+    std::shared_ptr<TunnelListener> listener;
+    while ((listener = tcpListener.load()) == previousListener) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto key = parseSessionKey(text.substr(text.rfind(kKeyTitle) + kKeyTitle.size(), 64));
+    ASSERT_TRUE(key) << key.error().message;
+    auto fd = connectTcp("127.0.0.1:" + std::to_string(listener->port()), std::chrono::seconds(5));
+    ASSERT_TRUE(fd) << fd.error().message;
+    auto stream = FrameStream::create(*fd, *key, kClientFrameLimit);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(stream->send(loginRequest("admin", "admin-pass")));
+    const auto reply = stream->receive();
+    ASSERT_TRUE(reply) << reply.error().message;
+    const auto decoded = decodeReply(*reply);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->Status, "ok");
+    EXPECT_EQ(decoded->Role, "admin");
+}
+
+TEST_F(ServerModeTest, StopRightAfterStartEndsBothServices) {
+    ASSERT_TRUE(unlockAndStartServices(*vault, SecretBytes(*megakey), {}, folder->path()));
+    stopServerMode();
+    EXPECT_FALSE(isOstrelRunning);
+    const int https = httpsPortFromLog();
+    httplib::SSLClient client("127.0.0.1", https);
+    client.enable_server_certificate_verification(false);
+    EXPECT_FALSE(client.Get("/api/v1/files"));
+    const auto listener = tcpListener.load();
+    ASSERT_NE(listener, nullptr);
+    EXPECT_FALSE(
+        connectTcp("127.0.0.1:" + std::to_string(listener->port()), std::chrono::seconds(5)));
+}
+
+TEST_F(ServerModeTest, CancelledUnlockStartsNothing) {
+    std::stop_source leaving;
+    leaving.request_stop();
+    const auto started =
+        unlockAndStartServices(*vault, SecretBytes(*megakey), leaving.get_token(), folder->path());
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind, UnlockFailure::Kind::Cancelled);
+    EXPECT_EQ(log->text().find("Listening"), std::string::npos);
+    EXPECT_EQ(log->text().find("TUNNEL KEY"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ark
