@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "arkwell/file_picker.h"
+#include "arkwell/headless.h"
 #include "arkwell/main_menu.h"
 #include "arkwell/main_window.h"
 #include "arkwell/options.h"
@@ -14,6 +15,7 @@
 #include "arkwell/theme.h"
 #include "arkwell/vault_app.h"
 #include "core/database.h"
+#include "server/server_mode.h"
 #include "server/services.h"
 
 namespace {
@@ -26,6 +28,14 @@ std::string localTimestamp() {
     char text[32];
     std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
     return text;
+}
+
+// The vault in the working directory, or null after the "DB init failed:" line.
+std::unique_ptr<ark::DBManager> openVault() {
+    auto db = ark::InitDB();
+    if (db) return std::move(*db);
+    std::cerr << localTimestamp() << " DB init failed:" << db.error().message << "\n";
+    return nullptr;
 }
 
 }  // namespace
@@ -51,20 +61,22 @@ int main(int argc, char** argv) {
     arkwell::blockShutdownSignals();
     arkwell::startShutdownTask();
 
+    if (options.headless) {
+        auto db = openVault();
+        return db ? arkwell::runHeadless(*db, options.megakey) : 1;
+    }
+
     // Qt sees no arguments: ours are parsed, and whatever follows them is ignored.
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     arkwell::applyDarkTheme(app);
     arkwell::MainWindow window;
 
-    auto db = ark::InitDB();
-    if (!db) {
-        std::cerr << localTimestamp() << " DB init failed:" << db.error().message << "\n";
-        return 1;
-    }
+    auto db = openVault();
+    if (!db) return 1;
 
-    arkwell::VaultApp v(app, window, **db, std::make_unique<arkwell::QtFilePicker>());
-    if ((*db)->HasAdmin()) {
+    arkwell::VaultApp v(app, window, *db, std::make_unique<arkwell::QtFilePicker>());
+    if (db->HasAdmin()) {
         arkwell::showMainMenu(v);
     } else {
         arkwell::ShowSetup(v);
@@ -72,7 +84,8 @@ int main(int argc, char** argv) {
     window.show();
     app.exec();
 
-    // Background tasks hold the database and the window by reference.
+    // Background tasks and the services hold the database and the window by reference.
+    ark::stopServerMode();
     QThreadPool::globalInstance()->waitForDone();
     v.ClearMemory();
     return 0;

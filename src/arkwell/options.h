@@ -35,6 +35,8 @@ struct ParseOutcome {
 struct ProgramOptions {
     int http = 8443;
     int tcp = 9000;
+    bool headless = false;
+    std::string megakey;  // the Megakey file of the headless server
 };
 
 [[nodiscard]] std::vector<Option> optionTable(ProgramOptions& options);

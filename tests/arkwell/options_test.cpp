@@ -79,6 +79,36 @@ class OptionsTest : public QObject {
         QCOMPARE(options.tcp, tcp);
     }
 
+    void headlessOptions_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("headless");
+        QTest::addColumn<QString>("megakey");
+        QTest::addColumn<int>("tcp");
+
+        QTest::newRow("desktop by default") << QStringList{} << false << "" << 9000;
+        QTest::newRow("headless with key and ports")
+            << QStringList{"--headless", "--megakey", "/keys/m.bin", "--tcp", "9100"} << true
+            << "/keys/m.bin" << 9100;
+        QTest::newRow("equals forms")
+            << QStringList{"-megakey=m.bin", "-headless=true"} << true << "m.bin" << 9000;
+        QTest::newRow("key without headless")
+            << QStringList{"-megakey", "m.bin"} << false << "m.bin" << 9000;
+    }
+
+    void headlessOptions() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, headless);
+        QFETCH(QString, megakey);
+        QFETCH(int, tcp);
+
+        arkwell::ProgramOptions options;
+        const auto table = arkwell::optionTable(options);
+        QCOMPARE(arkwell::parseOptions(table, toArgs(args)).action, Action::Run);
+        QCOMPARE(options.headless, headless);
+        QCOMPARE(QString::fromStdString(options.megakey), megakey);
+        QCOMPARE(options.tcp, tcp);
+    }
+
     void flagAndTextOptions_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<Action>("action");
@@ -127,7 +157,12 @@ class OptionsTest : public QObject {
                                 "  -http int\n"
                                 "        HTTPS Port (default 8443)\n"
                                 "  -tcp int\n"
-                                "        TCP Tunnel Port (default 9000)\n"));
+                                "        TCP Tunnel Port (default 9000)\n"
+                                "  -headless\n"
+                                "        Run the server mode without a window, unlocked with "
+                                "-megakey\n"
+                                "  -megakey string\n"
+                                "        Megakey file that unlocks the headless server\n"));
 
         bool on = false;
         std::string empty;

@@ -15,7 +15,11 @@ const QString kUsage = QStringLiteral(
     "  -http int\n"
     "        HTTPS Port (default 8443)\n"
     "  -tcp int\n"
-    "        TCP Tunnel Port (default 9000)\n");
+    "        TCP Tunnel Port (default 9000)\n"
+    "  -headless\n"
+    "        Run the server mode without a window, unlocked with -megakey\n"
+    "  -megakey string\n"
+    "        Megakey file that unlocks the headless server\n");
 
 // arkwell in its own working directory, on the offscreen platform.
 class Arkwell {

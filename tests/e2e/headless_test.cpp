@@ -1,0 +1,204 @@
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/crypto.h"
+#include "core/database.h"
+#include "protocol/frame.h"
+#include "protocol/frame_stream.h"
+#include "protocol/replies.h"
+#include "protocol/requests.h"
+#include "protocol/session_key.h"
+#include "protocol/tcp_connect.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 30000;
+
+void writeFile(const QString& path, std::span<const std::uint8_t> bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) !=
+            qint64(bytes.size())) {
+        qFatal("cannot write %s", qPrintable(path));
+    }
+}
+
+// A port that was free a moment ago: the tunnel logs no port of its own, so it cannot take 0.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        qFatal("no free port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The headless server in the vault's folder, with no display to fall back on: a window, or even
+// a QGuiApplication, would fail to start.
+class Headless {
+  public:
+    Headless(const QString& workingDir, const QStringList& args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(workingDir);
+        process.start(QStringLiteral(ARKWELL_BINARY), QStringList{"--headless"} + args);
+    }
+    ~Headless() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(kTimeoutMs);
+        }
+    }
+
+    // Standard output so far, once it matches pattern (or the time is up).
+    QRegularExpressionMatch waitForOutput(const QRegularExpression& pattern) {
+        QRegularExpressionMatch match = pattern.match(out);
+        while (!match.hasMatch() && process.waitForReadyRead(kTimeoutMs)) {
+            out += QString::fromUtf8(process.readAllStandardOutput());
+            match = pattern.match(out);
+        }
+        return match;
+    }
+
+    [[nodiscard]] bool finish() {
+        if (!process.waitForFinished(kTimeoutMs)) return false;
+        out += QString::fromUtf8(process.readAllStandardOutput());
+        return process.exitStatus() == QProcess::NormalExit;
+    }
+
+    QProcess process;
+    QString out;
+};
+
+}  // namespace
+
+class HeadlessTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString vaultDir;
+    QString megakeyPath;
+
+  private slots:
+    void initTestCase() {
+        vaultDir = dir.filePath(QStringLiteral("vault"));
+        auto db = ark::InitDB(vaultDir.toStdString());
+        QVERIFY(db.has_value());
+        const auto megakey = (*db)->SetupFirstAdminWithMegakey("admin", "admin-pass");
+        QVERIFY(megakey.has_value());
+        const auto masterKey = (*db)->RecoverWithMegakey(*megakey);
+        QVERIFY(masterKey.has_value());
+        QVERIFY((*db)->AddFileRecord("report.pdf", "enc_1.dat", 2048, 1, *masterKey).has_value());
+        megakeyPath = dir.filePath(QStringLiteral("recovery_megakey.bin"));
+        writeFile(megakeyPath, *megakey);
+    }
+
+    void servesHttpsAndTheTunnelUntilSignalled_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+
+    void servesHttpsAndTheTunnelUntilSignalled() {
+        QFETCH(int, signal);
+        const int tunnelPort = freePort();
+        Headless server(vaultDir, {"--megakey", megakeyPath, "--http", "0", "--tcp",
+                                   QString::number(tunnelPort)});
+        const auto started = server.waitForOutput(QRegularExpression(
+            QStringLiteral("HTTPS Listening on :(\\d+)\\n[\\s\\S]*TCP TUNNEL KEY \\(COPY "
+                           "THIS\\):\\n([0-9a-f]{64})\\n|"
+                           "TCP TUNNEL KEY \\(COPY THIS\\):\\n([0-9a-f]{64})\\n[\\s\\S]*HTTPS "
+                           "Listening on :(\\d+)\\n")));
+        QVERIFY2(started.hasMatch(), qPrintable(server.out));
+        const int httpsPort = (started.captured(1) + started.captured(4)).toInt();
+        const QString keyHex = started.captured(2) + started.captured(3);
+        QVERIFY(server.out.startsWith(QStringLiteral("[")));
+        QVERIFY(server.out.contains(
+            QStringLiteral("] SUCCESS! Vault Unlocked. Starting Listeners...\n")));
+        QVERIFY(QFile::exists(QDir(vaultDir).filePath(QStringLiteral("cert.pem"))));
+
+        httplib::SSLClient https("127.0.0.1", httpsPort);
+        https.enable_server_certificate_verification(false);
+        https.set_basic_auth("admin", "admin-pass");
+        const auto catalogue = https.Get("/api/v1/files");
+        QVERIFY(catalogue);
+        QCOMPARE(catalogue->status, 200);
+        QVERIFY2(catalogue->body.find("\"OriginalName\":\"report.pdf\"") != std::string::npos,
+                 catalogue->body.c_str());
+
+        const auto key = ark::parseSessionKey(keyHex.toStdString());
+        QVERIFY(key.has_value());
+        // The listener opens right after the key block is logged: allow it a moment.
+        ark::Result<int> fd = ark::fail("not tried");
+        QTRY_VERIFY_WITH_TIMEOUT((fd = ark::connectTcp("127.0.0.1:" + std::to_string(tunnelPort),
+                                                       std::chrono::seconds(5))),
+                                 kTimeoutMs);
+        auto tunnel = ark::FrameStream::create(*fd, *key, ark::kClientFrameLimit);
+        QVERIFY(tunnel.has_value());
+        QVERIFY(tunnel->send(ark::loginRequest("admin", "admin-pass")).has_value());
+        const auto login = tunnel->receive();
+        QVERIFY(login.has_value());
+        QCOMPARE(ark::decodeReply(*login)->Role, std::string("admin"));
+        QVERIFY(tunnel->send(ark::listFilesRequest()).has_value());
+        const auto list = tunnel->receive();
+        QVERIFY(list.has_value());
+        const auto files = ark::decodeFileList(*list);
+        QVERIFY(files.has_value());
+        QCOMPARE(files->size(), std::size_t(1));
+        QCOMPARE(files->front().OriginalName, std::string("report.pdf"));
+
+        QCOMPARE(::kill(static_cast<pid_t>(server.process.processId()), signal), 0);
+        QVERIFY(server.finish());
+        QCOMPARE(server.process.exitCode(), 0);
+        QVERIFY2(server.out.endsWith(QStringLiteral("\n\nShutting down Corvane Vault...\n")),
+                 qPrintable(server.out));
+        QVERIFY(server.process.readAllStandardError().isEmpty());
+    }
+
+    void refusedKeyFilesExit1_data() {
+        QTest::addColumn<qsizetype>("size");  // -1: no file at all
+        QTest::addColumn<QString>("errors");
+        QTest::newRow("foreign Megakey") << qsizetype(ark::kMegakeySize)
+                                         << "ERROR: Auth Failed - Key Mismatch.\nDEBUG Info: "
+                                            "cipher: message authentication failed\n";
+        QTest::newRow("too short")
+            << qsizetype(ark::kMegakeySize - 1)
+            << "ERROR: Invalid File Size. Got 1048575 bytes, need 1048576.\n";
+        QTest::newRow("missing") << qsizetype(-1) << "ERROR: Could not read file stream.\n";
+    }
+
+    void refusedKeyFilesExit1() {
+        QFETCH(qsizetype, size);
+        QFETCH(QString, errors);
+        const QString path = dir.filePath(QStringLiteral("other_key.bin"));
+        QFile::remove(path);
+        if (size >= 0) writeFile(path, ark::GenerateRandomBytes(std::size_t(size)));
+
+        Headless server(vaultDir, {"--megakey", path, "--http", "0", "--tcp", "0"});
+        QVERIFY(server.finish());
+        QCOMPARE(server.process.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(server.process.readAllStandardError()), errors);
+        QVERIFY(!server.out.contains(QStringLiteral("Listening")));
+    }
+};
+
+QTEST_GUILESS_MAIN(HeadlessTest)
+#include "headless_test.moc"
