@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 
 namespace ark {
 
@@ -22,16 +23,32 @@ std::string toBase64(std::span<const std::uint8_t> data) {
     return text;
 }
 
+namespace {
+
+// A table, not a chain of comparisons: chunk texts of the tunnel pass through here whole.
+constexpr std::array<bool, 256> kAlphabet = [] {
+    std::array<bool, 256> table{};
+    for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<unsigned char>(c)] = true;
+    for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = true;
+    for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = true;
+    table['+'] = table['/'] = true;
+    return table;
+}();
+
+}  // namespace
+
+bool isBase64Alphabet(std::string_view text) {
+    bool all = true;
+    for (const char c : text) all &= kAlphabet[static_cast<unsigned char>(c)];
+    return all;
+}
+
 Result<Bytes> fromBase64(std::string_view text) {
-    const auto isAlphabet = [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '+' || c == '/';
-    };
     if (text.size() % 4 != 0) return fail("illegal base64 data: bad length");
     std::size_t padding = 0;
     if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
     const std::string_view body = text.substr(0, text.size() - padding);
-    if (!std::all_of(body.begin(), body.end(), isAlphabet)) {
+    if (!isBase64Alphabet(body)) {
         return fail("illegal base64 data: bad character");
     }
     Bytes bytes(text.size() / 4 * 3);

@@ -12,6 +12,8 @@ namespace ark {
 
 // Standard Base64 (RFC 4648, "+" and "/", padded), on OpenSSL's codec.
 [[nodiscard]] std::string toBase64(std::span<const std::uint8_t> data);
+// True when every character is one of the 64 letters of the alphabet (no padding, no blanks).
+[[nodiscard]] bool isBase64Alphabet(std::string_view text);
 // Refuses anything but canonical padded Base64: other characters, white space, bad length.
 [[nodiscard]] Result<Bytes> fromBase64(std::string_view text);
 

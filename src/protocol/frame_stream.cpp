@@ -1,6 +1,8 @@
 #include "protocol/frame_stream.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,6 +71,9 @@ Result<FrameStream> FrameStream::create(int socketFd, std::span<const std::uint8
         return std::unexpected(gcm.error());
     }
     makeBlocking(socketFd);
+    // Every frame goes out in one write: waiting to coalesce it with the next only adds delay.
+    const int on = 1;
+    ::setsockopt(socketFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // fails on non-TCP sockets
     return FrameStream(socketFd, std::move(*gcm), readLimit);
 }
 

@@ -1,5 +1,7 @@
 #include "protocol/replies.h"
 
+#include <optional>
+
 #include "protocol/base64.h"
 #include "protocol/json_fields.h"
 
@@ -21,6 +23,25 @@ OrderedJson fileRecordJson(const FileRecord& file) {
 
 OrderedJson userJson(const User& user) {
     return {{"Username", user.Username}, {"Role", user.Role}, {"AccessLevel", user.AccessLevel}};
+}
+
+// Chunk messages carry nearly every byte of a transfer, and the general JSON parser and
+// serialiser cost more than the rest of the path together. A chunk message in its compact form
+// holds only Base64 characters, which JSON never escapes, so it is written directly and
+// recognised directly; any other text goes through the parser.
+constexpr std::string_view kChunkPrefix = R"({"chunk":")";
+constexpr std::string_view kChunkSuffix = R"("})";
+
+std::optional<std::string_view> compactChunk(std::string_view text) {
+    if (!text.starts_with(kChunkPrefix) || !text.ends_with(kChunkSuffix) ||
+        text.size() < kChunkPrefix.size() + kChunkSuffix.size()) {
+        return std::nullopt;
+    }
+    const std::string_view chunk =
+        text.substr(kChunkPrefix.size(), text.size() - kChunkPrefix.size() - kChunkSuffix.size());
+    const std::string_view letters = chunk.substr(0, chunk.find_last_not_of('=') + 1);
+    if (!isBase64Alphabet(letters)) return std::nullopt;
+    return chunk;
 }
 
 template <class Record, class ToJson>
@@ -65,7 +86,10 @@ std::string fileHeader(std::string_view filename, std::int64_t size) {
 }
 
 std::string chunkMessage(std::span<const std::uint8_t> bytes) {
-    return dumpJson(Json{{"chunk", toBase64(bytes)}});
+    std::string message(kChunkPrefix);
+    message += toBase64(bytes);
+    message += kChunkSuffix;
+    return message;
 }
 
 std::string fileListReply(const std::vector<FileRecord>& files) {
@@ -77,6 +101,11 @@ std::string userListReply(const std::vector<User>& users) {
 }
 
 Result<Reply> decodeReply(std::string_view text) {
+    if (auto chunk = compactChunk(text)) {
+        Reply reply;
+        reply.Chunk = *chunk;
+        return reply;
+    }
     const Json message = parseJson(text);
     if (!message.is_object()) return fail("message is not a JSON object");
     return Reply{textField(message, "Status"), textField(message, "Error"),

@@ -160,5 +160,26 @@ TEST(Replies, DecodeServerMembersIntoTheClientRecord) {
     EXPECT_FALSE(decodeReply(R"({"chunk":)"));
 }
 
+TEST(Replies, ChunkMessagesReadTheSameInAnyConformingSpelling) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"chunk":"AQID"})", "AQID"},  {R"({"chunk":""})", ""},
+        {R"({"chunk":"AQ=="})", "AQ=="},  {R"({ "chunk" : "AQID" })", "AQID"},
+        {R"({"chunk":"A\/+B"})", "A/+B"}, {R"({"chunk":"\u0041QID"})", "AQID"},
+        {R"({"Chunk":"AQID"})", "AQID"},  {R"({"chunk":"AQID","status":"x"})", "AQID"},
+        {R"({"chunk":"A=QI"})", "A=QI"},
+    };
+    for (const auto& [text, chunk] : cases) {
+        SCOPED_TRACE(text);
+        auto reply = decodeReply(text);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->Chunk, chunk);
+    }
+    EXPECT_EQ(decodeReply(R"({"chunk":"AQID","status":"x"})").value().Status, "x");
+    for (const char* broken : {R"({"chunk":"AQ"ID"})", R"({"chunk":"})", "{\"chunk\":\"\xff\"}"}) {
+        SCOPED_TRACE(broken);
+        EXPECT_FALSE(decodeReply(broken));
+    }
+}
+
 }  // namespace
 }  // namespace ark
