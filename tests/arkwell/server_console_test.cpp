@@ -62,6 +62,12 @@ class TakenPort {
     int port_ = 0;
 };
 
+bool canConnect(const QString& address) {
+    const auto fd = ark::connectTcp(address.toStdString(), std::chrono::seconds(5));
+    if (fd) ::close(*fd);
+    return fd.has_value();
+}
+
 // Each log line without its "[HH:MM:SS] " stamp.
 QStringList unstamped(const QString& log) {
     QStringList lines = log.split(QLatin1Char('\n'));
@@ -287,12 +293,12 @@ class ServerConsoleTest : public QObject {
         const auto tunnel = ark::tcpListener.load();
         QVERIFY(tunnel);
         const QString tunnelAddress = QStringLiteral("127.0.0.1:%1").arg(tunnel->port());
-        QVERIFY(ark::connectTcp(httpsAddress.toStdString(), std::chrono::seconds(5)));
+        QVERIFY(canConnect(httpsAddress));
 
         QVERIFY(ui->click(QStringLiteral("backToMainMenuButton")));
         QVERIFY(!ark::isOstrelRunning);
-        QVERIFY(!ark::connectTcp(httpsAddress.toStdString(), std::chrono::seconds(5)));
-        QVERIFY(!ark::connectTcp(tunnelAddress.toStdString(), std::chrono::seconds(5)));
+        QVERIFY(!canConnect(httpsAddress));
+        QVERIFY(!canConnect(tunnelAddress));
         auto* mode = ui->screenChild<QComboBox>(QStringLiteral("modeSelect"));
         QVERIFY(mode);
 

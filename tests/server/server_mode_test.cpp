@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -217,6 +218,12 @@ TEST_F(ServerModeTest, StartsBothServicesThatServeTheVault) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->Status, "ok");
     EXPECT_EQ(decoded->Role, "admin");
+
+    // The session ends once the server has seen the end of the requests; only then may the vault
+    // go away.
+    ::shutdown(stream->fd(), SHUT_WR);
+    while (stream->receive()) {
+    }
 }
 
 TEST_F(ServerModeTest, StopRightAfterStartEndsBothServices) {
