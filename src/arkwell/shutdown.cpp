@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "server/console_log.h"
-#include "server/services.h"
+#include "server/server_mode.h"
 
 namespace arkwell {
 
@@ -35,7 +35,8 @@ void startShutdownTask() {
         while (sigwait(&set, &signal) != 0) {
         }
         ark::logMsg("\nShutting down Corvane Vault...");
-        ark::stopServices();
+        // Waits until the HTTPS requests in progress are answered.
+        ark::stopServerMode();
         std::fflush(stdout);
         std::fflush(stderr);
         // No destructors, no event loop: the UI thread may be anywhere.
