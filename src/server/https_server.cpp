@@ -70,7 +70,7 @@ struct Credentials {
 // "Basic " (any case) and the Base64 of "name:password"; the password may hold further colons.
 std::optional<Credentials> basicCredentials(const httplib::Request& request) {
     constexpr std::string_view kScheme = "basic ";
-    const std::string& header = request.get_header_value("Authorization");
+    const std::string header = request.get_header_value("Authorization");
     if (header.size() < kScheme.size()) return std::nullopt;
     for (std::size_t i = 0; i < kScheme.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(header[i])) != kScheme[i]) return std::nullopt;

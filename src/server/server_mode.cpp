@@ -93,6 +93,13 @@ std::optional<std::size_t> readUpTo(int fd, std::span<std::uint8_t> out) {
     return filled;
 }
 
+// The option's value as a port; a service given none that fits logs why and is not started.
+std::optional<std::uint16_t> portNumber(int value, std::string_view errorPrefix) {
+    if (value >= 0 && value <= 65535) return static_cast<std::uint16_t>(value);
+    logMsg(std::string(errorPrefix) + "listen tcp :" + std::to_string(value) + ": invalid port");
+    return std::nullopt;
+}
+
 std::expected<void, UnlockFailure> failWith(UnlockFailure::Kind kind,
                                             std::vector<std::string> lines) {
     for (const auto& line : lines) logWithTime(line);
@@ -117,14 +124,16 @@ std::expected<void, UnlockFailure> unlockAndStart(DBManager& db, SecretBytes& me
     ensureCert(certDir);
     // Both services hold the key for as long as they or their sessions run.
     auto ephemeralKey = std::make_shared<const SecretBytes>(std::move(*masterKey));
-    const auto https = static_cast<std::uint16_t>(httpPort.load());
-    const auto tunnel = static_cast<std::uint16_t>(tcpPort.load());
+    const auto https = portNumber(httpPort.load(), "HTTPS Error: ");
+    const auto tunnel = portNumber(tcpPort.load(), "TCP Error: ");
     auto& tasks = serviceTasks();
-    const bool started = tasks.start(cancel, [&db, ephemeralKey, https, certDir] {
-        startNetworkServer(db, ephemeralKey, https, certDir);
-    }) && tasks.start(cancel, [&db, ephemeralKey, tunnel] {
-        startSecureTunnel(db, ephemeralKey, tunnel);
-    });
+    const bool started =
+        (!https ||
+         tasks.start(cancel, [&db, ephemeralKey, port = *https,
+                              certDir] { startNetworkServer(db, ephemeralKey, port, certDir); })) &&
+        (!tunnel || tasks.start(cancel, [&db, ephemeralKey, port = *tunnel] {
+            startSecureTunnel(db, ephemeralKey, port);
+        }));
     if (!started) return std::unexpected(UnlockFailure{UnlockFailure::Kind::Cancelled, {}});
     return {};
 }

@@ -240,6 +240,16 @@ TEST_F(ServerModeTest, StopRightAfterStartEndsBothServices) {
         connectTcp("127.0.0.1:" + std::to_string(listener->port()), std::chrono::seconds(5)));
 }
 
+TEST_F(ServerModeTest, PortsOutOfRangeAreRefusedNotWrapped) {
+    httpPort = 65536 + 8443;
+    tcpPort = -1;
+    ASSERT_TRUE(unlockAndStartServices(*vault, SecretBytes(*megakey), {}, folder->path()));
+    const std::string text = log->text();
+    EXPECT_NE(text.find("HTTPS Error: listen tcp :73979: invalid port\n"), std::string::npos);
+    EXPECT_NE(text.find("TCP Error: listen tcp :-1: invalid port\n"), std::string::npos);
+    EXPECT_EQ(text.find("Listening"), std::string::npos);
+}
+
 TEST_F(ServerModeTest, CancelledUnlockStartsNothing) {
     std::stop_source leaving;
     leaving.request_stop();
