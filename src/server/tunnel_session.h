@@ -16,6 +16,8 @@
 
 namespace ark {
 
+class ContainerWriter;
+
 // One tunnel session on an accepted socket, which it owns and closes: reads requests until the
 // peer leaves or sends a frame that does not open, and answers them.
 void handleTunnelConn(int socketFd, DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
@@ -48,11 +50,9 @@ class TunnelSession {
     [[nodiscard]] Status streamContainer(const StoredFile& file);
     // tunnel_upload.cpp
     void uploadFile(const nlohmann::json& payload);
-    [[nodiscard]] Status takeUpload(const std::filesystem::path& staging, const std::string& name,
-                                    std::int64_t level);
-    [[nodiscard]] Status receiveUpload(const std::filesystem::path& staging);
-    [[nodiscard]] Status storeUpload(const std::filesystem::path& staging, const std::string& name,
-                                     std::int64_t level);
+    [[nodiscard]] Status takeUpload(ContainerWriter& writer, const std::filesystem::path& container,
+                                    const std::string& name, std::int64_t level);
+    [[nodiscard]] Status receiveUpload(ContainerWriter& writer);
 
     // Write errors are not examined: a lost peer shows at the next read.
     void reply(std::string_view message);

@@ -1,7 +1,6 @@
-#include <fstream>
 #include <system_error>
 
-#include "core/container.h"
+#include "core/container_writer.h"
 #include "core/format.h"
 #include "core/unique_file.h"
 #include "protocol/base64.h"
@@ -10,29 +9,6 @@
 #include "server/tunnel_session.h"
 
 namespace ark {
-
-namespace {
-
-// The staging file holds the upload's clear bytes: shredded on every way out.
-class ShredOnExit {
-  public:
-    explicit ShredOnExit(std::filesystem::path path) : path_(std::move(path)) {}
-    ~ShredOnExit() { (void)SecureDeleteFile(path_); }
-    ShredOnExit(const ShredOnExit&) = delete;
-    ShredOnExit& operator=(const ShredOnExit&) = delete;
-
-  private:
-    std::filesystem::path path_;
-};
-
-// A container that will not be catalogued: its reserved name and any half-written temporary.
-void discardContainer(const std::filesystem::path& container) {
-    std::error_code ignored;
-    std::filesystem::remove(container, ignored);
-    std::filesystem::remove(container.string() + ".tmp", ignored);
-}
-
-}  // namespace
 
 void TunnelSession::uploadFile(const nlohmann::json& payload) {
     if (!loggedIn_) {
@@ -45,27 +21,41 @@ void TunnelSession::uploadFile(const nlohmann::json& payload) {
         reply(errorMessage(name.error().message));
         return;
     }
-    auto staging = CreateUniqueFile(db_.StorageDir(), "upload_", ".tmp");
-    if (!staging) {
-        reply(errorMessage(staging.error().message));
+    auto container = CreateUniqueFile(db_.StorageDir(), "enc_", ".dat");
+    if (!container) {
+        reply(errorMessage(container.error().message));
+        return;
+    }
+    // The bytes are sealed as they arrive: nothing of the upload reaches the disk in the clear.
+    auto writer = ContainerWriter::create(masterKey(), *container);
+    if (!writer) {
+        std::error_code ignored;
+        std::filesystem::remove(*container, ignored);
+        reply(errorMessage(writer.error().message));
         return;
     }
     reply(statusMessage(status::kReady));
     // Only a stream that ends with "eof" is kept; the declared size is not trusted.
-    const Status stored = takeUpload(*staging, *name, request.Level);
+    const Status stored = takeUpload(*writer, *container, *name, request.Level);
+    if (!stored) {
+        // Before the reply: the peer may look right away.
+        writer->abandon();
+        std::error_code ignored;
+        std::filesystem::remove(*container, ignored);
+    }
     reply(stored ? statusMessage(status::kOk) : errorMessage(stored.error().message));
 }
 
-Status TunnelSession::takeUpload(const std::filesystem::path& staging, const std::string& name,
-                                 std::int64_t level) {
-    const ShredOnExit shredStaging(staging);  // before the reply: the peer may look right away
-    if (auto received = receiveUpload(staging); !received) return received;
-    return storeUpload(staging, name, level);
+Status TunnelSession::takeUpload(ContainerWriter& writer, const std::filesystem::path& container,
+                                 const std::string& name, std::int64_t level) {
+    if (auto received = receiveUpload(writer); !received) return received;
+    auto sealed = writer.finish();
+    if (!sealed) return std::unexpected(sealed.error());
+    // The catalogue size is what was received and sealed.
+    return db_.AddFileRecord(name, container.filename().string(), *sealed, level, masterKey());
 }
 
-Status TunnelSession::receiveUpload(const std::filesystem::path& staging) {
-    std::ofstream out(staging, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("cannot open " + staging.filename().string());
+Status TunnelSession::receiveUpload(ContainerWriter& writer) {
     for (;;) {
         auto frame = stream_.receive();
         if (!frame) {
@@ -76,35 +66,11 @@ Status TunnelSession::receiveUpload(const std::filesystem::path& staging) {
         }
         auto message = decodeReply(*frame);
         if (!message) return fail("upload stream: " + message.error().message);
-        if (message->Status == status::kEof) break;
+        if (message->Status == status::kEof) return {};
         auto bytes = fromBase64(message->Chunk);
         if (!bytes) return fail("upload stream: " + bytes.error().message);
-        out.write(reinterpret_cast<const char*>(bytes->data()),
-                  static_cast<std::streamsize>(bytes->size()));
-        if (!out) return fail("cannot write " + staging.filename().string());
+        if (auto appended = writer.append(*bytes); !appended) return appended;
     }
-    out.close();
-    if (!out) return fail("cannot write " + staging.filename().string());
-    return {};
-}
-
-Status TunnelSession::storeUpload(const std::filesystem::path& staging, const std::string& name,
-                                  std::int64_t level) {
-    auto container = CreateUniqueFile(db_.StorageDir(), "enc_", ".dat");
-    if (!container) return std::unexpected(container.error());
-    auto sealed = EncryptFileStream(masterKey(), staging, *container);
-    if (!sealed) {
-        discardContainer(*container);
-        return std::unexpected(sealed.error());
-    }
-    // The catalogue size is what was received and sealed.
-    auto added =
-        db_.AddFileRecord(name, container->filename().string(), *sealed, level, masterKey());
-    if (!added) {
-        (void)SecureDeleteFile(*container);
-        return added;
-    }
-    return {};
 }
 
 }  // namespace ark

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/base64.h"
@@ -15,6 +16,15 @@ namespace {
 std::string patterned(std::size_t size) {
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + 7) % 251);
+    return content;
+}
+
+// Upload content that is easy to spot should it ever reach a file in the clear.
+constexpr std::string_view kClearMark = "ARKWELL-CLEAR-UPLOAD-PATTERN-42|";
+
+std::string marked(std::size_t size) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = kClearMark[i % kClearMark.size()];
     return content;
 }
 
@@ -60,6 +70,35 @@ class TunnelTransfer : public TunnelFixture {
         return scalar("SELECT stored_name FROM files WHERE id=?", {std::to_string(id)});
     }
 
+    // Every file of the storage folder, the database included, that holds the clear mark.
+    std::vector<std::string> filesHoldingTheMark() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(storageDir())) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            if (bytes.find(kClearMark) != std::string::npos) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    }
+
+    // Waits until the server has written the upload's first sealed chunk to the container's
+    // temporary file, so that what is on disk mid-upload can be inspected.
+    void awaitFirstSealedChunk() const {
+        constexpr std::uintmax_t kNonceAndOneChunk = 12 + 4 + 65552;
+        for (;;) {
+            for (const auto& entry : std::filesystem::directory_iterator(storageDir())) {
+                std::error_code ignored;
+                if (entry.path().extension() == ".tmp" &&
+                    std::filesystem::file_size(entry.path(), ignored) >= kNonceAndOneChunk) {
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
   private:
     bool userAdded_ = false;
 };
@@ -76,13 +115,15 @@ TEST_F(TunnelTransfer, DownloadStreamsOneMessagePerContainerChunk) {
     EXPECT_EQ(download.end, R"({"status":"eof"})");
 }
 
-TEST_F(TunnelTransfer, UploadIsSealedCataloguedAndDownloadsTheSame) {
-    const std::string content = patterned(70000);
+TEST_F(TunnelTransfer, UploadIsSealedAsItArrivesCataloguedAndDownloadsTheSame) {
+    const std::string content = marked(70000);
     auto client = loggedIn();
     // The declared size is not trusted: the catalogue gets what arrived.
     EXPECT_EQ(client->exchange(uploadFileRequest("report.pdf", 999, 7)), R"({"status":"ready"})");
     client->send(chunkMessage(bytesOf(content).first(65536)));
     client->send(chunkMessage(bytesOf(content).subspan(65536)));
+    awaitFirstSealedChunk();
+    EXPECT_EQ(filesHoldingTheMark(), std::vector<std::string>{});
     client->send(statusMessage(status::kEof));
     EXPECT_EQ(client->receive(), R"({"status":"ok"})");
 
@@ -90,8 +131,9 @@ TEST_F(TunnelTransfer, UploadIsSealedCataloguedAndDownloadsTheSame) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][2], "70000");
     EXPECT_EQ(rows[0][3], "7");
-    EXPECT_EQ(storedFiles(), std::vector<std::string>{rows[0][1]});  // no staging file left
+    EXPECT_EQ(storedFiles(), std::vector<std::string>{rows[0][1]});  // the container alone
     EXPECT_EQ(rows[0][1].rfind("enc_", 0), 0u);
+    EXPECT_EQ(filesHoldingTheMark(), std::vector<std::string>{});
 
     EXPECT_EQ(client->exchange(getFileRequest(std::stoll(rows[0][0]))),
               R"({"filename":"report.pdf","size":70000,"status":"ok"})");
@@ -158,14 +200,14 @@ TEST_F(TunnelTransfer, BrokenUploadStreamsLeaveNothingBehind) {
     const BrokenUpload cases[] = {
         {"cut after two chunks",
          [](TunnelClient& client, const SecretBytes&) {
-             client.send(chunkMessage(Bytes(65536, 2)));
+             client.send(chunkMessage(bytesOf(marked(65536))));
              client.finishSending();
          },
          true},
         {"frame with a bad tag",
          [](TunnelClient& client, const SecretBytes& key) {
              auto gcm = AesGcm::create(key);
-             Bytes frame = sealFrame(*gcm, chunkMessage(Bytes(10, 3))).value();
+             Bytes frame = sealFrame(*gcm, chunkMessage(bytesOf(marked(10)))).value();
              frame.back() ^= 1;
              client.sendRaw(frame);
          },
@@ -187,9 +229,11 @@ TEST_F(TunnelTransfer, BrokenUploadStreamsLeaveNothingBehind) {
         auto client = loggedIn();
         EXPECT_EQ(client->exchange(uploadFileRequest("partial.bin", 200000, 1)),
                   R"({"status":"ready"})");
-        client->send(chunkMessage(Bytes(65536, 1)));
+        client->send(chunkMessage(bytesOf(marked(65536 + 100))));
+        awaitFirstSealedChunk();
+        EXPECT_EQ(filesHoldingTheMark(), std::vector<std::string>{});
         broken.sendRest(*client, sessionKey);
-        // The error reply is written after the staging file has been shredded.
+        // The error reply is written after the partial container has been removed.
         auto reply = decodeReply(client->receive());
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->Status, "error");
@@ -201,6 +245,7 @@ TEST_F(TunnelTransfer, BrokenUploadStreamsLeaveNothingBehind) {
         }
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM files"), "0");
         EXPECT_TRUE(storedFiles().empty());
+        EXPECT_EQ(filesHoldingTheMark(), std::vector<std::string>{});
     }
 }
 
