@@ -6,22 +6,6 @@
 #include "core/crypto.h"
 #include "test_support.h"
 
-namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        qFatal("cannot write %s", qPrintable(path));
-    }
-}
-
-QByteArray randomBytes(std::size_t size) {
-    const ark::Bytes bytes = ark::GenerateRandomBytes(size);
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-}
-
-}  // namespace
-
 class RecoveryScreenTest : public QObject {
     Q_OBJECT
 

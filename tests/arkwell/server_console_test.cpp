@@ -27,18 +27,6 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        qFatal("cannot write %s", qPrintable(path));
-    }
-}
-
-QByteArray randomBytes(std::size_t size) {
-    const ark::Bytes bytes = ark::GenerateRandomBytes(size);
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-}
-
 // A TCP port held by a plain listening socket for as long as the object lives.
 class TakenPort {
   public:

@@ -3,10 +3,25 @@
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QThreadPool>
+
+#include "core/crypto.h"
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        qFatal("cannot write %s", qPrintable(path));
+    }
+}
+
+QByteArray randomBytes(std::size_t size) {
+    const ark::Bytes bytes = ark::GenerateRandomBytes(size);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
 
 TestVault::TestVault() {
     if (!dir_.isValid()) qFatal("no temporary folder");

@@ -15,6 +15,10 @@
 // Long enough for a few Argon2id derivations on a busy machine.
 inline constexpr int kTaskTimeoutMs = 60000;
 
+// Writes bytes to a new file; a test cannot go on without it.
+void writeFile(const QString& path, const QByteArray& bytes);
+[[nodiscard]] QByteArray randomBytes(std::size_t size);
+
 // A real vault database in a temporary folder.
 class TestVault {
   public:

@@ -7,16 +7,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "../core/vault_fixture.h"
 #include "core/database.h"
+#include "log_watch.h"
 #include "protocol/base64.h"
 #include "server/certificate.h"
 #include "server/console_log.h"
@@ -35,27 +34,6 @@ std::string basicAuth(std::string_view user, std::string_view password) {
     const std::string pair = std::string(user) + ":" + std::string(password);
     return "Basic " + toBase64({reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size()});
 }
-
-// Waits for text to appear in the console log; appends come from the service's thread.
-class LogWatch {
-  public:
-    explicit LogWatch(std::shared_ptr<ConsoleLog> log) : log_(std::move(log)) {
-        log_->subscribe([this](std::string_view) {
-            std::lock_guard lock(mutex_);
-            changed_.notify_all();
-        });
-    }
-    std::string waitFor(std::string_view text) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return log_->text().find(text) != std::string::npos; });
-        return log_->text();
-    }
-
-  private:
-    std::shared_ptr<ConsoleLog> log_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-};
 
 // A vault with an administrator, a viewer of level 5 and files of several levels, made once:
 // every account costs an Argon2id derivation.

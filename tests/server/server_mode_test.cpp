@@ -4,15 +4,14 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 
 #include "../core/vault_fixture.h"
 #include "core/crypto.h"
+#include "log_watch.h"
 #include "protocol/frame.h"
 #include "protocol/frame_stream.h"
 #include "protocol/replies.h"
@@ -83,27 +82,6 @@ TEST(MegakeyFile, MissingFileCannotBeRead) {
     EXPECT_EQ(key.error().kind, KeyFileError::Kind::Unreadable);
     EXPECT_EQ(key.error().message, "ERROR: Could not read file stream.");
 }
-
-// Waits for the console log to hold a text; the services append from their own threads.
-class LogWatch {
-  public:
-    explicit LogWatch(std::shared_ptr<ConsoleLog> log) : log_(std::move(log)) {
-        log_->subscribe([this](std::string_view) {
-            std::lock_guard lock(mutex_);
-            changed_.notify_all();
-        });
-    }
-    std::string waitFor(std::string_view text) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return log_->text().find(text) != std::string::npos; });
-        return log_->text();
-    }
-
-  private:
-    std::shared_ptr<ConsoleLog> log_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-};
 
 // One vault with an administrator and its Megakey; the services listen on free ports.
 class ServerModeTest : public ::testing::Test {
