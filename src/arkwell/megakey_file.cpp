@@ -58,21 +58,4 @@ ark::Status writeMegakeyFile(const std::filesystem::path& path, std::span<const 
     return saveError(path, failedStep, stepError);
 }
 
-ark::SecretBytes readMegakeyFile(const std::filesystem::path& path) {
-    ark::SecretBytes bytes(ark::kMegakeySize + 1);
-    std::size_t filled = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        while (filled < bytes.size()) {
-            const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            filled += static_cast<std::size_t>(got);
-        }
-        ::close(fd);
-    }
-    bytes.resize(filled);
-    return bytes;
-}
-
 }  // namespace arkwell

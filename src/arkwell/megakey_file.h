@@ -14,9 +14,4 @@ namespace arkwell {
 [[nodiscard]] ark::Status writeMegakeyFile(const std::filesystem::path& path,
                                            std::span<const std::uint8_t> key);
 
-// Reads at most one byte more than a Megakey holds, which tells a right-sized file from every
-// other without reading a large one whole. A file that cannot be opened or read reads as what
-// was read before the error.
-[[nodiscard]] ark::SecretBytes readMegakeyFile(const std::filesystem::path& path);
-
 }  // namespace arkwell

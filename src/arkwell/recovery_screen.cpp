@@ -7,10 +7,10 @@
 
 #include "arkwell/dashboard.h"
 #include "arkwell/login_screen.h"
-#include "arkwell/megakey_file.h"
 #include "arkwell/message_dialogs.h"
 #include "arkwell/screen_layout.h"
 #include "arkwell/vault_app.h"
+#include "server/server_mode.h"
 
 namespace arkwell {
 
@@ -39,12 +39,13 @@ void recover(VaultApp& v, ark::SecretBytes megakey) {
 void loadMegakey(VaultApp& v) {
     v.Files().openFile(&v.Window, [&v](std::optional<QString> path) {
         if (!path) return;
-        ark::SecretBytes megakey = readMegakeyFile(QFile::encodeName(*path).toStdString());
-        if (megakey.size() != ark::kMegakeySize) {
+        // An unreadable file counts as one of the wrong size.
+        auto megakey = ark::readMegakeyFile(QFile::encodeName(*path).toStdString());
+        if (!megakey) {
             showError(&v.Window, QStringLiteral("invalid key size"));
             return;
         }
-        recover(v, std::move(megakey));
+        recover(v, std::move(*megakey));
     });
 }
 

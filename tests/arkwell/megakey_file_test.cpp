@@ -86,35 +86,6 @@ class MegakeyFileTest : public QObject {
         QVERIFY(saved.error().message.find("write") != std::string::npos);
         QVERIFY(!QFileInfo::exists(path));
     }
-
-    void readStopsOneByteAfterAMegakey_data() {
-        QTest::addColumn<qsizetype>("size");
-        QTest::addColumn<qsizetype>("read");
-        QTest::newRow("empty") << qsizetype(0) << qsizetype(0);
-        QTest::newRow("one short")
-            << qsizetype(ark::kMegakeySize - 1) << qsizetype(ark::kMegakeySize - 1);
-        QTest::newRow("exact") << qsizetype(ark::kMegakeySize) << qsizetype(ark::kMegakeySize);
-        QTest::newRow("one over") << qsizetype(ark::kMegakeySize + 1)
-                                  << qsizetype(ark::kMegakeySize + 1);
-        QTest::newRow("far over") << qsizetype(5 * ark::kMegakeySize)
-                                  << qsizetype(ark::kMegakeySize + 1);
-    }
-
-    void readStopsOneByteAfterAMegakey() {
-        QFETCH(qsizetype, size);
-        QFETCH(qsizetype, read);
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("key.bin"));
-        writeBytes(path, size);
-        QCOMPARE(qsizetype(arkwell::readMegakeyFile(path.toStdString()).size()), read);
-    }
-
-    void unreadableFileReadsAsNothing() {
-        QTemporaryDir dir;
-        QVERIFY(
-            arkwell::readMegakeyFile(dir.filePath(QStringLiteral("none")).toStdString()).empty());
-        QVERIFY(arkwell::readMegakeyFile(dir.path().toStdString()).empty());
-    }
 };
 
 QTEST_APPLESS_MAIN(MegakeyFileTest)
