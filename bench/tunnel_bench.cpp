@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,8 +34,8 @@ namespace {
 using namespace ark;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kFileSize = 256u << 20;
-constexpr double kSpeedGoal = 0.5;          // tunnel / container
+std::size_t fileSize = 256u << 20;  // the first argument, in MiB, makes it smaller for quick runs
+constexpr double kSpeedGoal = 0.5;  // tunnel / container
 constexpr long kMemoryGoalKiB = 16 * 1024;  // resident growth during a transfer
 
 [[noreturn]] void die(const std::string& what) {
@@ -77,13 +76,13 @@ double seconds(Clock::time_point since) {
 }
 
 double mibPerSecond(double secs) {
-    return double(kFileSize) / (1 << 20) / secs;
+    return double(fileSize) / (1 << 20) / secs;
 }
 
 void writeTestFile(const std::filesystem::path& path) {
     std::ofstream out(path, std::ios::binary);
     Bytes block(1 << 20);
-    for (std::size_t written = 0; written < kFileSize; written += block.size()) {
+    for (std::size_t written = 0; written < fileSize; written += block.size()) {
         GenerateRandomBytes(block);
         out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size()));
     }
@@ -101,8 +100,11 @@ void expectStatus(Result<std::string> reply, std::string_view status, const char
     if (!decoded || decoded->Status != status) die(std::string(what) + ": " + text);
 }
 
-void upload(FrameStream& stream, const std::filesystem::path& clear) {
-    expectStatus(roundTrip(stream, uploadFileRequest("bench.bin", kFileSize, 1)), status::kReady,
+// Returns when the server has answered; streamSecs is the time until "eof" was sent, which
+// leaves out the server's finishing and its catalogue commit.
+void upload(FrameStream& stream, const std::filesystem::path& clear, double& streamSecs) {
+    const auto start = Clock::now();
+    expectStatus(roundTrip(stream, uploadFileRequest("bench.bin", fileSize, 1)), status::kReady,
                  "upload request");
     std::ifstream in(clear, std::ios::binary);
     Bytes block(kChunkSize);
@@ -112,6 +114,7 @@ void upload(FrameStream& stream, const std::filesystem::path& clear) {
         if (n > 0) need(stream.send(chunkMessage(std::span(block).first(n))), "send chunk");
     }
     need(stream.send(statusMessage(status::kEof)), "send eof");
+    streamSecs = seconds(start);
     expectStatus(stream.receive(), status::kOk, "upload result");
 }
 
@@ -130,7 +133,16 @@ void download(FrameStream& stream, std::int64_t id, const std::filesystem::path&
 
 bool sameContent(const std::filesystem::path& a, const std::filesystem::path& b) {
     std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-    return std::equal(std::istreambuf_iterator<char>(x), {}, std::istreambuf_iterator<char>(y), {});
+    std::string blockX(1 << 20, '\0'), blockY(1 << 20, '\0');
+    for (;;) {
+        x.read(blockX.data(), std::streamsize(blockX.size()));
+        y.read(blockY.data(), std::streamsize(blockY.size()));
+        if (x.gcount() != y.gcount()) return false;
+        if (x.gcount() == 0) return true;
+        if (blockX.compare(0, std::size_t(x.gcount()), blockY, 0, std::size_t(y.gcount())) != 0) {
+            return false;
+        }
+    }
 }
 
 void report(const char* direction, double tunnelSecs, double containerSecs, long growthKiB) {
@@ -145,7 +157,8 @@ void report(const char* direction, double tunnelSecs, double containerSecs, long
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) fileSize = std::size_t(std::stoul(argv[1])) << 20;
     char pattern[] = "/tmp/tunnel-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) die("cannot make a temp folder");
     const std::filesystem::path root = pattern;
@@ -192,13 +205,14 @@ int main() {
 
     MemoryWatch uploadMemory;
     start = Clock::now();
-    upload(stream, clear);
+    double uploadStreamSecs = 0;
+    upload(stream, clear, uploadStreamSecs);
     const double uploadSecs = seconds(start);
     const long uploadGrowth = uploadMemory.growthKiB();
 
     const auto files =
         need(decodeFileList(need(roundTrip(stream, listFilesRequest()), "list")), "decode list");
-    if (files.size() != 1 || files[0].FileSize != std::int64_t(kFileSize)) die("bad catalogue");
+    if (files.size() != 1 || files[0].FileSize != std::int64_t(fileSize)) die("bad catalogue");
 
     MemoryWatch downloadMemory;
     start = Clock::now();
@@ -208,8 +222,10 @@ int main() {
     if (!sameContent(clear, returned)) die("the downloaded file differs from the uploaded one");
 
     std::printf("tunnel_bench: %zu MiB over 127.0.0.1, server and client in one process\n",
-                kFileSize >> 20);
+                fileSize >> 20);
     report("upload", uploadSecs, sealSecs, uploadGrowth);
+    std::printf("         (until \"eof\" was sent: %.1f MiB/s, ratio %.2fx)\n",
+                mibPerSecond(uploadStreamSecs), sealSecs / uploadStreamSecs);
     report("download", downloadSecs, openSecs, downloadGrowth);
 
     ::shutdown(stream.fd(), SHUT_WR);

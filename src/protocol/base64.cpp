@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <array>
 
 namespace ark {
 
@@ -25,22 +24,27 @@ std::string toBase64(std::span<const std::uint8_t> data) {
 
 namespace {
 
-// A table, not a chain of comparisons: chunk texts of the tunnel pass through here whole.
-constexpr std::array<bool, 256> kAlphabet = [] {
-    std::array<bool, 256> table{};
-    for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<unsigned char>(c)] = true;
-    for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = true;
-    for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = true;
-    table['+'] = table['/'] = true;
-    return table;
-}();
+// 1 for a character outside the alphabet, else 0.
+std::uint8_t notBase64Letter(unsigned char c) {
+    const bool letter = static_cast<unsigned char>((c | 0x20) - 'a') < 26;
+    const bool digit = static_cast<unsigned char>(c - '0') < 10;
+    return !(letter | digit | (c == '+') | (c == '/'));
+}
 
 }  // namespace
 
+// Chunk texts of the tunnel pass through here whole: fixed-size blocks of branch-free tests let
+// the compiler check many characters per instruction.
 bool isBase64Alphabet(std::string_view text) {
-    bool all = true;
-    for (const char c : text) all &= kAlphabet[static_cast<unsigned char>(c)];
-    return all;
+    constexpr std::size_t kBlock = 64;
+    const auto* chars = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint8_t bad = 0;
+    std::size_t i = 0;
+    for (; bad == 0 && i + kBlock <= text.size(); i += kBlock) {
+        for (std::size_t k = 0; k < kBlock; ++k) bad |= notBase64Letter(chars[i + k]);
+    }
+    for (; i < text.size(); ++i) bad |= notBase64Letter(chars[i]);
+    return bad == 0;
 }
 
 Result<Bytes> fromBase64(std::string_view text) {

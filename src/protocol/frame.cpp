@@ -14,19 +14,22 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 }  // namespace
 
 Result<Bytes> sealFrame(AesGcm& gcm, std::string_view message) {
+    Bytes frame;
+    if (auto ok = sealFrameInto(gcm, message, frame); !ok) return std::unexpected(ok.error());
+    return frame;
+}
+
+Status sealFrameInto(AesGcm& gcm, std::string_view message, Bytes& frame) {
     if (message.size() > kLargestMessage) return fail("message too large for a frame");
     const auto bodyLength = static_cast<std::uint32_t>(kNonceSize + message.size() + kTagSize);
-    Bytes frame(kFrameLengthSize + bodyLength);
+    frame.resize(kFrameLengthSize + bodyLength);
     for (std::size_t i = 0; i < kFrameLengthSize; ++i) {
         frame[i] = static_cast<std::uint8_t>(bodyLength >> (8 * (kFrameLengthSize - 1 - i)));
     }
     const std::span<std::uint8_t, kNonceSize> nonce(frame.data() + kFrameLengthSize, kNonceSize);
     GenerateRandomBytes(nonce);
     auto sealed = std::span(frame).subspan(kFrameLengthSize + kNonceSize);
-    if (auto ok = gcm.seal(nonce, bytesOf(message), sealed); !ok) {
-        return std::unexpected(ok.error());
-    }
-    return frame;
+    return gcm.seal(nonce, bytesOf(message), sealed);
 }
 
 Result<std::uint32_t> frameBodyLength(std::span<const std::uint8_t, kFrameLengthSize> lengthField,

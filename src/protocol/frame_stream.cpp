@@ -21,6 +21,12 @@ namespace {
 // A frame's buffer grows with the bytes that actually arrive, so a peer that claims a large L
 // and sends little costs little memory.
 constexpr std::size_t kReadGrowth = 1u << 20;
+// A buffer grown past this by one large frame (a long list) is given back afterwards.
+constexpr std::size_t kBufferKept = 1u << 20;
+
+void releaseIfLarge(Bytes& buffer) {
+    if (buffer.capacity() > kBufferKept) Bytes().swap(buffer);
+}
 
 Status errnoError(std::string_view what) {
     return fail(std::string(what) + ": " + std::strerror(errno));
@@ -83,16 +89,19 @@ FrameStream::FrameStream(int fd, AesGcm gcm, std::uint32_t readLimit)
 FrameStream::FrameStream(FrameStream&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       gcm_(std::move(other.gcm_)),
-      readLimit_(other.readLimit_) {}
+      readLimit_(other.readLimit_),
+      sendBuffer_(std::move(other.sendBuffer_)),
+      receiveBuffer_(std::move(other.receiveBuffer_)) {}
 
 FrameStream::~FrameStream() {
     if (fd_ >= 0) ::close(fd_);
 }
 
 Status FrameStream::send(std::string_view message) {
-    auto frame = sealFrame(gcm_, message);
-    if (!frame) return std::unexpected(frame.error());
-    return writeAll(fd_, *frame);
+    Status sent = sealFrameInto(gcm_, message, sendBuffer_);
+    if (sent) sent = writeAll(fd_, sendBuffer_);
+    releaseIfLarge(sendBuffer_);
+    return sent;
 }
 
 Result<std::string> FrameStream::receive() {
@@ -101,15 +110,21 @@ Result<std::string> FrameStream::receive() {
     auto length = frameBodyLength(lengthField, readLimit_);
     if (!length) return std::unexpected(length.error());
 
-    Bytes body;
-    while (body.size() < *length) {
-        const std::size_t start = body.size();
-        body.resize(std::min<std::size_t>(*length, start + kReadGrowth));
-        if (auto ok = readExactly(fd_, std::span(body).subspan(start), false); !ok) {
+    Bytes& body = receiveBuffer_;
+    std::size_t received = 0;
+    while (received < *length) {
+        const std::size_t upTo = std::min<std::size_t>(*length, received + kReadGrowth);
+        if (body.size() < upTo) body.resize(upTo);
+        if (auto ok = readExactly(fd_, std::span(body).subspan(received, upTo - received), false);
+            !ok) {
+            releaseIfLarge(body);
             return std::unexpected(ok.error());
         }
+        received = upTo;
     }
-    return openFrameBody(gcm_, body);
+    auto message = openFrameBody(gcm_, std::span(body).first(*length));
+    releaseIfLarge(body);
+    return message;
 }
 
 }  // namespace ark

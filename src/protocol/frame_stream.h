@@ -7,6 +7,7 @@
 
 #include "core/crypto.h"
 #include "core/error.h"
+#include "core/secret_bytes.h"
 
 namespace ark {
 
@@ -37,6 +38,9 @@ class FrameStream {
     int fd_;
     AesGcm gcm_;
     std::uint32_t readLimit_;
+    // Sealed bytes only; kept between frames so that a transfer does not allocate per chunk.
+    Bytes sendBuffer_;
+    Bytes receiveBuffer_;
 };
 
 // Writes all of data to the socket, retrying short writes; never raises SIGPIPE.

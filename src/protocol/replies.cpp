@@ -86,8 +86,12 @@ std::string fileHeader(std::string_view filename, std::int64_t size) {
 }
 
 std::string chunkMessage(std::span<const std::uint8_t> bytes) {
-    std::string message(kChunkPrefix);
-    message += toBase64(bytes);
+    const std::string text = toBase64(bytes);
+    // Sized once: growing it piece by piece would copy the text again.
+    std::string message;
+    message.reserve(kChunkPrefix.size() + text.size() + kChunkSuffix.size());
+    message += kChunkPrefix;
+    message += text;
     message += kChunkSuffix;
     return message;
 }
