@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "core/container.h"
 #include "core/crypto.h"
 
@@ -141,16 +142,9 @@ void decryptToSink(const ark::Bytes& key, const fs::path& from) {
 }
 
 // Every run starts with no dirty pages pending, so one run's writeback does not land on the next.
-double secondsOf(const std::function<void()>& run) {
+double secondsFromClean(const std::function<void()>& run) {
     ::sync();
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return ark::bench::secondsOf(run);
 }
 
 // Peak resident memory since the last reset, in KiB.
@@ -191,22 +185,24 @@ int main(int argc, char** argv) {
 
     std::vector<double> copy, gcmSeal, gcmOpen, enc, decFile, decSink;
     for (int round = 0; round < kRounds; ++round) {
-        copy.push_back(secondsOf([&] { plainCopy(source, output); }));
+        copy.push_back(secondsFromClean([&] { plainCopy(source, output); }));
         fs::remove(output);
-        gcmSeal.push_back(secondsOf([&] { bareGcm(key, size, false); }));
-        gcmOpen.push_back(secondsOf([&] { bareGcm(key, size, true); }));
+        gcmSeal.push_back(secondsFromClean([&] { bareGcm(key, size, false); }));
+        gcmOpen.push_back(secondsFromClean([&] { bareGcm(key, size, true); }));
         fs::remove(container);  // like the copy: a fresh file, not the cost of dropping the old
-        enc.push_back(secondsOf([&] { encrypt(key, source, container); }));
-        decFile.push_back(secondsOf([&] { decryptToFile(key, container, output); }));
+        enc.push_back(secondsFromClean([&] { encrypt(key, source, container); }));
+        decFile.push_back(secondsFromClean([&] { decryptToFile(key, container, output); }));
         if (fs::file_size(output) != size) die("decrypted size differs from the source");
         fs::remove(output);
-        decSink.push_back(secondsOf([&] { decryptToSink(key, container); }));
+        decSink.push_back(secondsFromClean([&] { decryptToSink(key, container); }));
     }
     const long peakKiB = peakRssKiB();
     fs::remove_all(dir);
 
     const double mb = static_cast<double>(size) / kMB;
-    const auto rate = [&](const std::vector<double>& seconds) { return mb / median(seconds); };
+    const auto rate = [&](const std::vector<double>& seconds) {
+        return mb / ark::bench::median(seconds);
+    };
     std::printf("%-34s %9.0f MB/s\n", "plain 64 KiB copy (baseline)", rate(copy));
     std::printf("%-34s %9.0f MB/s\n", "bare AES-256-GCM seal (baseline)", rate(gcmSeal));
     std::printf("%-34s %9.0f MB/s\n", "bare AES-256-GCM open (baseline)", rate(gcmOpen));

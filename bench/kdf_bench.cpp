@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_timing.h"
 #include "core/crypto.h"
 
 namespace {
@@ -38,21 +39,10 @@ void plainArgon2id(const ark::Bytes& salt) {
     }
 }
 
-double secondsOf(const std::function<void()>& run) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // kThreads threads share `count` derivations; returns derivations per second.
 double perSecondWithThreads(const std::function<void(const ark::Bytes&)>& derive, int count,
                             const ark::Bytes& salt) {
-    const double seconds = secondsOf([&] {
+    const double seconds = ark::bench::secondsOf([&] {
         std::vector<std::jthread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
@@ -74,11 +64,11 @@ int main(int argc, char** argv) {
     // Interleaved, so that load from elsewhere falls on both alike.
     std::vector<double> plainTimes, deriveTimes;
     for (int i = 0; i < count; ++i) {
-        plainTimes.push_back(secondsOf([&] { plainArgon2id(salt); }));
-        deriveTimes.push_back(secondsOf([&] { deriveKey(salt); }));
+        plainTimes.push_back(ark::bench::secondsOf([&] { plainArgon2id(salt); }));
+        deriveTimes.push_back(ark::bench::secondsOf([&] { deriveKey(salt); }));
     }
-    const double plainMedian = median(plainTimes);
-    const double deriveMedian = median(deriveTimes);
+    const double plainMedian = ark::bench::median(plainTimes);
+    const double deriveMedian = ark::bench::median(deriveTimes);
     const double plainRate = perSecondWithThreads(plainArgon2id, count, salt);
     const double deriveRate = perSecondWithThreads(deriveKey, count, salt);
 
