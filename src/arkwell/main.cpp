@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QThreadPool>
 #include <ctime>
 #include <iostream>
 #include <string>
@@ -15,7 +14,6 @@
 #include "arkwell/theme.h"
 #include "arkwell/vault_app.h"
 #include "core/database.h"
-#include "server/server_mode.h"
 #include "server/services.h"
 
 namespace {
@@ -83,10 +81,6 @@ int main(int argc, char** argv) {
     }
     window.show();
     app.exec();
-
-    // Background tasks and the services hold the database and the window by reference.
-    ark::stopServerMode();
-    QThreadPool::globalInstance()->waitForDone();
-    v.ClearMemory();
+    arkwell::finishAfterEventLoop(v);
     return 0;
 }

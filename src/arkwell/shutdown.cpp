@@ -2,10 +2,13 @@
 
 #include <signal.h>
 
+#include <QThreadPool>
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "arkwell/vault_app.h"
 #include "server/console_log.h"
 #include "server/server_mode.h"
 
@@ -42,6 +45,13 @@ void startShutdownTask() {
         // No destructors, no event loop: the UI thread may be anywhere.
         std::_Exit(0);
     }).detach();
+}
+
+void finishAfterEventLoop(VaultApp& v) {
+    // First the tasks: an unlock still running would start the services after they were stopped.
+    QThreadPool::globalInstance()->waitForDone();
+    ark::stopServerMode();
+    v.ClearMemory();
 }
 
 }  // namespace arkwell

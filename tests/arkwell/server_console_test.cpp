@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include "arkwell/server_console.h"
+#include "arkwell/shutdown.h"
 #include "core/crypto.h"
 #include "protocol/tcp_connect.h"
 #include "server/console_log.h"
@@ -296,6 +297,19 @@ class ServerConsoleTest : public QObject {
         // Nothing that the stopped services could still log reaches the new console.
         QCoreApplication::processEvents();
         verifyFirstState();
+    }
+
+    void closingTheWindowDuringAnUnlockLeavesNoServiceRunning() {
+        unlockWith(megakeyPath);
+        // The window closed while the unlock task runs: the run ends with the task unfinished.
+        arkwell::finishAfterEventLoop(ui->app);
+        const QString atEnd = QString::fromStdString(ark::ostrelLogData()->text());
+        QVERIFY2(atEnd.contains(QStringLiteral("SUCCESS! Vault Unlocked.")), qPrintable(atEnd));
+        QVERIFY(!ark::isOstrelRunning);
+        // Services still running after the end would hold the database past its lifetime and
+        // go on logging; stopping them now must find nothing left to report.
+        ark::stopServerMode();
+        QCOMPARE(QString::fromStdString(ark::ostrelLogData()->text()), atEnd);
     }
 
     void tunnelKeyIsTheTextAfterTheLastMarker_data() {
