@@ -11,6 +11,7 @@
 #include "arkwell/message_dialogs.h"
 #include "arkwell/recovery_screen.h"
 #include "arkwell/screen_layout.h"
+#include "arkwell/secret_text.h"
 #include "arkwell/vault_app.h"
 
 namespace arkwell {
@@ -18,10 +19,10 @@ namespace arkwell {
 namespace {
 
 // Every failure reads the same, so the screen tells nobody which names exist.
-void unlock(VaultApp& v, std::string username, std::string password) {
+void unlock(VaultApp& v, std::string username, ark::SecretBytes password) {
     auto hide = v.ShowLoading(QStringLiteral("Authenticating..."));
     runInBackground([&v, hide, username = std::move(username), password = std::move(password)] {
-        auto unlocked = v.DB.Authenticate(username, password);
+        auto unlocked = v.DB.Authenticate(username, asText(password));
         v.runOnUI([&v, hide, username, unlocked = std::move(unlocked)]() mutable {
             hide();
             if (!unlocked) {
@@ -62,7 +63,7 @@ QWidget* createLoginForm(VaultApp& v) {
 
     const auto tryUnlock = [&v, username, password] {
         if (username->text().isEmpty() || password->text().isEmpty()) return;
-        unlock(v, username->text().toStdString(), password->text().toStdString());
+        unlock(v, username->text().toStdString(), utf8Secret(password->text()));
     };
     QObject::connect(unlockButton, &QPushButton::clicked, form, tryUnlock);
     QObject::connect(password, &QLineEdit::returnPressed, form, tryUnlock);

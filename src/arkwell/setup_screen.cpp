@@ -13,6 +13,7 @@
 #include "arkwell/megakey_file.h"
 #include "arkwell/message_dialogs.h"
 #include "arkwell/screen_layout.h"
+#include "arkwell/secret_text.h"
 #include "arkwell/vault_app.h"
 
 namespace arkwell {
@@ -72,10 +73,10 @@ class MegakeyDialog final : public QDialog {
     ark::SecretBytes megakey_;
 };
 
-void initialize(VaultApp& v, std::string username, std::string password) {
+void initialize(VaultApp& v, std::string username, ark::SecretBytes password) {
     auto hide = v.ShowLoading(QStringLiteral("Generating..."));
     runInBackground([&v, hide, username = std::move(username), password = std::move(password)] {
-        auto megakey = v.DB.SetupFirstAdminWithMegakey(username, password);
+        auto megakey = v.DB.SetupFirstAdminWithMegakey(username, asText(password));
         v.runOnUI([&v, hide, megakey = std::move(megakey)]() mutable {
             hide();
             if (!megakey) {
@@ -98,7 +99,7 @@ void ShowSetup(VaultApp& v) {
     QPushButton* start =
         namedButton(QStringLiteral("initializeButton"), QStringLiteral("Initialize"));
     QObject::connect(start, &QPushButton::clicked, start, [&v, username, password] {
-        initialize(v, username->text().toStdString(), password->text().toStdString());
+        initialize(v, username->text().toStdString(), utf8Secret(password->text()));
     });
 
     v.Window.setContent(centredColumn({username, password, start}, 320));

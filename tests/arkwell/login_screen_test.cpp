@@ -4,6 +4,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QThreadPool>
 
 #include "arkwell/login_screen.h"
 #include "arkwell/main_menu.h"
@@ -109,6 +110,16 @@ class LoginScreenTest : public QObject {
         QCOMPARE(fieldText(QStringLiteral("loginPassword")), password);
         QVERIFY(!ui->app.MasterKey.isSet());
         QVERIFY(!ui->app.CurrentUser.has_value());
+    }
+
+    // The field holds the password as UTF-16; no UTF-8 copy of it outlives the attempt.
+    void attemptLeavesNoCopyOfThePassword() {
+        const QString password = QStringLiteral("Kx7-plover-QUARTZ-nimbus-4412-veldt-Orchid-93zq");
+        typeAndUnlock(QStringLiteral("chief"), password);
+        QTRY_VERIFY_WITH_TIMEOUT(!ui->errorText().isNull(), kTaskTimeoutMs);
+        QThreadPool::globalInstance()->waitForDone();
+        // The middle: a freed block's first bytes are overwritten by the allocator.
+        QVERIFY(!memoryHoldsAscii(QStringView(password).mid(16, 28)));
     }
 
     void emptyFieldsDoNothing_data() {

@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 #include <QTest>
+#include <QThreadPool>
 
 #include "arkwell/setup_screen.h"
 #include "test_support.h"
@@ -141,6 +142,18 @@ class SetupScreenTest : public QObject {
         QCOMPARE(users->front().Username, std::string("chief"));
         QCOMPARE(users->front().Role, std::string("admin"));
         QCOMPARE(users->front().AccessLevel, std::int64_t(10));
+    }
+
+    // The field holds the password as UTF-16; no UTF-8 copy of it outlives the setup.
+    void setupLeavesNoCopyOfThePassword() {
+        const QString password =
+            QStringLiteral("Vq2-marlin-OBSIDIAN-tundra-7730-quill-Fennel-41kp");
+        initialize(QStringLiteral("admin"), password);
+        QVERIFY(!QTest::currentTestFailed());
+        QVERIFY(ui->dialog(QStringLiteral("megakeyDialog")));
+        QThreadPool::globalInstance()->waitForDone();
+        // The middle: a freed block's first bytes are overwritten by the allocator.
+        QVERIFY(!memoryHoldsAscii(QStringView(password).mid(16, 28)));
     }
 
     // A vault that is already set up keeps its administrator and its Megakey wrapping.

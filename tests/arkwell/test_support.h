@@ -18,6 +18,9 @@ inline constexpr int kTaskTimeoutMs = 60000;
 // Writes bytes to a new file; a test cannot go on without it.
 void writeFile(const QString& path, const QByteArray& bytes);
 [[nodiscard]] QByteArray randomBytes(std::size_t size);
+// Whether the ASCII bytes of text lie anywhere in this process's writable memory, freed blocks
+// included. It makes no byte copy of text itself, so it can look for leftovers of a secret.
+[[nodiscard]] bool memoryHoldsAscii(QStringView text);
 
 // A real vault database in a temporary folder.
 class TestVault {
