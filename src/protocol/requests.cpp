@@ -18,10 +18,14 @@ std::string envelope(std::string_view command) {
 }  // namespace
 
 Request decodeRequest(std::string_view text) {
-    const nlohmann::json envelope = parseJson(text);
-    // The payload stays raw: each command decodes it into its own record.
+    nlohmann::json envelope = parseJson(text);
+    // The payload stays raw: each command decodes it into its own record. It is moved, never
+    // copied: a copy recurses once per nesting level, and a hostile frame nests deep enough to
+    // overflow the stack.
     const nlohmann::json* payload = findField(envelope, "payload");
-    return {textField(envelope, "cmd"), payload != nullptr ? *payload : nullptr};
+    Request request{textField(envelope, "cmd"), nullptr};
+    if (payload != nullptr) request.Payload = std::move(const_cast<nlohmann::json&>(*payload));
+    return request;
 }
 
 std::string loginRequest(std::string_view username, std::string_view password) {

@@ -60,5 +60,16 @@ TEST_F(TunnelHostileFrames, CloseOnlyTheirOwnSession) {
     EXPECT_NE(newcomer->exchange(listFilesRequest()), "null");
 }
 
+// nlohmann copies and compares values recursively: a payload nested as deep as a frame allows
+// must only ever be moved, or it takes the whole server down with the session's stack.
+TEST_F(TunnelHostileFrames, DeeplyNestedPayloadDoesNotExhaustTheStack) {
+    const std::string head = R"({"cmd":"list_files","payload":)";
+    const std::size_t depth = (kServerFrameLimit - kNonceSize - kTagSize - head.size() - 1) / 2;
+    const std::string request = head + std::string(depth, '[') + std::string(depth, ']') + "}";
+    auto client = connect();
+    EXPECT_EQ(client->exchange(request), "null");
+    EXPECT_EQ(client->exchange(listFilesRequest()), "null");
+}
+
 }  // namespace
 }  // namespace ark::testing
