@@ -82,5 +82,8 @@ int main(int argc, char** argv) {
     window.show();
     app.exec();
     arkwell::finishAfterEventLoop(v);
+    // Tunnel sessions accepted earlier may still be running on the database: it stays open until
+    // the process is gone.
+    (void)db.release();
     return 0;
 }

@@ -20,6 +20,7 @@ std::string localClock() {
 }  // namespace
 
 void ConsoleLog::append(std::string_view text) {
+    std::lock_guard order(appendOrder_);
     std::vector<std::shared_ptr<Listener>> listeners;
     {
         std::lock_guard lock(mutex_);

@@ -17,10 +17,12 @@ class ConsoleLog {
 
     void append(std::string_view text);
     [[nodiscard]] std::string text() const;
-    // Listeners run on the appending thread, outside the log's lock.
+    // Listeners run on the appending thread, one append at a time and in the order of the text.
+    // They may read text() but must not append.
     void subscribe(Listener listener);
 
   private:
+    std::mutex appendOrder_;  // held across an append and its notifications
     mutable std::mutex mutex_;
     std::string text_;
     std::vector<std::shared_ptr<Listener>> listeners_;

@@ -141,7 +141,8 @@ std::expected<void, UnlockFailure> unlockAndStart(DBManager& db, SecretBytes& me
 }  // namespace
 
 std::expected<SecretBytes, KeyFileError> readMegakeyFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO picked by mistake reads as empty instead of hanging.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return unreadable();
     constexpr auto kExpected = static_cast<off_t>(kMegakeySize);
     struct stat info {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -73,6 +74,15 @@ TEST(MegakeyFile, ReadsARightSizedFileWhole) {
     const auto key = readMegakeyFile(dir.path() / "key.bin");
     ASSERT_TRUE(key) << key.error().message;
     EXPECT_TRUE(std::ranges::equal(*key, bytes));
+}
+
+TEST(MegakeyFile, FifoIsRefusedWithoutWaitingForAWriter) {
+    TempDir dir;
+    const auto path = dir.path() / "key.fifo";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const auto key = readMegakeyFile(path);
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error().kind, KeyFileError::Kind::WrongSize);
 }
 
 TEST(MegakeyFile, MissingFileCannotBeRead) {
