@@ -1,33 +1,29 @@
 #pragma once
 
-#include <cstdint>
+#include <memory>
 #include <mutex>
-#include <span>
-#include <utility>
 
 #include "core/secret_bytes.h"
 
 namespace arkwell {
 
-// The desktop session's master key. Background tasks read it under the lock and logout wipes it
-// under the lock, so a running task either sees the whole key or an empty one.
+// The desktop session's master key. Work takes a snapshot for one unit (one file, one wrapping)
+// and never runs under the lock; logout empties the holder, so no new unit starts, and the key's
+// bytes are wiped when the last snapshot in flight lets go of them.
 class MasterKeyHolder {
   public:
+    using Snapshot = std::shared_ptr<const ark::SecretBytes>;
+
     void set(ark::SecretBytes key);
-    // Zeroes the key's bytes, then leaves the holder empty.
+    // Empties the holder; snapshots already taken stay valid until they are dropped.
     void wipe();
     [[nodiscard]] bool isSet() const;
-
-    // Calls fn with the key (empty when locked) while holding the lock.
-    template <class Fn>
-    decltype(auto) withKey(Fn&& fn) const {
-        std::lock_guard lock(mutex_);
-        return std::forward<Fn>(fn)(std::span<const std::uint8_t>(key_));
-    }
+    // The key as it is now, or null when no session is unlocked.
+    [[nodiscard]] Snapshot snapshot() const;
 
   private:
     mutable std::mutex mutex_;
-    ark::SecretBytes key_;
+    Snapshot key_;
 };
 
 }  // namespace arkwell

@@ -74,9 +74,7 @@ class LoginScreenTest : public QObject {
                  QStringLiteral("Role: admin"));
         QCOMPARE(ui->screenChild<QLabel>(QStringLiteral("dashboardLevel"))->text(),
                  QStringLiteral("Access level: 10"));
-        ui->app.MasterKey.withKey([&](std::span<const std::uint8_t> key) {
-            QVERIFY(std::ranges::equal(key, masterKey));
-        });
+        QVERIFY(std::ranges::equal(*ui->app.MasterKey.snapshot(), masterKey));
         QCOMPARE(vault.auditRows(), QStringList{"LOGIN|Success|chief"});
 
         // Logout ends the session and returns to a fresh menu.

@@ -48,9 +48,7 @@ class RecoveryScreenTest : public QObject {
         QCOMPARE(ui->app.CurrentUser->AccessLevel, std::int64_t(10));
         const auto login = vault.db().Authenticate("chief", "pw");
         QVERIFY(login.has_value());
-        ui->app.MasterKey.withKey([&](std::span<const std::uint8_t> key) {
-            QVERIFY(std::ranges::equal(key, login->masterKey));
-        });
+        QVERIFY(std::ranges::equal(*ui->app.MasterKey.snapshot(), login->masterKey));
         QVERIFY(vault.auditRows().isEmpty());
     }
 

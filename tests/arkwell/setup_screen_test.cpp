@@ -123,9 +123,7 @@ class SetupScreenTest : public QObject {
             {reinterpret_cast<const std::uint8_t*>(megakey.constData()),
              static_cast<std::size_t>(megakey.size())});
         QVERIFY(recovered.has_value());
-        ui->app.MasterKey.withKey([&](std::span<const std::uint8_t> key) {
-            QVERIFY(std::ranges::equal(key, *recovered));
-        });
+        QVERIFY(std::ranges::equal(*ui->app.MasterKey.snapshot(), *recovered));
     }
 
     void doneLeadsToLoginWithoutSavingAndKeepsTheChosenName() {

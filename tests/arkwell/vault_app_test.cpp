@@ -48,16 +48,18 @@ class VaultAppTest : public QObject {
         QVERIFY(!ui->app.CurrentUser.has_value());
     }
 
-    void clearMemoryZeroesTheKeyBytes() {
-        ui->app.MasterKey.set(ark::GenerateSecretBytes(ark::kKeySize));
+    void clearMemoryLetsAUnitInFlightFinishButStartsNoNewOne() {
+        const ark::SecretBytes key = ark::GenerateSecretBytes(ark::kKeySize);
+        ui->app.MasterKey.set(key);
         ui->app.CurrentUser = ark::User{"someone", "viewer", 5};
-        // The key's storage outlives the wipe (clear keeps the capacity), so it can be checked.
-        const std::uint8_t* bytes =
-            ui->app.MasterKey.withKey([](std::span<const std::uint8_t> key) { return key.data(); });
+        const arkwell::MasterKeyHolder::Snapshot inFlight = ui->app.MasterKey.snapshot();
+        QVERIFY(inFlight);
+
         ui->app.ClearMemory();
         QVERIFY(!ui->app.MasterKey.isSet());
+        QVERIFY(!ui->app.MasterKey.snapshot());
         QVERIFY(!ui->app.CurrentUser.has_value());
-        QVERIFY(std::all_of(bytes, bytes + ark::kKeySize, [](std::uint8_t b) { return b == 0; }));
+        QVERIFY(std::ranges::equal(*inFlight, key));
     }
 
     void clearMemoryRemovesTheDropHandler() {
