@@ -13,14 +13,16 @@
 #include "core/error.h"
 #include "core/secret_bytes.h"
 #include "protocol/frame_stream.h"
+#include "server/tunnel_sessions.h"
 
 namespace ark {
 
 class ContainerWriter;
 
-// One tunnel session on an accepted socket, which it owns and closes: reads requests until the
-// peer leaves or sends a frame that does not open, and answers them.
-void handleTunnelConn(int socketFd, DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
+// One tunnel session on the accepted socket of slot, which it owns and closes: reads requests
+// until the peer leaves or sends a frame that does not open, and answers them. There is no
+// time-out: the client opens its connection before its user has typed the login.
+void handleTunnelConn(SessionSlot slot, DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
                       std::shared_ptr<const SecretBytes> sessionKey);
 
 class TunnelSession {
@@ -50,9 +52,9 @@ class TunnelSession {
     [[nodiscard]] Status streamContainer(const StoredFile& file);
     // tunnel_upload.cpp
     void uploadFile(const nlohmann::json& payload);
-    [[nodiscard]] Status takeUpload(ContainerWriter& writer, const std::filesystem::path& container,
-                                    const std::string& name, std::int64_t level);
-    [[nodiscard]] Status receiveUpload(ContainerWriter& writer);
+    // Reads the upload stream to its end message, sealing chunks into writer (null: discarding
+    // them). Fails on "cancel", a chunk that does not decode, a failed write or a broken stream.
+    [[nodiscard]] Status receiveUpload(ContainerWriter* writer);
 
     // Write errors are not examined: a lost peer shows at the next read.
     void reply(std::string_view message);
