@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/container.h"
+#include "core/container_io.h"
 #include "core/format.h"
 #include "protocol/replies.h"
 #include "protocol/requests.h"
@@ -45,32 +46,6 @@ class BusyFlag {
 
   private:
     std::atomic<bool>& flag_;
-};
-
-class FileReader {
-  public:
-    explicit FileReader(int fd) : fd_(fd) {}
-    ~FileReader() { ::close(fd_); }
-    FileReader(const FileReader&) = delete;
-    FileReader& operator=(const FileReader&) = delete;
-
-    // Fills out as far as the file goes, so that every block but the last is a full one.
-    Result<std::size_t> read(std::span<std::uint8_t> out) const {
-        std::size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n = ::read(fd_, out.data() + done, out.size() - done);
-            if (n == 0) break;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(std::string("read: ") + std::strerror(errno));
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return done;
-    }
-
-  private:
-    int fd_;
 };
 
 }  // namespace
@@ -277,15 +252,15 @@ Status TunnelClient::uploadFile(const std::filesystem::path& file, std::int64_t 
                                 const TransferProgress& progress, std::stop_token cancel) {
     auto name = lastPathElement(file.string());
     if (!name) return fail(file.string() + ": " + name.error().message);
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(file.string() + ": " + std::strerror(errno));
-    const FileReader reader(fd);
+    const container_io::FileDescriptor fd = container_io::openFile(file, O_RDONLY);
+    if (!fd.valid()) return container_io::systemError("open", file, errno);
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(file.string() + ": " + std::strerror(errno));
+    if (::fstat(fd.get(), &info) != 0) return container_io::systemError("stat", file, errno);
     if (!S_ISREG(info.st_mode)) return fail(file.string() + ": not a regular file");
     return upload(
         *name, static_cast<std::int64_t>(info.st_size), level,
-        [&](std::span<std::uint8_t> out) { return reader.read(out); }, progress, std::move(cancel));
+        [&](std::span<std::uint8_t> out) { return container_io::readFull(fd.get(), out, file); },
+        progress, std::move(cancel));
 }
 
 void TunnelClient::close() {

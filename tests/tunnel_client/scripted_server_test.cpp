@@ -193,18 +193,7 @@ TEST_P(UploadEnding, FollowsTheLocalOutcomeAndExaminesTheReply) {
     });
     auto client = connectTo(peer);
     ASSERT_TRUE(client);
-    std::stop_source stop;
-    int blocks = 0;
-    auto reader = [&](std::span<std::uint8_t> out) -> Result<std::size_t> {
-        if (++blocks == 2 && c.failReading) return fail("read: Input/output error");
-        if (blocks > 3) return std::size_t{0};
-        std::fill(out.begin(), out.end(), std::uint8_t('z'));
-        return out.size();
-    };
-    auto progress = [&](std::int64_t, std::int64_t) {
-        if (c.cancel) stop.request_stop();
-    };
-    auto uploaded = client->upload("data.bin", 3 * 65536, 5, reader, progress, stop.get_token());
+    auto uploaded = uploadThreeBlocks(*client, "data.bin", c.failReading, c.cancel);
     client->hangUp();
     peer.join();
     if (c.error.empty()) {
@@ -226,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UploadEnd{"FailedWithoutText", statusMessage(status::kError), false, false,
                                 "eof", std::string(kRefusedUpload)},
                       UploadEnd{"ReadFails", statusMessage(status::kError), true, false, "cancel",
-                                "read: Input/output error"},
+                                std::string(kLocalReadError)},
                       UploadEnd{"Cancelled", statusMessage(status::kError), false, true, "cancel",
                                 std::string(kUploadCancelled)}),
     [](const auto& info) { return info.param.name; });
