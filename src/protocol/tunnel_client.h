@@ -16,6 +16,7 @@
 
 #include "core/database.h"
 #include "core/error.h"
+#include "protocol/client_replies.h"
 #include "protocol/frame.h"
 #include "protocol/frame_stream.h"
 
@@ -30,13 +31,6 @@ struct TunnelSettings {
     std::chrono::milliseconds replyTimeout{30000};
     // Largest frame accepted from the server, checked before anything is allocated.
     std::uint32_t frameLimit = kClientFrameLimit;
-};
-
-// The download header: the name as the server sent it (not yet safe as a file name) and the
-// catalogue size.
-struct RemoteFileHeader {
-    std::string filename;
-    std::int64_t size = 0;
 };
 
 // Bytes moved so far and the size announced for the file (0 when unknown or empty).
