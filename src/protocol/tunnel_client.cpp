@@ -21,8 +21,6 @@ namespace ark {
 
 namespace {
 
-constexpr std::string_view kCancelStatus = "cancel";
-constexpr std::string_view kUploadCancelled = "upload cancelled";
 constexpr std::string_view kClosed = "connection closed";
 
 std::string secondsText(std::chrono::milliseconds limit) {
@@ -266,7 +264,7 @@ Status TunnelClient::upload(std::string_view name, std::int64_t size, std::int64
             sent += static_cast<std::int64_t>(*n);
             if (progress) progress(sent, size);
         }
-        const std::string_view end = ended ? status::kEof : kCancelStatus;
+        const std::string_view end = ended ? status::kEof : status::kCancel;
         if (auto sentEnd = send(statusMessage(end)); !sentEnd) return sentEnd;
         auto stored = receive(Wait::Unbounded);
         if (!stored) return std::unexpected(stored.error());

@@ -60,7 +60,8 @@ class DownloadSink {
 //
 // Once the connection is lost (closed by either side, a read or write error, a reply past the
 // reply limit, a frame that cannot be followed) every later call fails at once with the error
-// that ended it; nothing reconnects.
+// that ended it; nothing reconnects. Destroy it only when no call is running (share it with
+// background tasks through a shared_ptr).
 class TunnelClient {
   public:
     // Takes the connected socket in every case (closed when no client can be made).
@@ -94,7 +95,7 @@ class TunnelClient {
                                                     const TransferProgress& progress = {});
     // Sends name, size and level, then the reader's bytes in blocks of at most 65,536 bytes.
     // A stop request or a failing reader ends the upload with the cancel message, so the server
-    // stores nothing; the call then fails with "upload cancelled" or the reader's error.
+    // stores nothing; the call then fails with "Upload cancelled" or the reader's error.
     [[nodiscard]] Status upload(std::string_view name, std::int64_t size, std::int64_t level,
                                 const UploadReader& reader, const TransferProgress& progress = {},
                                 std::stop_token cancel = {});

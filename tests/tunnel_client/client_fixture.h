@@ -25,14 +25,6 @@ inline void writeFile(const std::filesystem::path& path, const std::string& cont
     std::ofstream(path, std::ios::binary) << content;
 }
 
-// Bytes that differ from block to block, so that a lost or swapped chunk shows.
-inline std::string patternedContent(std::size_t size) {
-    std::string content(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        content[i] = static_cast<char>((i * 131 + i / 977) % 251);
-    return content;
-}
-
 // Every name in a folder, sorted.
 inline std::vector<std::string> filesIn(const std::filesystem::path& path) {
     std::vector<std::string> names;

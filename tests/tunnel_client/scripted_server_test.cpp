@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UploadEnd{"ReadFails", statusMessage(status::kError), true, false, "cancel",
                                 "read: Input/output error"},
                       UploadEnd{"Cancelled", statusMessage(status::kError), false, true, "cancel",
-                                "upload cancelled"}),
+                                std::string(kUploadCancelled)}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -43,7 +43,7 @@ class Transfers : public ClientFixture {
 };
 
 TEST_F(Transfers, DownloadWritesTheWholeFileAndReportsProgress) {
-    const std::string content = patternedContent(2 * kChunkSize + 10);
+    const std::string content = patterned(2 * kChunkSize + 10);
     const std::int64_t id = storeFile("a/b\\report.bin", content, 5);
     writeFile(target / "report.bin", "an older file of that name");
     Progress calls;
@@ -71,9 +71,9 @@ TEST_F(Transfers, RefusedDownloadLeavesTheFolderAlone) {
 
 // The server ends the stream with an error in place of "eof" when the container is damaged.
 TEST_F(Transfers, StreamErrorEndsTheFileWithoutATrace) {
-    const std::int64_t id = storeFile("damaged.bin", patternedContent(3 * kChunkSize), 5);
+    const std::int64_t id = storeFile("damaged.bin", patterned(3 * kChunkSize), 5);
     const auto container = storageDir() / storedFiles().front();
-    std::filesystem::resize_file(container, std::filesystem::file_size(container) - 100);
+    rewrite(container, [](std::string& bytes) { bytes.resize(bytes.size() - 100); });
     writeFile(target / "damaged.bin", "mine");
 
     auto saved = downloadToFolder(*client, id, target);
@@ -89,7 +89,7 @@ TEST_F(Transfers, StreamErrorEndsTheFileWithoutATrace) {
 class UnusableName : public Transfers, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(UnusableName, IsRefusedAndTheStreamStillRead) {
-    const std::int64_t id = storeFile(GetParam(), patternedContent(kChunkSize + 1), 5);
+    const std::int64_t id = storeFile(GetParam(), patterned(kChunkSize + 1), 5);
     const auto around = filesIn(dir.path());
     auto saved = downloadToFolder(*client, id, target);
     ASSERT_FALSE(saved);
@@ -104,7 +104,7 @@ TEST_P(UnusableName, IsRefusedAndTheStreamStillRead) {
 INSTANTIATE_TEST_SUITE_P(Names, UnusableName, ::testing::Values("", ".", "..", "a/..", "b\\.."));
 
 TEST_F(Transfers, UploadSendsFullBlocksAndComesBackWhole) {
-    const std::string content = patternedContent(kChunkSize + 1);
+    const std::string content = patterned(kChunkSize + 1);
     const auto source = folder("local") / "big.bin";
     writeFile(source, content);
     Progress calls;
@@ -149,12 +149,56 @@ TEST_F(Transfers, UploadBeforeLoginIsRefused) {
     EXPECT_EQ(catalogueCount(), 0);
 }
 
+// Uploads that must leave nothing in the vault, and the connection still in step.
+struct AbortedUpload {
+    const char* name;
+    std::string fileName;
+    bool failReading;  // the local data fails after the first block
+    bool cancel;       // a stop is requested after the first block
+    std::string error;
+};
+
+class UploadAbort : public Transfers, public ::testing::WithParamInterface<AbortedUpload> {};
+
+TEST_P(UploadAbort, StoresNothing) {
+    const AbortedUpload& c = GetParam();
+    std::stop_source stop;
+    int blocks = 0;
+    auto reader = [&](std::span<std::uint8_t> out) -> Result<std::size_t> {
+        if (++blocks == 2 && c.failReading) return fail("read: Input/output error");
+        if (blocks > 3) return std::size_t{0};
+        std::fill(out.begin(), out.end(), std::uint8_t('u'));
+        return out.size();
+    };
+    auto progress = [&](std::int64_t, std::int64_t) {
+        if (c.cancel) stop.request_stop();
+    };
+    auto uploaded =
+        client->upload(c.fileName, 3 * kChunkSize, 5, reader, progress, stop.get_token());
+    ASSERT_FALSE(uploaded);
+    EXPECT_EQ(uploaded.error().message, c.error);
+    EXPECT_EQ(catalogueCount(), 0);
+    EXPECT_THAT(storedFiles(), IsEmpty());
+    auto files = client->listFiles();
+    ASSERT_TRUE(files) << files.error().message;
+    EXPECT_THAT(*files, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, UploadAbort,
+    ::testing::Values(AbortedUpload{"Cancelled", "a.bin", false, true,
+                                    std::string(kUploadCancelled)},
+                      AbortedUpload{"ReadFails", "a.bin", true, false, "read: Input/output error"},
+                      // Refused by the server after "ready": its text, not a success.
+                      AbortedUpload{"NameRefused", "dir/..", false, false, "invalid file name"}),
+    [](const auto& info) { return info.param.name; });
+
 // Two threads share one connection: every exchange gets its own replies.
 TEST_F(Transfers, ConcurrentExchangesNeverInterleave) {
-    const std::string content = patternedContent(3 * kChunkSize + 5);
+    const std::string content = patterned(3 * kChunkSize + 5);
     const std::int64_t id = storeFile("shared.bin", content, 5);
     const auto source = folder("local") / "up.bin";
-    writeFile(source, patternedContent(2 * kChunkSize));
+    writeFile(source, patterned(2 * kChunkSize));
 
     std::thread transfers([&] {
         for (int round = 0; round < 4; ++round) {
