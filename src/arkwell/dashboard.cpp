@@ -4,8 +4,8 @@
 #include <QPushButton>
 
 #include "arkwell/main_menu.h"
-#include "arkwell/screen_layout.h"
 #include "arkwell/vault_app.h"
+#include "ui_common/screen_layout.h"
 
 namespace arkwell {
 
@@ -26,7 +26,7 @@ void ShowDashboard(VaultApp& v) {
         return;
     }
     const ark::User& user = *v.CurrentUser;
-    QLabel* title = boldLabel(QStringLiteral("Corvane Vault"), 4);
+    QLabel* title = ui::boldLabel(QStringLiteral("Corvane Vault"), 4);
     auto* name =
         namedLabel(QStringLiteral("dashboardUser"),
                    QStringLiteral("Logged in as: %1").arg(QString::fromStdString(user.Username)));
@@ -35,13 +35,14 @@ void ShowDashboard(VaultApp& v) {
     auto* level = namedLabel(QStringLiteral("dashboardLevel"),
                              QStringLiteral("Access level: %1").arg(user.AccessLevel));
 
-    QPushButton* logout = namedButton(QStringLiteral("logoutButton"), QStringLiteral("Logout"));
+    QPushButton* logout = ui::namedButton(QStringLiteral("logoutButton"), QStringLiteral("Logout"));
     QObject::connect(logout, &QPushButton::clicked, logout, [&v] {
         v.ClearMemory();
         showMainMenu(v);
     });
 
-    v.Window.setContent(centredColumn({title, name, role, level, separator(), logout}, 320));
+    v.Window.setContent(
+        ui::centredColumn({title, name, role, level, ui::separator(), logout}, 320));
 }
 
 }  // namespace arkwell

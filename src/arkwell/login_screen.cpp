@@ -8,11 +8,11 @@
 
 #include "arkwell/dashboard.h"
 #include "arkwell/main_menu.h"
-#include "arkwell/message_dialogs.h"
 #include "arkwell/recovery_screen.h"
-#include "arkwell/screen_layout.h"
 #include "arkwell/secret_text.h"
 #include "arkwell/vault_app.h"
+#include "ui_common/message_dialogs.h"
+#include "ui_common/screen_layout.h"
 
 namespace arkwell {
 
@@ -26,7 +26,7 @@ void unlock(VaultApp& v, std::string username, ark::SecretBytes password) {
         v.runOnUI([&v, hide, username, unlocked = std::move(unlocked)]() mutable {
             hide();
             if (!unlocked) {
-                showError(&v.Window, QStringLiteral("Invalid credentials"));
+                ui::showError(&v.Window, QStringLiteral("Invalid credentials"));
                 v.DB.LogAction("LOGIN_FAIL", "Failed login", username);
                 return;
             }
@@ -50,16 +50,16 @@ QWidget* createLoginForm(VaultApp& v) {
     password->setEchoMode(QLineEdit::Password);
 
     QPushButton* unlockButton =
-        namedButton(QStringLiteral("unlockButton"), QStringLiteral("Unlock Vault"));
+        ui::namedButton(QStringLiteral("unlockButton"), QStringLiteral("Unlock Vault"));
     unlockButton->setIcon(QApplication::style()->standardIcon(QStyle::SP_ArrowRight));
     QPushButton* recovery =
-        namedButton(QStringLiteral("recoveryButton"), QStringLiteral("Megakey Recovery"));
+        ui::namedButton(QStringLiteral("recoveryButton"), QStringLiteral("Megakey Recovery"));
     recovery->setIcon(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
     QPushButton* back =
-        namedButton(QStringLiteral("backToMenuButton"), QStringLiteral("Back to Menu"));
+        ui::namedButton(QStringLiteral("backToMenuButton"), QStringLiteral("Back to Menu"));
 
-    QWidget* form =
-        verticalBox({username, password, unlockButton, separator(), recovery, separator(), back});
+    QWidget* form = ui::verticalBox(
+        {username, password, unlockButton, ui::separator(), recovery, ui::separator(), back});
 
     const auto tryUnlock = [&v, username, password] {
         if (username->text().isEmpty() || password->text().isEmpty()) return;
@@ -73,14 +73,14 @@ QWidget* createLoginForm(VaultApp& v) {
 }
 
 void ShowLogin(VaultApp& v) {
-    QLabel* title = boldLabel(QStringLiteral("Corvane Vault"), 6);
+    QLabel* title = ui::boldLabel(QStringLiteral("Corvane Vault"), 6);
     title->setAlignment(Qt::AlignCenter);
     auto* version = new QLabel(QStringLiteral("5.0.0-Refactored"));
     version->setAlignment(Qt::AlignCenter);
     auto* heading = new QLabel(QStringLiteral("Secure Login"));
     heading->setAlignment(Qt::AlignLeft);
 
-    v.Window.setContent(centredColumn({title, version, heading, createLoginForm(v)}, 320));
+    v.Window.setContent(ui::centredColumn({title, version, heading, createLoginForm(v)}, 320));
     v.Window.clearDropHandler();
     v.Window.show();
 }

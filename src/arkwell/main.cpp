@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "arkwell/file_picker.h"
 #include "arkwell/headless.h"
 #include "arkwell/main_menu.h"
 #include "arkwell/main_window.h"
 #include "arkwell/options.h"
 #include "arkwell/setup_screen.h"
 #include "arkwell/shutdown.h"
-#include "arkwell/theme.h"
 #include "arkwell/vault_app.h"
 #include "core/database.h"
 #include "server/services.h"
+#include "ui_common/file_picker.h"
+#include "ui_common/theme.h"
 
 namespace {
 
@@ -68,13 +68,13 @@ int main(int argc, char** argv) {
     // Qt sees no arguments: ours are parsed, and whatever follows them is ignored.
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
-    arkwell::applyDarkTheme(app);
+    ui::applyDarkTheme(app);
     arkwell::MainWindow window;
 
     auto db = openVault();
     if (!db) return 1;
 
-    arkwell::VaultApp v(app, window, *db, std::make_unique<arkwell::QtFilePicker>());
+    arkwell::VaultApp v(app, window, *db, std::make_unique<ui::QtFilePicker>());
     if (db->HasAdmin()) {
         arkwell::showMainMenu(v);
     } else {

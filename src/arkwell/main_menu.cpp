@@ -4,14 +4,14 @@
 #include <QLabel>
 
 #include "arkwell/login_screen.h"
-#include "arkwell/screen_layout.h"
 #include "arkwell/server_console.h"
 #include "arkwell/vault_app.h"
+#include "ui_common/screen_layout.h"
 
 namespace arkwell {
 
 void showMainMenu(VaultApp& v) {
-    QLabel* title = boldLabel(QStringLiteral("CORVANE VAULT"), 6);
+    QLabel* title = ui::boldLabel(QStringLiteral("CORVANE VAULT"), 6);
     title->setAlignment(Qt::AlignCenter);
 
     auto* mode = new QComboBox;
@@ -27,7 +27,7 @@ void showMainMenu(VaultApp& v) {
         }
     });
 
-    v.Window.setContent(centredColumn({title, mode}, 300));
+    v.Window.setContent(ui::centredColumn({title, mode}, 300));
 }
 
 }  // namespace arkwell

@@ -1,33 +1,15 @@
 #pragma once
 
-#include <QMainWindow>
-#include <QStringList>
-#include <functional>
+#include "ui_common/main_window.h"
 
 namespace arkwell {
 
-// The one window of arkwell. Every screen replaces its content; files dropped on it go to the
-// drop handler of the current screen, and are refused while there is none.
-class MainWindow final : public QMainWindow {
+// The vault's window, with its title and start size.
+class MainWindow final : public ui::MainWindow {
     Q_OBJECT
 
   public:
-    using DropHandler = std::function<void(const QStringList& localPaths)>;
-
     MainWindow();
-
-    // Makes content the whole window content; the old content is deleted once control returns
-    // to the event loop, so a screen may be replaced from one of its own handlers.
-    void setContent(QWidget* content);
-    void setDropHandler(DropHandler handler);
-    void clearDropHandler();
-
-  protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-
-  private:
-    DropHandler dropHandler_;
 };
 
 }  // namespace arkwell

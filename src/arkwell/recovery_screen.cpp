@@ -7,10 +7,10 @@
 
 #include "arkwell/dashboard.h"
 #include "arkwell/login_screen.h"
-#include "arkwell/message_dialogs.h"
-#include "arkwell/screen_layout.h"
 #include "arkwell/vault_app.h"
 #include "server/server_mode.h"
+#include "ui_common/message_dialogs.h"
+#include "ui_common/screen_layout.h"
 
 namespace arkwell {
 
@@ -25,7 +25,7 @@ void recover(VaultApp& v, ark::SecretBytes megakey) {
         v.runOnUI([&v, hide, masterKey = std::move(masterKey)]() mutable {
             hide();
             if (!masterKey) {
-                showError(&v.Window, QString::fromStdString(masterKey.error().message));
+                ui::showError(&v.Window, QString::fromStdString(masterKey.error().message));
                 return;
             }
             v.MasterKey.set(std::move(*masterKey));
@@ -42,7 +42,7 @@ void loadMegakey(VaultApp& v) {
         // An unreadable file counts as one of the wrong size.
         auto megakey = ark::readMegakeyFile(QFile::encodeName(*path).toStdString());
         if (!megakey) {
-            showError(&v.Window, QStringLiteral("invalid key size"));
+            ui::showError(&v.Window, QStringLiteral("invalid key size"));
             return;
         }
         recover(v, std::move(*megakey));
@@ -53,14 +53,14 @@ void loadMegakey(VaultApp& v) {
 
 void ShowRecoveryDialog(VaultApp& v) {
     auto* heading = new QLabel(QStringLiteral("Load 1MB Key"));
-    QPushButton* load = namedButton(QStringLiteral("loadMegakeyButton"),
-                                    QStringLiteral("Load recovery_megakey.bin"));
+    QPushButton* load = ui::namedButton(QStringLiteral("loadMegakeyButton"),
+                                        QStringLiteral("Load recovery_megakey.bin"));
     QPushButton* cancel =
-        namedButton(QStringLiteral("cancelRecoveryButton"), QStringLiteral("Cancel"));
+        ui::namedButton(QStringLiteral("cancelRecoveryButton"), QStringLiteral("Cancel"));
     QObject::connect(load, &QPushButton::clicked, load, [&v] { loadMegakey(v); });
     QObject::connect(cancel, &QPushButton::clicked, cancel, [&v] { ShowLogin(v); });
 
-    v.Window.setContent(centredColumn({heading, load, cancel}, 320));
+    v.Window.setContent(ui::centredColumn({heading, load, cancel}, 320));
 }
 
 }  // namespace arkwell

@@ -17,11 +17,11 @@
 #include <stop_token>
 
 #include "arkwell/main_menu.h"
-#include "arkwell/message_dialogs.h"
-#include "arkwell/screen_layout.h"
 #include "arkwell/vault_app.h"
 #include "server/console_log.h"
 #include "server/server_mode.h"
+#include "ui_common/message_dialogs.h"
+#include "ui_common/screen_layout.h"
 
 namespace arkwell {
 
@@ -66,14 +66,15 @@ ServerConsole::ServerConsole(VaultApp& v)
       log_(ark::resetOstrelLog()),
       logLabel_(new QLabel),
       logScroll_(new QScrollArea),
-      status_(boldLabel(QStringLiteral("Status: Waiting for key file..."))),
-      copyKey_(
-          namedButton(QStringLiteral("copyTunnelKeyButton"), QStringLiteral("Copy Tunnel Key"))),
-      unlock_(namedButton(QStringLiteral("unlockServerButton"),
-                          QStringLiteral("Unlock && Start Server"))),
-      loadKey_(namedButton(QStringLiteral("loadKeyFileButton"), QStringLiteral("Load Key File"))),
-      back_(namedButton(QStringLiteral("backToMainMenuButton"),
-                        QStringLiteral("Back to Main Menu"))) {
+      status_(ui::boldLabel(QStringLiteral("Status: Waiting for key file..."))),
+      copyKey_(ui::namedButton(QStringLiteral("copyTunnelKeyButton"),
+                               QStringLiteral("Copy Tunnel Key"))),
+      unlock_(ui::namedButton(QStringLiteral("unlockServerButton"),
+                              QStringLiteral("Unlock && Start Server"))),
+      loadKey_(
+          ui::namedButton(QStringLiteral("loadKeyFileButton"), QStringLiteral("Load Key File"))),
+      back_(ui::namedButton(QStringLiteral("backToMainMenuButton"),
+                            QStringLiteral("Back to Main Menu"))) {
     ark::logWithTime("Ostrel ready. Locked.");
 
     logLabel_->setObjectName(QStringLiteral("ostrelLog"));
@@ -108,7 +109,7 @@ ServerConsole::ServerConsole(VaultApp& v)
 }
 
 void ServerConsole::buildLayout(QWidget* logView) {
-    QLabel* heading = boldLabel(QStringLiteral("OSTREL SERVER CONTROL"), 4);
+    QLabel* heading = ui::boldLabel(QStringLiteral("OSTREL SERVER CONTROL"), 4);
     heading->setObjectName(QStringLiteral("ostrelHeading"));
     heading->setAlignment(Qt::AlignCenter);
 
@@ -120,7 +121,7 @@ void ServerConsole::buildLayout(QWidget* logView) {
     screen->addWidget(heading);
     screen->addLayout(statusRow);
     screen->addWidget(unlock_);
-    screen->addWidget(separator());
+    screen->addWidget(ui::separator());
     screen->addWidget(copyKey_);
     screen->addWidget(logView, 1);
     screen->addWidget(back_);
@@ -199,8 +200,8 @@ void ServerConsole::copyTunnelKey() {
     const auto key = tunnelKeyIn(log_->text());
     if (!key) return;
     QGuiApplication::clipboard()->setText(QString::fromStdString(*key));
-    showInfo(&v_.Window, QStringLiteral("Copied"),
-             QStringLiteral("Tunnel Key copied to clipboard."));
+    ui::showInfo(&v_.Window, QStringLiteral("Copied"),
+                 QStringLiteral("Tunnel Key copied to clipboard."));
 }
 
 void ServerConsole::back() {

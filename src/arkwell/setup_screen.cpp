@@ -11,10 +11,10 @@
 
 #include "arkwell/login_screen.h"
 #include "arkwell/megakey_file.h"
-#include "arkwell/message_dialogs.h"
-#include "arkwell/screen_layout.h"
 #include "arkwell/secret_text.h"
 #include "arkwell/vault_app.h"
+#include "ui_common/message_dialogs.h"
+#include "ui_common/screen_layout.h"
 
 namespace arkwell {
 
@@ -30,10 +30,10 @@ class MegakeyDialog final : public QDialog {
         setAttribute(Qt::WA_DeleteOnClose);
         setMinimumWidth(320);
 
-        QLabel* warning = boldLabel(QStringLiteral("Save this key!"), 2);
+        QLabel* warning = ui::boldLabel(QStringLiteral("Save this key!"), 2);
         QPushButton* save =
-            namedButton(QStringLiteral("saveKeyButton"), QStringLiteral("Save Key"));
-        QPushButton* done = namedButton(QStringLiteral("doneButton"), QStringLiteral("Done"));
+            ui::namedButton(QStringLiteral("saveKeyButton"), QStringLiteral("Save Key"));
+        QPushButton* done = ui::namedButton(QStringLiteral("doneButton"), QStringLiteral("Done"));
         auto* buttons = new QDialogButtonBox;
         QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
         ok->setObjectName(QStringLiteral("okButton"));
@@ -63,7 +63,7 @@ class MegakeyDialog final : public QDialog {
     void saveTo(const QString& path) {
         const auto saved = writeMegakeyFile(QFile::encodeName(path).toStdString(), megakey_);
         if (!saved) {
-            showError(this, QString::fromStdString(saved.error().message));
+            ui::showError(this, QString::fromStdString(saved.error().message));
             return;
         }
         ShowLogin(v_);
@@ -80,7 +80,7 @@ void initialize(VaultApp& v, std::string username, ark::SecretBytes password) {
         v.runOnUI([&v, hide, megakey = std::move(megakey)]() mutable {
             hide();
             if (!megakey) {
-                showError(&v.Window, QString::fromStdString(megakey.error().message));
+                ui::showError(&v.Window, QString::fromStdString(megakey.error().message));
                 return;
             }
             (new MegakeyDialog(v, std::move(*megakey)))->open();
@@ -97,12 +97,12 @@ void ShowSetup(VaultApp& v) {
     password->setObjectName(QStringLiteral("setupPassword"));
     password->setEchoMode(QLineEdit::Password);
     QPushButton* start =
-        namedButton(QStringLiteral("initializeButton"), QStringLiteral("Initialize"));
+        ui::namedButton(QStringLiteral("initializeButton"), QStringLiteral("Initialize"));
     QObject::connect(start, &QPushButton::clicked, start, [&v, username, password] {
         initialize(v, username->text().toStdString(), utf8Secret(password->text()));
     });
 
-    v.Window.setContent(centredColumn({username, password, start}, 320));
+    v.Window.setContent(ui::centredColumn({username, password, start}, 320));
 }
 
 }  // namespace arkwell

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace arkwell {
@@ -43,7 +42,7 @@ class LoadingDialog final : public QDialog {
 }  // namespace
 
 VaultApp::VaultApp(QApplication& app, MainWindow& window, ark::DBManager& db,
-                   std::unique_ptr<FilePicker> filePicker)
+                   std::unique_ptr<ui::FilePicker> filePicker)
     : App(app), Window(window), DB(db), filePicker_(std::move(filePicker)) {}
 
 QObject* VaultApp::uiContext() const {
@@ -64,10 +63,6 @@ void VaultApp::ClearMemory() {
     MasterKey.wipe();
     CurrentUser.reset();
     Window.clearDropHandler();
-}
-
-void runInBackground(std::function<void()> work) {
-    QThreadPool::globalInstance()->start(std::move(work));
 }
 
 }  // namespace arkwell

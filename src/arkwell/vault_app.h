@@ -1,15 +1,15 @@
 #pragma once
 
-#include <QMetaObject>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include "arkwell/file_picker.h"
 #include "arkwell/main_window.h"
 #include "arkwell/master_key_holder.h"
 #include "core/database.h"
+#include "ui_common/file_picker.h"
+#include "ui_common/ui_thread.h"
 
 class QApplication;
 
@@ -19,7 +19,7 @@ namespace arkwell {
 class VaultApp {
   public:
     VaultApp(QApplication& app, MainWindow& window, ark::DBManager& db,
-             std::unique_ptr<FilePicker> filePicker);
+             std::unique_ptr<ui::FilePicker> filePicker);
 
     QApplication& App;
     MainWindow& Window;
@@ -27,13 +27,13 @@ class VaultApp {
     MasterKeyHolder MasterKey;             // set while a desktop session is unlocked
     std::optional<ark::User> CurrentUser;  // set together with MasterKey
 
-    FilePicker& Files() { return *filePicker_; }
+    ui::FilePicker& Files() { return *filePicker_; }
 
     // Runs fn on the UI thread; background tasks change widgets only through it. fn may be
     // move-only, so a task can hand over a secret without copying it.
     template <class Fn>
     void runOnUI(Fn fn) {
-        QMetaObject::invokeMethod(uiContext(), std::move(fn), Qt::QueuedConnection);
+        ui::runOnUI(uiContext(), std::move(fn));
     }
     // Shows a modal progress dialog with msg over the window; the returned function closes it.
     [[nodiscard]] std::function<void()> ShowLoading(const QString& msg);
@@ -43,10 +43,9 @@ class VaultApp {
   private:
     [[nodiscard]] QObject* uiContext() const;
 
-    std::unique_ptr<FilePicker> filePicker_;
+    std::unique_ptr<ui::FilePicker> filePicker_;
 };
 
-// Runs work on the thread pool; it must not touch widgets (hand them to runOnUI).
-void runInBackground(std::function<void()> work);
+using ui::runInBackground;
 
 }  // namespace arkwell

@@ -2,14 +2,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "arkwell/file_picker.h"
+#include "ui_common/file_picker.h"
 
 // The real picker: each question opens a QFileDialog and hands back exactly one answer.
 class FilePickerTest : public QObject {
     Q_OBJECT
 
     QWidget parent;
-    arkwell::QtFilePicker picker;
+    ui::QtFilePicker picker;
     QTemporaryDir dir;
 
     [[nodiscard]] QFileDialog* openDialog() const {
@@ -20,7 +20,7 @@ class FilePickerTest : public QObject {
         return nullptr;
     }
 
-    using Ask = void (arkwell::QtFilePicker::*)(QWidget*, arkwell::FilePicker::Done);
+    using Ask = void (ui::QtFilePicker::*)(QWidget*, ui::FilePicker::Done);
 
   private slots:
     void initTestCase() { parent.show(); }
@@ -30,12 +30,12 @@ class FilePickerTest : public QObject {
         QTest::addColumn<int>("fileMode");
         QTest::addColumn<int>("acceptMode");
         QTest::newRow("open file")
-            << Ask(&arkwell::QtFilePicker::openFile) << int(QFileDialog::ExistingFile)
+            << Ask(&ui::QtFilePicker::openFile) << int(QFileDialog::ExistingFile)
             << int(QFileDialog::AcceptOpen);
-        QTest::newRow("save file") << Ask(&arkwell::QtFilePicker::saveFile)
-                                   << int(QFileDialog::AnyFile) << int(QFileDialog::AcceptSave);
-        QTest::newRow("folder") << Ask(&arkwell::QtFilePicker::openFolder)
-                                << int(QFileDialog::Directory) << int(QFileDialog::AcceptOpen);
+        QTest::newRow("save file") << Ask(&ui::QtFilePicker::saveFile) << int(QFileDialog::AnyFile)
+                                   << int(QFileDialog::AcceptSave);
+        QTest::newRow("folder") << Ask(&ui::QtFilePicker::openFolder) << int(QFileDialog::Directory)
+                                << int(QFileDialog::AcceptOpen);
     }
 
     void answers() {

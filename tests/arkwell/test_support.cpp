@@ -112,8 +112,9 @@ void TestVault::clearAudit() {
 }
 
 TestUi::TestUi(ark::DBManager& db)
-    : picker(new ScriptedFilePicker),
-      app(*qApp, window, db, std::unique_ptr<arkwell::FilePicker>(picker)) {
+    : WindowProbe(window),
+      picker(new ScriptedFilePicker),
+      app(*qApp, window, db, std::unique_ptr<ui::FilePicker>(picker)) {
     window.show();
 }
 
@@ -123,27 +124,8 @@ TestUi::~TestUi() {
     QCoreApplication::processEvents();
 }
 
-QString TestUi::errorText() const {
-    const auto* box = dialog<QMessageBox>(QStringLiteral("errorDialog"));
-    return box ? box->text() : QString();
-}
-
 QString TestUi::loadingText() const {
     const QDialog* loading = dialog(QStringLiteral("loadingDialog"));
     if (!loading) return {};
     return loading->findChild<QLabel*>(QStringLiteral("loadingMessage"))->text();
-}
-
-bool TestUi::closeErrorDialog() {
-    auto* box = dialog<QMessageBox>(QStringLiteral("errorDialog"));
-    if (!box) return false;
-    box->button(QMessageBox::Ok)->click();
-    return true;
-}
-
-bool TestUi::click(const QString& buttonName) {
-    auto* button = visible<QPushButton>(buttonName);
-    if (!button) return false;
-    QTest::mouseClick(button, Qt::LeftButton);
-    return true;
 }

@@ -11,6 +11,7 @@
 #include "arkwell/vault_app.h"
 #include "core/database.h"
 #include "scripted_file_picker.h"
+#include "window_probe.h"
 
 // Long enough for a few Argon2id derivations on a busy machine.
 inline constexpr int kTaskTimeoutMs = 60000;
@@ -43,36 +44,13 @@ class TestVault {
 };
 
 // The main window and a VaultApp over a vault, with a scripted file picker.
-class TestUi {
+class TestUi : public WindowProbe {
   public:
     explicit TestUi(ark::DBManager& db);
     ~TestUi();
 
-    // A widget of the current screen by objectName, or null.
-    template <class T = QWidget>
-    [[nodiscard]] T* screenChild(const QString& name) const {
-        QWidget* content = window.centralWidget();
-        return content ? content->findChild<T*>(name) : nullptr;
-    }
-    // A visible widget anywhere in the window or its dialogs, by objectName, or null.
-    template <class T = QWidget>
-    [[nodiscard]] T* visible(const QString& name) const {
-        for (T* candidate : window.findChildren<T*>(name)) {
-            if (candidate->isVisible()) return candidate;
-        }
-        return nullptr;
-    }
-    template <class T = QDialog>
-    [[nodiscard]] T* dialog(const QString& name) const {
-        return visible<T>(name);
-    }
-    // The text of the visible error dialog, or a null string.
-    [[nodiscard]] QString errorText() const;
     // The message of the visible progress dialog, or a null string.
     [[nodiscard]] QString loadingText() const;
-    // Each returns false when there is nothing visible to press.
-    [[nodiscard]] bool closeErrorDialog();
-    [[nodiscard]] bool click(const QString& buttonName);
 
     arkwell::MainWindow window;
     ScriptedFilePicker* picker;  // owned by app

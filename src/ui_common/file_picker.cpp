@@ -1,8 +1,8 @@
-#include "arkwell/file_picker.h"
+#include "ui_common/file_picker.h"
 
 #include <QFileDialog>
 
-namespace arkwell {
+namespace ui {
 
 namespace {
 
@@ -36,4 +36,4 @@ void QtFilePicker::openFolder(QWidget* parent, Done done) {
     pick(parent, QFileDialog::AcceptOpen, QFileDialog::Directory, std::move(done));
 }
 
-}  // namespace arkwell
+}  // namespace ui

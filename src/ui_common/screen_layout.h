@@ -8,7 +8,7 @@ class QLabel;
 class QPushButton;
 class QWidget;
 
-namespace arkwell {
+namespace ui {
 
 // A vertical box of widgets, without margins.
 [[nodiscard]] QWidget* verticalBox(std::initializer_list<QWidget*> widgets);
@@ -22,4 +22,4 @@ namespace arkwell {
 // A button that tests can find by objectName.
 [[nodiscard]] QPushButton* namedButton(const QString& objectName, const QString& text);
 
-}  // namespace arkwell
+}  // namespace ui

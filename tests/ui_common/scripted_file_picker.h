@@ -3,11 +3,11 @@
 #include <QStringList>
 #include <deque>
 
-#include "arkwell/file_picker.h"
+#include "ui_common/file_picker.h"
 
 // Answers each request with the next scripted answer, at once. A request with nothing scripted
 // is answered like a cancel and counted, so a test can tell that it asked too often.
-class ScriptedFilePicker final : public arkwell::FilePicker {
+class ScriptedFilePicker final : public ui::FilePicker {
   public:
     void answerNext(std::optional<QString> path) { answers_.push_back(std::move(path)); }
 

@@ -1,10 +1,11 @@
-#include "arkwell/theme.h"
+#include "ui_common/theme.h"
 
 #include <QApplication>
 #include <QPalette>
+#include <QPushButton>
 #include <QStyleFactory>
 
-namespace arkwell {
+namespace ui {
 
 void applyDarkTheme(QApplication& app) {
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -48,4 +49,13 @@ void applyDarkTheme(QApplication& app) {
     QApplication::setPalette(dialog, "QDialog");
 }
 
-}  // namespace arkwell
+void setImportance(QPushButton& button, Importance importance) {
+    const bool danger = importance == Importance::Danger;
+    QPalette palette = button.palette();
+    palette.setColor(QPalette::Button, danger ? QColor(178, 40, 40) : QColor(196, 128, 16));
+    palette.setColor(QPalette::ButtonText, danger ? Qt::white : Qt::black);
+    button.setPalette(palette);
+    button.setProperty("importance", danger ? "danger" : "warning");
+}
+
+}  // namespace ui

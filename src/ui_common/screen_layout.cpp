@@ -1,4 +1,4 @@
-#include "arkwell/screen_layout.h"
+#include "ui_common/screen_layout.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace arkwell {
+namespace ui {
 
 QWidget* verticalBox(std::initializer_list<QWidget*> widgets) {
     auto* column = new QWidget;
@@ -55,4 +55,4 @@ QPushButton* namedButton(const QString& objectName, const QString& text) {
     return button;
 }
 
-}  // namespace arkwell
+}  // namespace ui

@@ -6,7 +6,7 @@
 
 class QWidget;
 
-namespace arkwell {
+namespace ui {
 
 // The screens' only way to ask for a path. The program uses QtFilePicker; tests script answers.
 // Each call returns at once and later hands the chosen path, or nothing when the operator
@@ -29,4 +29,4 @@ class QtFilePicker final : public FilePicker {
     void openFolder(QWidget* parent, Done done) override;
 };
 
-}  // namespace arkwell
+}  // namespace ui

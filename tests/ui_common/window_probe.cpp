@@ -1,0 +1,23 @@
+#include "window_probe.h"
+
+#include <QPushButton>
+#include <QTest>
+
+QString WindowProbe::errorText() const {
+    const auto* box = dialog<QMessageBox>(QStringLiteral("errorDialog"));
+    return box ? box->text() : QString();
+}
+
+bool WindowProbe::closeErrorDialog() {
+    auto* box = dialog<QMessageBox>(QStringLiteral("errorDialog"));
+    if (!box) return false;
+    box->button(QMessageBox::Ok)->click();
+    return true;
+}
+
+bool WindowProbe::click(const QString& buttonName) {
+    auto* button = visible<QPushButton>(buttonName);
+    if (!button) return false;
+    QTest::mouseClick(button, Qt::LeftButton);
+    return true;
+}
