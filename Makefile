@@ -1,10 +1,10 @@
-# Entry points: `make run`, `make test`, `make bench`.
+# Entry points: `make run`, `make test`, `make bench`, `make package`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all bootstrap build run test test-asan bench format clean
+.PHONY: all bootstrap build run test test-asan bench package format clean
 
 all: build
 
@@ -35,6 +35,11 @@ test-asan: bootstrap
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+
+# The Debian package (build/arkwell_<version>_<arch>.deb), then a check of what it installs.
+package: build
+	cd $(BUILD) && cpack -G DEB
+	cd $(BUILD) && ctest -R '^package\.' --output-on-failure
 
 format:
 	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
