@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -120,19 +121,37 @@ class CrashRecoveryTest : public QObject {
         QVERIFY(!clearTextOnDisk());
     }
 
+    QStringList headlessArgs(int tunnelPort) const {
+        return {"--megakey", vault->megakeyPath,         "--http", "0",
+                "--tcp",     QString::number(tunnelPort)};
+    }
+
+    struct RunningUpload {
+        std::unique_ptr<e2e::Headless> server;
+        std::unique_ptr<Upload> upload;
+    };
+
+    // A headless server with an upload whose first chunks are sealed on disk.
+    void startUpload(int chunks, RunningUpload& running) {
+        const int port = e2e::freePort();
+        running.server = std::make_unique<e2e::Headless>(vault->dir, headlessArgs(port));
+        const auto key = running.server->waitForTunnelKey();
+        QVERIFY2(!key.empty(), qPrintable(running.server->out));
+        running.upload = std::make_unique<Upload>(port, key);
+        QVERIFY(running.upload->begin("big.bin", std::int64_t(content.size())));
+        for (int i = 0; i < chunks; ++i) {
+            QVERIFY(running.upload->sendChunk(content.substr(i * kChunk, kChunk)));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(temporaryHolds(12 + chunks * kSealedChunk), kTimeoutMs);
+    }
+
     // A headless server killed with SIGKILL in the middle of an upload.
     void killDuringUpload() {
-        const int port = e2e::freePort();
-        e2e::Headless server(vault->dir, {"--megakey", vault->megakeyPath, "--http", "0", "--tcp",
-                                          QString::number(port)});
-        const auto key = server.waitForTunnelKey();
-        QVERIFY2(!key.empty(), qPrintable(server.out));
-        Upload upload(port, key);
-        QVERIFY(upload.begin("big.bin", std::int64_t(content.size())));
-        for (int i = 0; i < 3; ++i) QVERIFY(upload.sendChunk(content.substr(i * kChunk, kChunk)));
-        QTRY_VERIFY_WITH_TIMEOUT(temporaryHolds(12 + 3 * kSealedChunk), kTimeoutMs);
-        QCOMPARE(::kill(server.pid(), SIGKILL), 0);
-        QVERIFY(!server.finish());
+        RunningUpload running;
+        startUpload(3, running);
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(::kill(running.server->pid(), SIGKILL), 0);
+        QVERIFY(!running.server->finish());
     }
 
     // A desktop import killed with SIGKILL half way through a file that arrives slowly.
@@ -225,19 +244,14 @@ class CrashRecoveryTest : public QObject {
     }
 
     void aSecondProcessLeavesARunningUploadAlone() {
-        const int port = e2e::freePort();
-        e2e::Headless first(vault->dir, {"--megakey", vault->megakeyPath, "--http", "0", "--tcp",
-                                         QString::number(port)});
-        const auto key = first.waitForTunnelKey();
-        QVERIFY2(!key.empty(), qPrintable(first.out));
-        Upload upload(port, key);
-        QVERIFY(upload.begin("big.bin", std::int64_t(content.size())));
-        for (int i = 0; i < 2; ++i) QVERIFY(upload.sendChunk(content.substr(i * kChunk, kChunk)));
-        QTRY_VERIFY_WITH_TIMEOUT(temporaryHolds(12 + 2 * kSealedChunk), kTimeoutMs);
+        RunningUpload running;
+        startUpload(2, running);
+        if (QTest::currentTestFailed()) return;
+        e2e::Headless& first = *running.server;
+        Upload& upload = *running.upload;
         const QStringList during = storedFiles();
 
-        e2e::Headless second(vault->dir,
-                             {"--megakey", vault->megakeyPath, "--http", "0", "--tcp", "0"});
+        e2e::Headless second(vault->dir, headlessArgs(0));
         QVERIFY2(second.waitForOutput(QRegularExpression("Vault Unlocked")).hasMatch(),
                  qPrintable(second.out));
         QVERIFY2(!second.out.contains(QStringLiteral("Storage:")), qPrintable(second.out));
