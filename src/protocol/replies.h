@@ -17,11 +17,14 @@ inline constexpr std::string_view kOk = "ok";
 inline constexpr std::string_view kError = "error";
 inline constexpr std::string_view kReady = "ready";
 inline constexpr std::string_view kEof = "eof";
+// Ends an upload stream without storing anything.
+inline constexpr std::string_view kCancel = "cancel";
 }  // namespace status
 
 inline constexpr std::string_view kInvalidLogin = "Invalid";
 inline constexpr std::string_view kAccessDenied = "Access Denied";
 inline constexpr std::string_view kNotFound = "Not Found";
+inline constexpr std::string_view kUploadCancelled = "Upload cancelled";
 
 // Replies and stream messages, as compact JSON with members in ascending order of name.
 [[nodiscard]] std::string statusMessage(std::string_view status);  // {"status":…}

@@ -39,7 +39,10 @@ Status TunnelSession::streamContainer(const StoredFile& file) {
             return stream_.send(chunkMessage(clear));
         });
     if (!decrypted) return decrypted;
-    if (total != file.FileSize) {
+    // A container cut at a chunk boundary reads as a shorter good one; only the catalogue size
+    // tells. More bytes than that are sent whole: every chunk has proved itself genuine, and
+    // vaults made elsewhere may hold such sizes.
+    if (total < file.FileSize) {
         return fail("container holds " + std::to_string(total) + " bytes, catalogue says " +
                     std::to_string(file.FileSize));
     }

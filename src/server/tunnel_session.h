@@ -50,9 +50,9 @@ class TunnelSession {
     [[nodiscard]] Status streamContainer(const StoredFile& file);
     // tunnel_upload.cpp
     void uploadFile(const nlohmann::json& payload);
-    [[nodiscard]] Status takeUpload(ContainerWriter& writer, const std::filesystem::path& container,
-                                    const std::string& name, std::int64_t level);
-    [[nodiscard]] Status receiveUpload(ContainerWriter& writer);
+    // Reads the upload stream to its end message, sealing chunks into writer (null: discarding
+    // them). Fails on "cancel", a chunk that does not decode, a failed write or a broken stream.
+    [[nodiscard]] Status receiveUpload(ContainerWriter* writer);
 
     // Write errors are not examined: a lost peer shows at the next read.
     void reply(std::string_view message);

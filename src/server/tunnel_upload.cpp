@@ -10,52 +10,66 @@
 
 namespace ark {
 
-void TunnelSession::uploadFile(const nlohmann::json& payload) {
-    if (!loggedIn_) {
-        reply(statusMessage(status::kError));
-        return;
-    }
-    const UploadPayload request = decodeUploadPayload(payload);
-    auto name = lastPathElement(request.Name);
-    if (!name) {
-        reply(errorMessage(name.error().message));
-        return;
-    }
-    auto container = CreateUniqueFile(db_.StorageDir(), "enc_", ".dat");
-    if (!container) {
-        reply(errorMessage(container.error().message));
-        return;
-    }
-    // The bytes are sealed as they arrive: nothing of the upload reaches the disk in the clear.
-    auto writer = ContainerWriter::create(masterKey(), *container);
+namespace {
+
+// Where an accepted upload goes: the catalogue name, the container's reserved name and the
+// writer that seals into it.
+struct UploadTarget {
+    std::string name;
+    std::filesystem::path container;
+    ContainerWriter writer;
+};
+
+Result<UploadTarget> openTarget(const std::filesystem::path& storageDir,
+                                std::span<const std::uint8_t> masterKey,
+                                std::string_view requestedName) {
+    auto name = lastPathElement(requestedName);
+    if (!name) return std::unexpected(name.error());
+    auto container = CreateUniqueFile(storageDir, "enc_", ".dat");
+    if (!container) return std::unexpected(container.error());
+    auto writer = ContainerWriter::create(masterKey, *container);
     if (!writer) {
         std::error_code ignored;
         std::filesystem::remove(*container, ignored);
-        reply(errorMessage(writer.error().message));
+        return std::unexpected(writer.error());
+    }
+    return UploadTarget{std::move(*name), std::move(*container), std::move(*writer)};
+}
+
+void discard(UploadTarget& target) {
+    target.writer.abandon();
+    std::error_code ignored;
+    std::filesystem::remove(target.container, ignored);
+}
+
+}  // namespace
+
+void TunnelSession::uploadFile(const nlohmann::json& payload) {
+    if (!loggedIn_) {
+        reply(statusMessage(status::kError));  // the client sends no stream after this
         return;
     }
+    const UploadPayload request = decodeUploadPayload(payload);
+    // After "ready" the client sends its whole stream whatever happens here; a refusal waits for
+    // the stream's end message, because the client reads exactly one reply after it.
     reply(statusMessage(status::kReady));
-    // Only a stream that ends with "eof" is kept; the declared size is not trusted.
-    const Status stored = takeUpload(*writer, *container, *name, request.Level);
-    if (!stored) {
-        // Before the reply: the peer may look right away.
-        writer->abandon();
-        std::error_code ignored;
-        std::filesystem::remove(*container, ignored);
+    auto target = openTarget(db_.StorageDir(), masterKey(), request.Name);
+    Status stored = receiveUpload(target ? &target->writer : nullptr);
+    if (stored && !target) stored = std::unexpected(target.error());
+    if (stored) {
+        // The catalogue size is what was received and sealed; the declared size is not trusted.
+        auto sealed = target->writer.finish();
+        stored = sealed ? db_.AddFileRecord(target->name, target->container.filename().string(),
+                                            *sealed, request.Level, masterKey())
+                        : Status(std::unexpected(sealed.error()));
     }
+    // Removed before the reply: the peer may look right away.
+    if (!stored && target) discard(*target);
     reply(stored ? statusMessage(status::kOk) : errorMessage(stored.error().message));
 }
 
-Status TunnelSession::takeUpload(ContainerWriter& writer, const std::filesystem::path& container,
-                                 const std::string& name, std::int64_t level) {
-    if (auto received = receiveUpload(writer); !received) return received;
-    auto sealed = writer.finish();
-    if (!sealed) return std::unexpected(sealed.error());
-    // The catalogue size is what was received and sealed.
-    return db_.AddFileRecord(name, container.filename().string(), *sealed, level, masterKey());
-}
-
-Status TunnelSession::receiveUpload(ContainerWriter& writer) {
+Status TunnelSession::receiveUpload(ContainerWriter* writer) {
+    Status kept;  // the first failure; the stream is still read to its end message
     for (;;) {
         auto frame = stream_.receive();
         if (!frame) {
@@ -65,11 +79,22 @@ Status TunnelSession::receiveUpload(ContainerWriter& writer) {
             return fail("upload stream broken: " + frame.error().message);
         }
         auto message = decodeReply(*frame);
-        if (!message) return fail("upload stream: " + message.error().message);
-        if (message->Status == status::kEof) return {};
-        auto bytes = fromBase64(message->Chunk);
-        if (!bytes) return fail("upload stream: " + bytes.error().message);
-        if (auto appended = writer.append(*bytes); !appended) return appended;
+        if (message && message->Status == status::kCancel)
+            return fail(std::string(kUploadCancelled));
+        if (message && message->Status == status::kEof) return kept;
+        if (!kept) continue;
+
+        Status appended = message ? Status() : fail("upload stream: " + message.error().message);
+        if (appended) {
+            auto bytes = fromBase64(message->Chunk);
+            appended = !bytes   ? fail("upload stream: " + bytes.error().message)
+                       : writer ? writer->append(*bytes)
+                                : Status();
+        }
+        if (!appended) {
+            kept = appended;
+            if (writer) writer->abandon();
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +28,29 @@
 #include "server/tunnel_server.h"
 
 namespace ark::testing {
+
+// Bytes that differ from chunk to chunk, so a chunk sent twice or out of order shows.
+inline std::string patterned(std::size_t size) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + 7) % 251);
+    return content;
+}
+
+inline std::span<const std::uint8_t> bytesOf(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Changes a (read-only) file's bytes in place.
+inline void rewrite(const std::filesystem::path& path,
+                    const std::function<void(std::string&)>& change) {
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    in.close();
+    change(bytes);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 // A peer that speaks only the documented frames, over a real socket.
 class TunnelClient {
@@ -140,6 +165,10 @@ class TunnelFixture : public VaultFixture {
                                static_cast<std::int64_t>(content.size()), level, *masterKey);
         EXPECT_TRUE(added) << added.error().message;
         return std::stoll(scalar("SELECT MAX(id) FROM files"));
+    }
+
+    std::string containerOf(std::int64_t id) {
+        return scalar("SELECT stored_name FROM files WHERE id=?", {std::to_string(id)});
     }
 
     // Every file in the storage folder but the database.

@@ -13,12 +13,6 @@
 namespace ark::testing {
 namespace {
 
-std::string patterned(std::size_t size) {
-    std::string content(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + 7) % 251);
-    return content;
-}
-
 // Upload content that is easy to spot should it ever reach a file in the clear.
 constexpr std::string_view kClearMark = "ARKWELL-CLEAR-UPLOAD-PATTERN-42|";
 
@@ -26,10 +20,6 @@ std::string marked(std::size_t size) {
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = kClearMark[i % kClearMark.size()];
     return content;
-}
-
-std::span<const std::uint8_t> bytesOf(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 class TunnelTransfer : public TunnelFixture {
@@ -64,10 +54,6 @@ class TunnelTransfer : public TunnelFixture {
             download.chunkSizes.push_back(bytes->size());
             download.content.append(bytes->begin(), bytes->end());
         }
-    }
-
-    std::string containerOf(std::int64_t id) {
-        return scalar("SELECT stored_name FROM files WHERE id=?", {std::to_string(id)});
     }
 
     // Every file of the storage folder, the database included, that holds the clear mark.
@@ -175,11 +161,15 @@ TEST_F(TunnelTransfer, NamesKeepOnlyTheirLastElement) {
     EXPECT_EQ(storedFiles().size(), 3u);
 }
 
-TEST_F(TunnelTransfer, NamesWithoutAFileNameAreRefusedBeforeReady) {
+// The client sends its stream after "ready" whatever the name: the refusal follows the stream.
+TEST_F(TunnelTransfer, NamesWithoutAFileNameAreRefusedAfterTheStream) {
     auto client = loggedIn();
     for (const char* name : {"", ".", "..", "dir/", "a\\..", "x/."}) {
         SCOPED_TRACE(name);
-        auto reply = decodeReply(client->exchange(uploadFileRequest(name, 1, 1)));
+        EXPECT_EQ(client->exchange(uploadFileRequest(name, 1, 1)), R"({"status":"ready"})");
+        client->send(chunkMessage(Bytes{'x'}));
+        client->send(statusMessage(status::kEof));
+        auto reply = decodeReply(client->receive());
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->Status, "error");
         EXPECT_NE(reply->Error, "");
@@ -217,10 +207,24 @@ TEST_F(TunnelTransfer, BrokenUploadStreamsLeaveNothingBehind) {
              client.sendRaw(Bytes{0, 0, 0, 3, 1, 2, 3});
          },
          true},
+        // The stream is still read to its end message before the refusal.
         {"message that is not JSON",
-         [](TunnelClient& client, const SecretBytes&) { client.send("{\"chunk\":"); }, false},
+         [](TunnelClient& client, const SecretBytes&) {
+             client.send("{\"chunk\":");
+             client.send(chunkMessage(bytesOf(marked(10))));
+             client.send(statusMessage(status::kEof));
+         },
+         false},
         {"chunk that is not Base64",
-         [](TunnelClient& client, const SecretBytes&) { client.send(R"({"chunk":"a b="})"); },
+         [](TunnelClient& client, const SecretBytes&) {
+             client.send(R"({"chunk":"a b="})");
+             client.send(statusMessage(status::kEof));
+         },
+         false},
+        {"cancelled",
+         [](TunnelClient& client, const SecretBytes&) {
+             client.send(statusMessage(status::kCancel));
+         },
          false},
     };
     auto admin = loggedIn();
@@ -255,16 +259,6 @@ struct DamagedContainer {
     std::function<void(const std::filesystem::path&)> damage;
     std::vector<std::size_t> chunksBefore;
 };
-
-void rewrite(const std::filesystem::path& path, const std::function<void(std::string&)>& change) {
-    std::filesystem::permissions(
-        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    in.close();
-    change(bytes);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 TEST_F(TunnelTransfer, DamagedContainersEndTheStreamWithAnError) {
     const std::size_t secondChunk = 12 + 4 + 65552;  // offset of chunk 1's length field

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tunnel_fixture.h"
+
+namespace ark::testing {
+namespace {
+
+// What the client sends for one exchange: the request and, for an upload, the stream it sends
+// once "ready" came (chunk messages and the end message).
+struct ClientExchange {
+    std::string request;
+    std::vector<std::string> stream;
+};
+
+// Plays one exchange counting frames the way the client does: one reply; after a good download
+// header the stream messages up to the one whose status ends the file; after "ready" the stream
+// and then one reply.
+std::vector<std::string> play(TunnelClient& client, const ClientExchange& exchange) {
+    std::vector<std::string> replies{client.exchange(exchange.request)};
+    const auto first = decodeReply(replies.front());
+    if (!first) return replies;
+    const std::string command = decodeRequest(exchange.request).Cmd;
+    if (command == cmd::kGetFile && first->Status == status::kOk) {
+        for (;;) {
+            replies.push_back(client.receive());
+            const auto message = decodeReply(replies.back());
+            if (!message || !message->Status.empty()) break;
+        }
+    } else if (command == cmd::kUploadFile && first->Status == status::kReady) {
+        for (const std::string& message : exchange.stream) client.send(message);
+        replies.push_back(client.receive());
+    }
+    return replies;
+}
+
+constexpr std::string_view kAnyChunk = "<chunk>";
+
+bool matches(std::string_view expected, const std::string& reply) {
+    if (expected == kAnyChunk) return reply.starts_with(R"({"chunk":")");
+    return reply == expected;
+}
+
+enum class Who { Anonymous, Viewer, Admin };
+
+// Lowers the process's file size limit for one exchange, so that the server's writes fail the
+// way they do on a full disk.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+};
+
+struct FailurePath {
+    const char* name;
+    Who who;
+    // Prepares the vault (damage, limits) and returns the exchange; whatever it returns as the
+    // guard lives until the exchange is over.
+    std::function<ClientExchange(std::shared_ptr<void>& guard)> prepare;
+    // The replies as the client reads them; kAnyChunk stands for any chunk message.
+    std::vector<std::string_view> expected;
+};
+
+class TunnelExchanges : public TunnelFixture {
+  protected:
+    std::string expectedList(Who who) {
+        const std::int64_t level = who == Who::Anonymous ? 0 : 10;
+        auto files = db().GetFiles(level, *masterKey);
+        return fileListReply(files ? *files : std::vector<FileRecord>{});
+    }
+};
+
+constexpr std::string_view kRefused = R"({"status":"error"})";
+constexpr std::string_view kReady = R"({"status":"ready"})";
+constexpr std::string_view kEof = R"({"status":"eof"})";
+constexpr std::string_view kCancelled = R"({"error":"Upload cancelled","status":"error"})";
+constexpr std::string_view kInvalid = R"({"error":"Invalid","status":"error"})";
+// Any error reply: the texts of damaged containers and refused uploads are the system's own.
+constexpr std::string_view kSomeError = "<error>";
+
+bool matchesReply(std::string_view expected, const std::string& reply) {
+    if (expected != kSomeError) return matches(expected, reply);
+    const auto decoded = decodeReply(reply);
+    return decoded && decoded->Status == status::kError && !decoded->Error.empty();
+}
+
+// Every failure path of the server, each played with the client's own frame count on a
+// connection that has already been through the ones before it; the next exchange on the same
+// connection must get its own answer.
+TEST_F(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
+    addUser("root", "pw", "admin", 10);
+    addUser("viewer", "pw", "viewer", 10);
+    const std::string content = patterned(70000);
+    const std::int64_t secret = storeFile("secret.txt", "s", 7);
+    const std::size_t secondChunk = 12 + 4 + 65552;  // offset of chunk 1's length field
+
+    // A stored file of level 0, damaged by change before it is fetched.
+    const auto damagedDownload = [&](std::function<void(const std::filesystem::path&)> change) {
+        const std::int64_t id = storeFile("damaged.bin", content, 0);
+        change(storageDir() / containerOf(id));
+        return ClientExchange{getFileRequest(id), {}};
+    };
+    const auto upload = [&](std::string name, std::vector<std::string> stream) {
+        return ClientExchange{uploadFileRequest(name, 70000, 1), std::move(stream)};
+    };
+    const std::string firstChunk = chunkMessage(bytesOf(content).first(65536));
+    const std::string lastChunk = chunkMessage(bytesOf(content).subspan(65536));
+    const std::string eof = statusMessage(status::kEof);
+    const std::string cancel = statusMessage(status::kCancel);
+    const auto simple = [](std::string request) {
+        return [request](std::shared_ptr<void>&) { return ClientExchange{request, {}}; };
+    };
+
+    const FailurePath paths[] = {
+        // login
+        {"wrong password", Who::Viewer, simple(loginRequest("root", "wrong")), {kInvalid}},
+        {"unknown user", Who::Anonymous, simple(loginRequest("nobody", "pw")), {kInvalid}},
+        // admin commands refused
+        {"list_users, anonymous", Who::Anonymous, simple(listUsersRequest()), {kRefused}},
+        {"delete_file, viewer", Who::Viewer, simple(deleteFileRequest(secret)), {kRefused}},
+        {"add_user, viewer",
+         Who::Viewer,
+         simple(addUserRequest("m", "pw", "admin", 10)),
+         {kRefused}},
+        {"update_user, viewer",
+         Who::Viewer,
+         simple(updateUserRequest("viewer", "admin", 10)),
+         {kRefused}},
+        {"reset_password, viewer",
+         Who::Viewer,
+         simple(resetPasswordRequest("root", "x")),
+         {kRefused}},
+        {"delete_user, viewer", Who::Viewer, simple(deleteUserRequest("root")), {kRefused}},
+        // downloads
+        {"get_file denied",
+         Who::Anonymous,
+         simple(getFileRequest(secret)),
+         {R"({"error":"Access Denied","status":"error"})"}},
+        {"get_file not found",
+         Who::Admin,
+         simple(getFileRequest(999999)),
+         {R"({"error":"Not Found","status":"error"})"}},
+        {"container missing",
+         Who::Anonymous,
+         [&](std::shared_ptr<void>&) {
+             return damagedDownload([](const auto& path) { std::filesystem::remove(path); });
+         },
+         {R"({"filename":"damaged.bin","size":70000,"status":"ok"})", kSomeError}},
+        {"chunk 1 damaged",
+         Who::Admin,
+         [&](std::shared_ptr<void>&) {
+             return damagedDownload([&](const auto& path) {
+                 rewrite(path, [&](std::string& b) { b[secondChunk + 10] ^= 1; });
+             });
+         },
+         {R"({"filename":"damaged.bin","size":70000,"status":"ok"})", kAnyChunk, kSomeError}},
+        {"container cut at a chunk boundary",
+         Who::Viewer,
+         [&](std::shared_ptr<void>&) {
+             return damagedDownload([&](const auto& path) {
+                 rewrite(path, [&](std::string& b) { b.resize(secondChunk); });
+             });
+         },
+         {R"({"filename":"damaged.bin","size":70000,"status":"ok"})", kAnyChunk, kSomeError}},
+        {"catalogue size below the container's",
+         Who::Anonymous,
+         [&](std::shared_ptr<void>&) {
+             const std::int64_t id = storeFile("longer.bin", content, 0);
+             query("UPDATE files SET file_size=10 WHERE id=?", {std::to_string(id)});
+             return ClientExchange{getFileRequest(id), {}};
+         },
+         {R"({"filename":"longer.bin","size":10,"status":"ok"})", kAnyChunk, kAnyChunk, kEof}},
+        // uploads
+        {"upload before login",
+         Who::Anonymous,
+         [&](std::shared_ptr<void>&) {
+             return upload("a.bin", {firstChunk, eof});
+         },
+         {kRefused}},
+        {"upload named \"..\"",
+         Who::Viewer,
+         [&](std::shared_ptr<void>&) {
+             return upload("..", {firstChunk, lastChunk, eof});
+         },
+         {kReady, kSomeError}},
+        {"upload named \".\"",
+         Who::Admin,
+         [&](std::shared_ptr<void>&) { return upload("dir/.", {eof}); },
+         {kReady, kSomeError}},
+        {"upload named \"\"",
+         Who::Viewer,
+         [&](std::shared_ptr<void>&) {
+             return upload("", {firstChunk, eof});
+         },
+         {kReady, kSomeError}},
+        {"upload cancelled",
+         Who::Viewer,
+         [&](std::shared_ptr<void>&) {
+             return upload("c.bin", {firstChunk, cancel});
+         },
+         {kReady, kCancelled}},
+        {"refused upload cancelled",
+         Who::Admin,
+         [&](std::shared_ptr<void>&) {
+             return upload("..", {firstChunk, cancel});
+         },
+         {kReady, kCancelled}},
+        {"upload with a chunk that is not Base64",
+         Who::Viewer,
+         [&](std::shared_ptr<void>&) {
+             return upload("b.bin", {firstChunk, R"({"chunk":"a b="})", lastChunk, eof});
+         },
+         {kReady, kSomeError}},
+        {"container cannot be created",
+         Who::Admin,
+         [&](std::shared_ptr<void>& guard) {
+             guard = std::make_shared<FileSizeLimit>(4);  // not even the base nonce fits
+             return upload("full.bin", {firstChunk, lastChunk, eof});
+         },
+         {kReady, kSomeError}},
+        {"disk full in the middle of the stream",
+         Who::Viewer,
+         [&](std::shared_ptr<void>& guard) {
+             guard = std::make_shared<FileSizeLimit>(100000);  // one sealed chunk fits
+             return upload("full.bin", {firstChunk, firstChunk, lastChunk, eof});
+         },
+         {kReady, kSomeError}},
+        {"catalogue refuses the entry",
+         Who::Viewer,
+         [&](std::shared_ptr<void>& guard) {
+             query(
+                 "CREATE TRIGGER no_files BEFORE INSERT ON files BEGIN "
+                 "SELECT RAISE(ABORT, 'catalogue full'); END");
+             guard = std::shared_ptr<void>(this, [this](void*) { query("DROP TRIGGER no_files"); });
+             return upload("late.bin", {firstChunk, lastChunk, eof});
+         },
+         {kReady, kSomeError}},
+    };
+
+    std::unique_ptr<TunnelClient> clients[] = {connect(), connect(), connect()};
+    TunnelClient& viewer = *clients[static_cast<int>(Who::Viewer)];
+    TunnelClient& admin = *clients[static_cast<int>(Who::Admin)];
+    ASSERT_EQ(viewer.exchange(loginRequest("viewer", "pw")), R"({"role":"viewer","status":"ok"})");
+    ASSERT_EQ(admin.exchange(loginRequest("root", "pw")), R"({"role":"admin","status":"ok"})");
+
+    for (const FailurePath& path : paths) {
+        SCOPED_TRACE(path.name);
+        TunnelClient& client = *clients[static_cast<int>(path.who)];
+        const Rows catalogueBefore = query("SELECT id FROM files");
+        std::vector<std::string> replies;
+        {
+            std::shared_ptr<void> guard;
+            const ClientExchange exchange = path.prepare(guard);
+            const std::vector<std::string> filesBefore = storedFiles();
+            replies = play(client, exchange);
+            if (decodeRequest(exchange.request).Cmd == cmd::kUploadFile) {
+                // Nothing of a failed upload stays behind, before the reply already.
+                EXPECT_EQ(storedFiles(), filesBefore);
+                EXPECT_EQ(query("SELECT id FROM files"), catalogueBefore);
+            }
+        }
+        ASSERT_EQ(replies.size(), path.expected.size()) << ::testing::PrintToString(replies);
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            EXPECT_TRUE(matchesReply(path.expected[i], replies[i]))
+                << "reply " << i << ": " << replies[i];
+        }
+        EXPECT_EQ(client.exchange(listFilesRequest()), expectedList(path.who));
+    }
+}
+
+}  // namespace
+}  // namespace ark::testing
