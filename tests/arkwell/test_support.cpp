@@ -134,11 +134,19 @@ QString TestUi::loadingText() const {
     return loading->findChild<QLabel*>(QStringLiteral("loadingMessage"))->text();
 }
 
-bool TestUi::closeErrorDialog() {
-    auto* box = dialog<QMessageBox>(QStringLiteral("errorDialog"));
+bool TestUi::closeMessage(const QString& name) {
+    auto* box = dialog<QMessageBox>(name);
     if (!box) return false;
     box->button(QMessageBox::Ok)->click();
     return true;
+}
+
+bool TestUi::closeErrorDialog() {
+    return closeMessage(QStringLiteral("errorDialog"));
+}
+
+bool TestUi::closeInfoDialog() {
+    return closeMessage(QStringLiteral("infoDialog"));
 }
 
 bool TestUi::click(const QString& buttonName) {

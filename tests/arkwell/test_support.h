@@ -72,9 +72,13 @@ class TestUi {
     [[nodiscard]] QString loadingText() const;
     // Each returns false when there is nothing visible to press.
     [[nodiscard]] bool closeErrorDialog();
+    [[nodiscard]] bool closeInfoDialog();
     [[nodiscard]] bool click(const QString& buttonName);
 
     arkwell::MainWindow window;
     ScriptedFilePicker* picker;  // owned by app
     arkwell::VaultApp app;
+
+  private:
+    [[nodiscard]] bool closeMessage(const QString& name);
 };
