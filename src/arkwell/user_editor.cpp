@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -116,8 +117,8 @@ void openUserEditor(VaultApp& v, const ark::User& account) {
     const std::string username = account.Username;
     QDialog* dialog = newDialog(v, QStringLiteral("editUserDialog"), QStringLiteral("Edit User"));
 
-    auto* heading =
-        new QLabel(QStringLiteral("Edit User: %1").arg(QString::fromStdString(username)));
+    QLabel* heading =
+        boldLabel(QStringLiteral("Edit User: %1").arg(QString::fromStdString(username)));
     heading->setObjectName(QStringLiteral("editUserHeading"));
     QComboBox* role = roleSelect(QString::fromStdString(account.Role));
     role->setObjectName(QStringLiteral("roleSelect"));
@@ -135,8 +136,15 @@ void openUserEditor(VaultApp& v, const ark::User& account) {
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole)
         ->setObjectName(QStringLiteral("cancelEditButton"));
 
+    // Labelled, so that a select showing "(Select one)" still says what it is for.
+    auto* choices = new QWidget;
+    auto* fields = new QFormLayout(choices);
+    fields->setContentsMargins(0, 0, 0, 0);
+    fields->addRow(QStringLiteral("Role"), role);
+    fields->addRow(QStringLiteral("Access level"), level);
+
     auto* box = new QVBoxLayout(dialog);
-    box->addWidget(verticalBox({heading, role, level, separator(), save, reset, remove}));
+    box->addWidget(verticalBox({heading, choices, separator(), save, reset, remove}));
     box->addSpacing(6);
     box->addWidget(buttons);
 

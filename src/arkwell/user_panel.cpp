@@ -25,6 +25,7 @@ constexpr std::string_view kAdminRole = "admin";
 // Every account made here starts as a viewer of internal files; the editor raises it.
 constexpr std::string_view kNewAccountRole = "viewer";
 constexpr std::int64_t kNewAccountLevel = 5;
+constexpr int kFormWidth = 420;
 
 bool isAdminSession(const VaultApp& v) {
     return v.CurrentUser && v.CurrentUser->Role == kAdminRole && v.MasterKey.isSet();
@@ -57,6 +58,8 @@ QListWidget* accountList(VaultApp& v, std::vector<ark::User> users) {
     auto* list = new QListWidget;
     list->setObjectName(QStringLiteral("userList"));
     list->setAccessibleName(QStringLiteral("Accounts"));
+    list->setAlternatingRowColors(true);
+    list->setStyleSheet(QStringLiteral("QListWidget::item { padding: 6px 8px; }"));
     for (const ark::User& user : users) list->addItem(QString::fromStdString(user.Username));
     // The click or Enter opens the editor; the row does not stay selected, so it can be opened
     // again at once.
@@ -93,9 +96,16 @@ void ShowUserPanel(VaultApp& v) {
     QPushButton* create =
         namedButton(QStringLiteral("createUserButton"), QStringLiteral("Create User"));
 
+    // The form keeps a readable width; the account list takes the rest of the window.
+    QWidget* form = verticalBox({name, password, create});
+    form->setMaximumWidth(kFormWidth);
     auto* panel = new QWidget;
     auto* rows = new QVBoxLayout(panel);
-    rows->addWidget(verticalBox({back, title, name, password, create, separator()}));
+    rows->setSpacing(10);
+    rows->addWidget(back, 0, Qt::AlignLeft);
+    rows->addWidget(title);
+    rows->addWidget(form);
+    rows->addWidget(separator());
     rows->addWidget(accountList(v, std::move(users)), 1);
 
     const auto tryCreate = [&v, name, password] {
