@@ -93,7 +93,11 @@ class UserPanelTest : public QObject {
         arkwell::ShowUserPanel(ui->app);
     }
 
-    void cleanup() { ui.reset(); }
+    void cleanup() {
+        ui.reset();
+        vault.run("DROP TRIGGER IF EXISTS refuse_accounts");
+        vault.run("DROP TRIGGER IF EXISTS refuse_passwords");
+    }
 
     void panelLayout() {
         QVERIFY(ui->screenChild<QPushButton>(QStringLiteral("backToDashboardButton")));
@@ -196,6 +200,46 @@ class UserPanelTest : public QObject {
         // The key was taken before the logout, so the account exists; the screen is left alone.
         QCOMPARE(accountList(), before);
         QVERIFY(vault.db().DeleteUser("late"));
+    }
+
+    // A refused write shows the database's error and keeps what was typed.
+    void refusedWriteShowsItsError_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("create") << false;
+        QTest::newRow("reset") << true;
+    }
+
+    void refusedWriteShowsItsError() {
+        QFETCH(bool, reset);
+        vault.run(
+            "CREATE TRIGGER refuse_accounts BEFORE INSERT ON users "
+            "BEGIN SELECT RAISE(ABORT, 'accounts are read-only'); END");
+        vault.run(
+            "CREATE TRIGGER refuse_passwords BEFORE UPDATE ON users "
+            "BEGIN SELECT RAISE(ABORT, 'accounts are read-only'); END");
+        const QListWidget* before = accountList();
+        if (reset) {
+            openResetFor(QStringLiteral("subject"));
+            ui->dialog(QStringLiteral("resetPasswordDialog"))
+                ->findChild<QLineEdit*>(QStringLiteral("newPasswordEntry"))
+                ->setText(QStringLiteral("never stored"));
+            QVERIFY(ui->click(QStringLiteral("confirmResetButton")));
+        } else {
+            create(QStringLiteral("refused"), QStringLiteral("never stored"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ui->errorText(), QStringLiteral("accounts are read-only"),
+                                  kTaskTimeoutMs);
+        QVERIFY(ui->loadingText().isNull());
+        QVERIFY(infoShown().isNull());
+        QCOMPARE(accountList(), before);
+        if (!reset) {
+            QCOMPARE(ui->screenChild<QLineEdit>(QStringLiteral("newUserName"))->text(),
+                     QStringLiteral("refused"));
+            QCOMPARE(ui->screenChild<QLineEdit>(QStringLiteral("newUserPassword"))->text(),
+                     QStringLiteral("never stored"));
+        }
+        QVERIFY(!stored("refused"));
+        QVERIFY(vault.db().Authenticate("subject", "old pass").has_value());
     }
 
     // Save Changes without touching the selects stores what they show for the stored values.
