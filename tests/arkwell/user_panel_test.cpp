@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QThreadPool>
 
 #include "arkwell/user_panel.h"
 #include "test_support.h"
@@ -364,6 +365,33 @@ class UserPanelTest : public QObject {
         QVERIFY(login.has_value());
         QVERIFY(std::ranges::equal(login->masterKey, masterKey));
         QCOMPARE(login->user.Role, std::string("viewer"));
+        QVERIFY(vault.db().ResetUserPassword("subject", "old pass", masterKey));
+    }
+
+    // The fields hold passwords as UTF-16; no UTF-8 copy outlives the derivation.
+    void passwordsLeaveNoUtf8Copy_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("create") << false;
+        QTest::newRow("reset") << true;
+    }
+
+    void passwordsLeaveNoUtf8Copy() {
+        QFETCH(bool, reset);
+        const QString password = QStringLiteral("Kt7-heron-BASALT-fjord-2291-ember-Lichen-58wq");
+        if (reset) {
+            openResetFor(QStringLiteral("subject"));
+            ui->dialog(QStringLiteral("resetPasswordDialog"))
+                ->findChild<QLineEdit*>(QStringLiteral("newPasswordEntry"))
+                ->setText(password);
+            QVERIFY(ui->click(QStringLiteral("confirmResetButton")));
+        } else {
+            create(QStringLiteral("secretive"), password);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!infoShown().isNull(), kTaskTimeoutMs);
+        QThreadPool::globalInstance()->waitForDone();
+        // The middle: a freed block's first bytes are overwritten by the allocator.
+        QVERIFY(!memoryHoldsAscii(QStringView(password).mid(16, 28)));
+        (void)vault.db().DeleteUser("secretive");
         QVERIFY(vault.db().ResetUserPassword("subject", "old pass", masterKey));
     }
 
