@@ -62,10 +62,11 @@ QListWidget* accountList(VaultApp& v, std::vector<ark::User> users) {
     list->setStyleSheet(QStringLiteral("QListWidget::item { padding: 6px 8px; }"));
     for (const ark::User& user : users) list->addItem(QString::fromStdString(user.Username));
     // The click or Enter opens the editor; the row does not stay selected, so it can be opened
-    // again at once.
+    // again at once. Where one click also activates, the second signal finds the editor open.
     const auto open = [&v, list, users = std::move(users)](const QModelIndex& index) {
         list->clearSelection();
         list->setCurrentIndex({});
+        if (QApplication::activeModalWidget() != nullptr) return;
         if (index.row() >= 0 && std::size_t(index.row()) < users.size()) {
             openUserEditor(v, users[std::size_t(index.row())]);
         }

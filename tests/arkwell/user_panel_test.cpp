@@ -132,6 +132,21 @@ class UserPanelTest : public QObject {
         QVERIFY(accountList()->selectedItems().isEmpty());
     }
 
+    void enterOpensTheEditorOnce() {
+        QListWidget* list = accountList();
+        list->setFocus();
+        list->setCurrentItem(list->findItems(QStringLiteral("subject"), Qt::MatchExactly).value(0));
+        QTest::keyClick(list, Qt::Key_Return);
+        QVERIFY(editor());
+        QCOMPARE(inEditor<QLabel>(QStringLiteral("editUserHeading"))->text(),
+                 QStringLiteral("Edit User: subject"));
+        // A second activation while the editor is open (one click that also activates) opens
+        // no second editor.
+        emit list->activated(list->model()->index(0, 0));
+        QCOMPARE(ui->window.findChildren<QDialog*>(QStringLiteral("editUserDialog")).size(), 1);
+        QVERIFY(infoShown().isNull());
+    }
+
     void emptyEntryCreatesNothing_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("password");
