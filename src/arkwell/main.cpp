@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "arkwell/headless.h"
-#include "arkwell/main_menu.h"
 #include "arkwell/main_window.h"
 #include "arkwell/options.h"
-#include "arkwell/setup_screen.h"
 #include "arkwell/shutdown.h"
+#include "arkwell/start_screen.h"
 #include "arkwell/storage_claim.h"
 #include "arkwell/vault_app.h"
 #include "core/database.h"
@@ -79,11 +78,7 @@ int main(int argc, char** argv) {
     arkwell::claimStorage(*db, std::cout);
 
     arkwell::VaultApp v(app, window, *db, std::make_unique<ui::QtFilePicker>());
-    if (db->HasAdmin()) {
-        arkwell::showMainMenu(v);
-    } else {
-        arkwell::ShowSetup(v);
-    }
+    arkwell::showStartScreen(v);
     window.show();
     app.exec();
     arkwell::finishAfterEventLoop(v);

@@ -35,6 +35,8 @@ class TestVault {
     // Rows of audit_log in insertion order, each "action|details|actor".
     [[nodiscard]] QStringList auditRows() const;
     void clearAudit();
+    // Runs one SQL statement on a connection of its own, e.g. to plant a trigger.
+    void run(const char* sql) const { execute(sql, nullptr); }
 
   private:
     void execute(const char* sql, QStringList* rows) const;
@@ -55,4 +57,7 @@ class TestUi : public WindowProbe {
     arkwell::MainWindow window;
     ScriptedFilePicker* picker;  // owned by app
     arkwell::VaultApp app;
+
+  private:
+    [[nodiscard]] bool closeMessage(const QString& name);
 };

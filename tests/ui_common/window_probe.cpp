@@ -8,11 +8,19 @@ QString WindowProbe::errorText() const {
     return box ? box->text() : QString();
 }
 
-bool WindowProbe::closeErrorDialog() {
-    auto* box = dialog<QMessageBox>(QStringLiteral("errorDialog"));
+bool WindowProbe::closeMessage(const QString& name) {
+    auto* box = dialog<QMessageBox>(name);
     if (!box) return false;
     box->button(QMessageBox::Ok)->click();
     return true;
+}
+
+bool WindowProbe::closeErrorDialog() {
+    return closeMessage(QStringLiteral("errorDialog"));
+}
+
+bool WindowProbe::closeInfoDialog() {
+    return closeMessage(QStringLiteral("infoDialog"));
 }
 
 bool WindowProbe::click(const QString& buttonName) {

@@ -32,8 +32,11 @@ class WindowProbe {
     [[nodiscard]] QString errorText() const;
     // Each returns false when there is nothing visible to press.
     [[nodiscard]] bool closeErrorDialog();
+    [[nodiscard]] bool closeInfoDialog();
     [[nodiscard]] bool click(const QString& buttonName);
 
   private:
+    [[nodiscard]] bool closeMessage(const QString& name);
+
     QMainWindow& probed_;
 };
