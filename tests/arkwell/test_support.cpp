@@ -10,8 +10,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThreadPool>
+#include <filesystem>
+#include <limits>
 #include <vector>
 
+#include "arkwell/dashboard.h"
+#include "core/container.h"
 #include "core/crypto.h"
 
 void writeFile(const QString& path, const QByteArray& bytes) {
@@ -101,6 +105,44 @@ void TestVault::execute(const char* sql, QStringList* rows) const {
     sqlite3_close(conn);
 }
 
+std::int64_t TestVault::storeFile(const ark::SecretBytes& key, const std::string& name,
+                                  const QByteArray& content, std::int64_t level) {
+    const QString source = path(QStringLiteral("store-source.tmp"));
+    writeFile(source, content);
+    auto sealed = ark::EncryptFileStream(key, source.toStdString(), db_->StorageDir());
+    QFile::remove(source);
+    if (!sealed) qFatal("EncryptFileStream: %s", sealed.error().message.c_str());
+    auto added =
+        db_->AddFileRecord(name, sealed->path.filename().string(), sealed->clearSize, level, key);
+    if (!added) qFatal("AddFileRecord: %s", added.error().message.c_str());
+    auto files = db_->GetFiles(level, key);
+    if (!files || files->empty()) qFatal("the new entry is not listed");
+    return files->front().ID;
+}
+
+QStringList TestVault::catalogue(const ark::SecretBytes& key) {
+    auto files = db_->GetFiles(std::numeric_limits<std::int64_t>::max(), key);
+    if (!files) qFatal("GetFiles: %s", files.error().message.c_str());
+    QStringList rows;
+    for (auto it = files->rbegin(); it != files->rend(); ++it) {
+        rows << QStringLiteral("%1|%2|%3")
+                    .arg(QString::fromStdString(it->OriginalName))
+                    .arg(it->MinAccessLevel)
+                    .arg(it->FileSize);
+    }
+    return rows;
+}
+
+QStringList TestVault::storedFiles() const {
+    QStringList names;
+    for (const auto& entry : std::filesystem::directory_iterator(db_->StorageDir())) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(ark::kDatabaseFileName)) names << QString::fromStdString(name);
+    }
+    names.sort();
+    return names;
+}
+
 QStringList TestVault::auditRows() const {
     QStringList rows;
     execute("SELECT action, details, actor FROM audit_log ORDER BY id", &rows);
@@ -139,6 +181,20 @@ bool TestUi::closeErrorDialog() {
     if (!box) return false;
     box->button(QMessageBox::Ok)->click();
     return true;
+}
+
+bool TestUi::clickIn(const QString& dialogName, const QString& buttonName) {
+    QDialog* box = dialog(dialogName);
+    auto* button = box ? box->findChild<QPushButton*>(buttonName) : nullptr;
+    if (!button || !button->isVisible()) return false;
+    QTest::mouseClick(button, Qt::LeftButton);
+    return true;
+}
+
+void TestUi::logIn(const ark::SecretBytes& key, const ark::User& user) {
+    app.MasterKey.set(key);
+    app.CurrentUser = user;
+    arkwell::ShowDashboard(app);
 }
 
 bool TestUi::click(const QString& buttonName) {

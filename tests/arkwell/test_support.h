@@ -31,6 +31,15 @@ class TestVault {
     // A path inside the temporary folder, beside (not inside) secure_storage.
     [[nodiscard]] QString path(const QString& name) const { return dir_.filePath(name); }
 
+    // Seals content into a new container with key and adds its catalogue entry, as an import
+    // does; returns the entry's ID.
+    std::int64_t storeFile(const ark::SecretBytes& key, const std::string& name,
+                           const QByteArray& content, std::int64_t level);
+    // The catalogue as stored, oldest first: "name|level|size" (names opened with key).
+    [[nodiscard]] QStringList catalogue(const ark::SecretBytes& key);
+    // Names of the files in secure_storage other than the database.
+    [[nodiscard]] QStringList storedFiles() const;
+
     // Rows of audit_log in insertion order, each "action|details|actor".
     [[nodiscard]] QStringList auditRows() const;
     void clearAudit();
@@ -73,6 +82,11 @@ class TestUi {
     // Each returns false when there is nothing visible to press.
     [[nodiscard]] bool closeErrorDialog();
     [[nodiscard]] bool click(const QString& buttonName);
+    // Presses a button of the visible dialog with that objectName.
+    [[nodiscard]] bool clickIn(const QString& dialogName, const QString& buttonName);
+
+    // A session as a login leaves it (without the Argon2id), then the dashboard.
+    void logIn(const ark::SecretBytes& key, const ark::User& user);
 
     arkwell::MainWindow window;
     ScriptedFilePicker* picker;  // owned by app
