@@ -13,24 +13,13 @@
 
 using arkwell::FileListModel;
 
-// A fresh vault per case: no Argon2id is needed, any 32 random bytes serve as its master key.
 class DashboardTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TestVault> vault;
-    ark::SecretBytes key;
-    std::unique_ptr<TestUi> ui;
+    VaultSession s;
 
-    [[nodiscard]] QAbstractItemView* list() const {
-        return ui->screenChild<QAbstractItemView>(QStringLiteral("fileList"));
-    }
+    [[nodiscard]] QAbstractItemView* list() const { return s.fileList(); }
     [[nodiscard]] QAbstractItemModel* model() const { return list()->model(); }
-    [[nodiscard]] QString status() const {
-        return ui->screenChild<QLabel>(QStringLiteral("statusLabel"))->text();
-    }
-    [[nodiscard]] QAction* action(const QString& name) const {
-        return ui->screenChild<QAction>(name);
-    }
     [[nodiscard]] int rowOf(std::int64_t id) const {
         for (int row = 0; row < model()->rowCount(); ++row) {
             if (model()->index(row, 0).data(FileListModel::FileIdRole).toLongLong() == id) {
@@ -59,21 +48,14 @@ class DashboardTest : public QObject {
     }
     void storeAtLevels(const QList<int>& levels) {
         for (int level : levels) {
-            vault->storeFile(key, QStringLiteral("level%1.txt").arg(level).toStdString(),
-                             QByteArray(level, 'x'), level);
+            s.vault->storeFile(s.key, QStringLiteral("level%1.txt").arg(level).toStdString(),
+                               QByteArray(level, 'x'), level);
         }
     }
 
   private slots:
-    void init() {
-        vault = std::make_unique<TestVault>();
-        key = ark::GenerateSecretBytes(ark::kKeySize);
-        ui = std::make_unique<TestUi>(vault->db());
-    }
-    void cleanup() {
-        ui.reset();
-        vault.reset();
-    }
+    void init() { s.open(); }
+    void cleanup() { s.close(); }
 
     void listsWhatTheLevelAllowsNewestFirst_data() {
         QTest::addColumn<int>("userLevel");
@@ -90,16 +72,16 @@ class DashboardTest : public QObject {
         QFETCH(int, userLevel);
         QFETCH(QStringList, rows);
         storeAtLevels({1, 5, 7, 10});
-        ui->logIn(key, ark::User{"vera", "viewer", userLevel});
+        s.ui->logIn(s.key, ark::User{"vera", "viewer", userLevel});
         QStringList shown;
         for (int row = 0; row < model()->rowCount(); ++row) {
             shown << model()->index(row, 0).data().toString();
         }
         QCOMPARE(shown, rows);
-        QCOMPARE(status(), QStringLiteral("User: vera [viewer] • Files: %1").arg(rows.size()));
-        QCOMPARE(ui->screenChild<QLabel>(QStringLiteral("dropHint"))->text(),
+        QCOMPARE(s.status(), QStringLiteral("User: vera [viewer] • Files: %1").arg(rows.size()));
+        QCOMPARE(s.ui->screenChild<QLabel>(QStringLiteral("dropHint"))->text(),
                  QStringLiteral("Drag & Drop files or folders here"));
-        QVERIFY(ui->screenChild<QLabel>(QStringLiteral("dropHint"))->font().italic());
+        QVERIFY(s.ui->screenChild<QLabel>(QStringLiteral("dropHint"))->font().italic());
     }
 
     void levelMarksAtTheirBounds_data() {
@@ -120,8 +102,8 @@ class DashboardTest : public QObject {
     void levelMarksAtTheirBounds() {
         QFETCH(int, level);
         QFETCH(QString, mark);
-        vault->storeFile(key, "report.pdf", QByteArray(1536, 'r'), level);
-        ui->logIn(key, ark::User{"chief", "admin", 100});
+        s.vault->storeFile(s.key, "report.pdf", QByteArray(1536, 'r'), level);
+        s.ui->logIn(s.key, ark::User{"chief", "admin", 100});
         const QModelIndex row = model()->index(0, 0);
         QCOMPARE(row.data(FileListModel::LevelMarkRole).toString(), mark);
         QCOMPARE(row.data(Qt::AccessibleTextRole).toString(),
@@ -133,7 +115,7 @@ class DashboardTest : public QObject {
     void ticksStayWithTheirEntries() {
         QList<int> levels(150, 5);
         storeAtLevels(levels);
-        ui->logIn(key, ark::User{"chief", "admin", 10});
+        s.ui->logIn(s.key, ark::User{"chief", "admin", 10});
         const std::int64_t top = model()->index(0, 0).data(FileListModel::FileIdRole).toLongLong();
         const std::int64_t bottom =
             model()->index(149, 0).data(FileListModel::FileIdRole).toLongLong();
@@ -153,7 +135,7 @@ class DashboardTest : public QObject {
         // Back, then the rows laid out anew and the window resized: both ticks where they were.
         list()->scrollToTop();
         list()->reset();
-        ui->window.resize(700, 400);
+        s.ui->window.resize(700, 400);
         QCoreApplication::processEvents();
         QVERIFY(ticked(top));
         QVERIFY(ticked(bottom));
@@ -170,26 +152,26 @@ class DashboardTest : public QObject {
 
     void choosingARowOpensItsActionsAndLeavesTicks() {
         storeAtLevels({1, 5});
-        ui->logIn(key, ark::User{"chief", "admin", 10});
+        s.ui->logIn(s.key, ark::User{"chief", "admin", 10});
         const std::int64_t first =
             model()->index(0, 0).data(FileListModel::FileIdRole).toLongLong();
         tickByKeyboard(first);
 
         clickRow(1);
-        QDialog* action = ui->dialog(QStringLiteral("actionDialog"));
+        QDialog* action = s.ui->dialog(QStringLiteral("actionDialog"));
         QVERIFY(action);
         QCOMPARE(action->windowTitle(), QStringLiteral("Action"));
         QCOMPARE(action->findChild<QLabel*>(QStringLiteral("actionFileName"))->text(),
                  QStringLiteral("File: level1.txt"));
         QVERIFY(list()->selectionModel()->selectedIndexes().isEmpty());
         QVERIFY(ticked(first));
-        QVERIFY(ui->clickIn(QStringLiteral("actionDialog"), QStringLiteral("dismissButton")));
-        QVERIFY(!ui->dialog(QStringLiteral("actionDialog")));
+        QVERIFY(s.ui->clickIn(QStringLiteral("actionDialog"), QStringLiteral("dismissButton")));
+        QVERIFY(!s.ui->dialog(QStringLiteral("actionDialog")));
 
         // Enter on the current row does the same.
         list()->setCurrentIndex(model()->index(0, 0));
         QTest::keyClick(list(), Qt::Key_Return);
-        QCOMPARE(ui->dialog(QStringLiteral("actionDialog"))
+        QCOMPARE(s.ui->dialog(QStringLiteral("actionDialog"))
                      ->findChild<QLabel*>(QStringLiteral("actionFileName"))
                      ->text(),
                  QStringLiteral("File: level5.txt"));
@@ -197,21 +179,21 @@ class DashboardTest : public QObject {
     }
 
     void toolbarActionsSayWhatTheyDo() {
-        ui->logIn(key, ark::User{"chief", "admin", 10});
-        const auto* toolbar = ui->screenChild<QToolBar>(QStringLiteral("dashboardToolbar"));
+        s.ui->logIn(s.key, ark::User{"chief", "admin", 10});
+        const auto* toolbar = s.ui->screenChild<QToolBar>(QStringLiteral("dashboardToolbar"));
         QCOMPARE(toolbar->toolButtonStyle(), Qt::ToolButtonIconOnly);
         const QStringList names{"importAction", "decryptAction", "usersAction", "logoutAction"};
         const QStringList says{"Import File", "Decrypt Selected Files", "User Management",
                                "Logout"};
         for (qsizetype i = 0; i < names.size(); ++i) {
-            QAction* act = action(names[i]);
+            QAction* act = s.action(names[i]);
             QVERIFY(!act->icon().isNull());
             QCOMPARE(act->toolTip(), says[i]);
             const QWidget* button = toolbar->widgetForAction(act);
             QCOMPARE(button->accessibleName(), says[i]);
         }
         // The last two sit at the right end.
-        QVERIFY(toolbar->widgetForAction(action(QStringLiteral("usersAction")))->x() >
+        QVERIFY(toolbar->widgetForAction(s.action(QStringLiteral("usersAction")))->x() >
                 toolbar->width() / 2);
     }
 
@@ -227,37 +209,37 @@ class DashboardTest : public QObject {
     void userManagementIsForAdministratorsOnly() {
         QFETCH(QString, role);
         QFETCH(bool, opens);
-        ui->logIn(key, ark::User{"someone", role.toStdString(), 10});
-        QAction* users = action(QStringLiteral("usersAction"));
+        s.ui->logIn(s.key, ark::User{"someone", role.toStdString(), 10});
+        QAction* users = s.action(QStringLiteral("usersAction"));
         QCOMPARE(users->isEnabled(), opens);
         users->trigger();
-        QCOMPARE(ui->screenChild(QStringLiteral("userPanelTitle")) != nullptr, opens);
-        QCOMPARE(ui->screenChild(QStringLiteral("fileList")) == nullptr, opens);
+        QCOMPARE(s.ui->screenChild(QStringLiteral("userPanelTitle")) != nullptr, opens);
+        QCOMPARE(s.ui->screenChild(QStringLiteral("fileList")) == nullptr, opens);
     }
 
     void decryptingWithNothingTickedSaysSo() {
         storeAtLevels({1});
-        ui->logIn(key, ark::User{"chief", "admin", 10});
-        action(QStringLiteral("decryptAction"))->trigger();
-        const auto* info = ui->dialog<QMessageBox>(QStringLiteral("infoDialog"));
+        s.ui->logIn(s.key, ark::User{"chief", "admin", 10});
+        s.action(QStringLiteral("decryptAction"))->trigger();
+        const auto* info = s.ui->dialog<QMessageBox>(QStringLiteral("infoDialog"));
         QVERIFY(info);
         QCOMPARE(info->windowTitle(), QStringLiteral("Selection"));
         QCOMPARE(info->text(), QStringLiteral("No files selected."));
-        QVERIFY(ui->picker->requests().isEmpty());
+        QVERIFY(s.ui->picker->requests().isEmpty());
     }
 
     void logoutEndsTheSessionAndIgnoresDrops() {
-        ui->logIn(key, ark::User{"chief", "admin", 10});
-        action(QStringLiteral("logoutAction"))->trigger();
-        QVERIFY(!ui->app.MasterKey.isSet());
-        QVERIFY(!ui->app.CurrentUser);
-        QVERIFY(ui->screenChild(QStringLiteral("modeSelect")));
+        s.ui->logIn(s.key, ark::User{"chief", "admin", 10});
+        s.action(QStringLiteral("logoutAction"))->trigger();
+        QVERIFY(!s.ui->app.MasterKey.isSet());
+        QVERIFY(!s.ui->app.CurrentUser);
+        QVERIFY(s.ui->screenChild(QStringLiteral("modeSelect")));
         QMimeData mime;
-        writeFile(vault->path(QStringLiteral("late.txt")), "late");
-        mime.setUrls({QUrl::fromLocalFile(vault->path(QStringLiteral("late.txt")))});
+        writeFile(s.vault->path(QStringLiteral("late.txt")), "late");
+        mime.setUrls({QUrl::fromLocalFile(s.vault->path(QStringLiteral("late.txt")))});
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&ui->window, &drop);
-        QVERIFY(!ui->dialog(QStringLiteral("batchImportDialog")));
+        QCoreApplication::sendEvent(&s.ui->window, &drop);
+        QVERIFY(!s.ui->dialog(QStringLiteral("batchImportDialog")));
     }
 };
 

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -202,4 +204,32 @@ bool TestUi::click(const QString& buttonName) {
     if (!button) return false;
     QTest::mouseClick(button, Qt::LeftButton);
     return true;
+}
+
+void VaultSession::open() {
+    vault = std::make_unique<TestVault>();
+    key = ark::GenerateSecretBytes(ark::kKeySize);
+    ui = std::make_unique<TestUi>(vault->db());
+}
+
+void VaultSession::close() {
+    ui.reset();
+    vault.reset();
+}
+
+void VaultSession::logIn(const std::string& name, const std::string& role, std::int64_t level) {
+    ui->logIn(key, ark::User{name, role, level});
+}
+
+QAbstractItemView* VaultSession::fileList() const {
+    return ui->screenChild<QAbstractItemView>(QStringLiteral("fileList"));
+}
+
+QAction* VaultSession::action(const QString& name) const {
+    return ui->screenChild<QAction>(name);
+}
+
+QString VaultSession::status() const {
+    const auto* label = ui->screenChild<QLabel>(QStringLiteral("statusLabel"));
+    return label ? label->text() : QString();
 }

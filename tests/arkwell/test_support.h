@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
+#include <string>
 
 #include "arkwell/main_window.h"
 #include "arkwell/vault_app.h"
@@ -91,4 +92,26 @@ class TestUi {
     arkwell::MainWindow window;
     ScriptedFilePicker* picker;  // owned by app
     arkwell::VaultApp app;
+};
+
+class QAbstractItemView;
+class QAction;
+
+// Per test case: a fresh vault, its master key and a window over it. No Argon2id is needed: any
+// 32 random bytes serve as the master key of a vault without accounts.
+struct VaultSession {
+    std::unique_ptr<TestVault> vault;
+    ark::SecretBytes key;
+    std::unique_ptr<TestUi> ui;
+
+    void open();   // from init()
+    void close();  // from cleanup(): waits for tasks still running
+    void logIn(const std::string& name, const std::string& role, std::int64_t level);
+
+    // Pieces of the dashboard on screen, or null.
+    [[nodiscard]] QAbstractItemView* fileList() const;
+    [[nodiscard]] QAction* action(const QString& name) const;
+    [[nodiscard]] QString status() const;
+    // The catalogue, oldest first, as TestVault::catalogue gives it.
+    [[nodiscard]] QStringList catalogue() const { return vault->catalogue(key); }
 };
