@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -30,6 +31,17 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 QByteArray randomBytes(std::size_t size) {
     const ark::Bytes bytes = ark::GenerateRandomBytes(size);
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+QStringList filesIn(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 namespace {
@@ -133,6 +145,15 @@ QStringList TestVault::catalogue(const ark::SecretBytes& key) {
                     .arg(it->FileSize);
     }
     return rows;
+}
+
+void TestVault::cutContainer(std::int64_t id, qint64 size) {
+    auto stored = db_->FindStoredName(id);
+    if (!stored || !stored->has_value()) qFatal("no entry %lld", static_cast<long long>(id));
+    const QString path = QString::fromStdString((db_->StorageDir() / **stored).string());
+    QFile file(path);
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    if (!file.resize(size)) qFatal("cannot cut %s", qPrintable(path));
 }
 
 QStringList TestVault::storedFiles() const {

@@ -19,6 +19,9 @@ inline constexpr int kTaskTimeoutMs = 60000;
 // Writes bytes to a new file; a test cannot go on without it.
 void writeFile(const QString& path, const QByteArray& bytes);
 [[nodiscard]] QByteArray randomBytes(std::size_t size);
+[[nodiscard]] QByteArray readFile(const QString& path);
+// Every name in folder, hidden ones included, sorted.
+[[nodiscard]] QStringList filesIn(const QString& folder);
 // Whether the ASCII bytes of text lie anywhere in this process's writable memory, freed blocks
 // included. It makes no byte copy of text itself, so it can look for leftovers of a secret.
 [[nodiscard]] bool memoryHoldsAscii(QStringView text);
@@ -38,6 +41,8 @@ class TestVault {
                            const QByteArray& content, std::int64_t level);
     // The catalogue as stored, oldest first: "name|level|size" (names opened with key).
     [[nodiscard]] QStringList catalogue(const ark::SecretBytes& key);
+    // Cuts the container of that entry to its first size bytes (for instance at a chunk boundary).
+    void cutContainer(std::int64_t id, qint64 size);
     // Names of the files in secure_storage other than the database.
     [[nodiscard]] QStringList storedFiles() const;
 
