@@ -10,6 +10,13 @@ class MainWindow final : public ui::MainWindow {
 
   public:
     MainWindow();
+
+  signals:
+    // The operator closes the window: the application is about to end.
+    void closing();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
 };
 
 }  // namespace arkwell

@@ -18,6 +18,7 @@
 #include "arkwell/secret_text.h"
 #include "arkwell/user_panel.h"
 #include "arkwell/vault_app.h"
+#include "ui_common/level_select.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/screen_layout.h"
 #include "ui_common/theme.h"
@@ -125,8 +126,10 @@ void openUserEditor(VaultApp& v, const ark::User& account) {
     heading->setObjectName(QStringLiteral("editUserHeading"));
     QComboBox* role = roleSelect(QString::fromStdString(account.Role));
     role->setObjectName(QStringLiteral("roleSelect"));
-    QComboBox* level = levelSelect(account.AccessLevel);
+    QComboBox* level = ui::levelComboBox();
+    ui::chooseLevel(*level, account.AccessLevel);
     level->setObjectName(QStringLiteral("levelSelect"));
+    level->setAccessibleName(QStringLiteral("Access level"));
     QPushButton* save = iconButton(QStringLiteral("saveUserButton"), QStringLiteral("Save Changes"),
                                    QStyle::SP_DialogSaveButton);
     QPushButton* reset = iconButton(QStringLiteral("resetPasswordButton"),
@@ -155,7 +158,7 @@ void openUserEditor(VaultApp& v, const ark::User& account) {
     QObject::connect(save, &QPushButton::clicked, dialog, [&v, dialog, role, level, username] {
         // No role chosen stores an empty role, which unlocks nothing.
         (void)v.DB.UpdateUserAccess(username, role->currentText().toStdString(),
-                                    levelFromLabel(level->currentText()));
+                                    ui::chosenLevel(*level));
         dialog->accept();
         ShowUserPanel(v);
     });

@@ -2,7 +2,6 @@
 
 #include "core/container_writer.h"
 #include "core/format.h"
-#include "core/unique_file.h"
 #include "protocol/base64.h"
 #include "protocol/replies.h"
 #include "protocol/requests.h"
@@ -12,11 +11,10 @@ namespace ark {
 
 namespace {
 
-// Where an accepted upload goes: the catalogue name, the container's reserved name and the
-// writer that seals into it.
+// Where an accepted upload goes: the catalogue name and the writer that seals into a container
+// of its own.
 struct UploadTarget {
     std::string name;
-    std::filesystem::path container;
     ContainerWriter writer;
 };
 
@@ -25,21 +23,16 @@ Result<UploadTarget> openTarget(const std::filesystem::path& storageDir,
                                 std::string_view requestedName) {
     auto name = lastPathElement(requestedName);
     if (!name) return std::unexpected(name.error());
-    auto container = CreateUniqueFile(storageDir, "enc_", ".dat");
-    if (!container) return std::unexpected(container.error());
-    auto writer = ContainerWriter::create(masterKey, *container);
-    if (!writer) {
-        std::error_code ignored;
-        std::filesystem::remove(*container, ignored);
-        return std::unexpected(writer.error());
-    }
-    return UploadTarget{std::move(*name), std::move(*container), std::move(*writer)};
+    auto writer = ContainerWriter::create(masterKey, storageDir);
+    if (!writer) return std::unexpected(writer.error());
+    return UploadTarget{std::move(*name), std::move(*writer)};
 }
 
 void discard(UploadTarget& target) {
     target.writer.abandon();
+    // A finished container whose catalogue row failed is no longer the writer's to remove.
     std::error_code ignored;
-    std::filesystem::remove(target.container, ignored);
+    std::filesystem::remove(target.writer.path(), ignored);
 }
 
 }  // namespace
@@ -59,8 +52,8 @@ void TunnelSession::uploadFile(const nlohmann::json& payload) {
     if (stored) {
         // The catalogue size is what was received and sealed; the declared size is not trusted.
         auto sealed = target->writer.finish();
-        stored = sealed ? db_.AddFileRecord(target->name, target->container.filename().string(),
-                                            *sealed, request.Level, masterKey())
+        stored = sealed ? db_.AddFileRecord(target->name, sealed->path.filename().string(),
+                                            sealed->clearSize, request.Level, masterKey())
                         : Status(std::unexpected(sealed.error()));
     }
     // Removed before the reply: the peer may look right away.

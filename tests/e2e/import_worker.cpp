@@ -1,15 +1,17 @@
 // Imports one file into the vault in the working directory the way a desktop session does:
 // holds the storage folder's lock for its whole run, like arkwell, unlocks the vault with the
-// Megakey and seals the file into a new container. The crash tests kill it half way.
+// Megakey and seals the file into a new container as its bytes arrive. The source may be a pipe
+// (imports refuse those), so the crash tests can hold it half way and kill the worker there.
 // Usage: import_worker MEGAKEY SOURCE LEVEL
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "core/container_writer.h"
 #include "core/database.h"
-#include "core/file_import.h"
 #include "core/storage_recovery.h"
 
 namespace {
@@ -37,8 +39,20 @@ int main(int argc, char** argv) {
 
     std::printf("importing\n");
     std::fflush(stdout);
-    auto imported = ark::ImportFile(**db, *masterKey, argv[2], std::stoll(argv[3]));
-    if (!imported) return failWith(imported.error());
-    std::printf("imported %lld bytes\n", static_cast<long long>(*imported));
+    auto writer = ark::ContainerWriter::create(*masterKey, (*db)->StorageDir());
+    if (!writer) return failWith(writer.error());
+    std::ifstream source(argv[2], std::ios::binary);
+    std::vector<std::uint8_t> block(65536);
+    while (source.read(reinterpret_cast<char*>(block.data()), std::streamsize(block.size())) ||
+           source.gcount() > 0) {
+        auto appended = writer->append({block.data(), std::size_t(source.gcount())});
+        if (!appended) return failWith(appended.error());
+    }
+    auto sealed = writer->finish();
+    if (!sealed) return failWith(sealed.error());
+    auto added = (*db)->AddFileRecord("arriving.bin", sealed->path.filename().string(),
+                                      sealed->clearSize, std::stoll(argv[3]), *masterKey);
+    if (!added) return failWith(added.error());
+    std::printf("imported %lld bytes\n", static_cast<long long>(sealed->clearSize));
     return 0;
 }
