@@ -1,10 +1,10 @@
-// Moves a 256 MiB file through the tunnel on loopback, both ways, and compares the speed with
-// the container's own sealing and opening of the same file in the same run. Also watches the
-// process's resident memory during each transfer (server and client run in this process).
-#include <sys/socket.h>
+// Moves a 256 MiB file through the tunnel on loopback, both ways, with the client's own
+// TunnelClient, and compares the speed with the container's own sealing and opening of the same
+// file in the same run. The server runs in a child process, so that the resident memory growth
+// of each end is measured on its own.
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,13 +17,8 @@
 #include "core/container.h"
 #include "core/crypto.h"
 #include "core/database.h"
-#include "protocol/base64.h"
-#include "protocol/frame.h"
-#include "protocol/frame_stream.h"
-#include "protocol/replies.h"
-#include "protocol/requests.h"
 #include "protocol/session_key.h"
-#include "protocol/tcp_connect.h"
+#include "protocol/tunnel_client.h"
 #include "server/console_log.h"
 #include "server/services.h"
 #include "server/tunnel_listener.h"
@@ -36,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 std::size_t fileSize = 256u << 20;  // the first argument, in MiB, makes it smaller for quick runs
 constexpr double kSpeedGoal = 0.5;  // tunnel / container
-constexpr long kMemoryGoalKiB = 16 * 1024;  // resident growth during a transfer
+constexpr long kMemoryGoalKiB = 16 * 1024;  // resident growth of each end during a transfer
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "tunnel_bench: %s\n", what.c_str());
@@ -79,6 +74,69 @@ double mibPerSecond(double secs) {
     return double(fileSize) / (1 << 20) / secs;
 }
 
+// One line each way between the two processes.
+void writeLine(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(fd, text.data(), text.size()) != ssize_t(text.size())) die("control pipe");
+}
+
+std::string readLine(int fd) {
+    std::string line;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+// The child: a vault with one administrator and the tunnel on a free port. Reports
+// "port key", then answers "mark" (start watching memory) and "growth" until the pipe closes.
+int runServer(const std::filesystem::path& root, int commands, int answers) {
+    std::filesystem::create_directories(root);
+    auto db = need(InitDB(root), "InitDB");
+    auto masterKey = std::make_shared<const SecretBytes>(GenerateSecretBytes(kKeySize));
+    need(db->AddUser("bench", "bench", "admin", 10, *masterKey), "AddUser");
+    const auto log = resetOstrelLog();
+    std::thread tunnel([&] { startSecureTunnel(*db, masterKey, 0); });
+    while (!tcpListener.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string text = log->text();
+    const auto title = text.find("TCP TUNNEL KEY (COPY THIS):\n");
+    writeLine(answers,
+              std::to_string(tcpListener.load()->port()) + " " + text.substr(title + 28, 64));
+    std::unique_ptr<MemoryWatch> watch;
+    for (std::string command = readLine(commands); !command.empty(); command = readLine(commands)) {
+        if (command == "mark") watch = std::make_unique<MemoryWatch>();
+        writeLine(answers, watch ? std::to_string(watch->growthKiB()) : "0");
+    }
+    tcpListener.load()->close();
+    tunnel.join();
+    return 0;
+}
+
+struct ServerProcess {
+    pid_t pid;
+    int commands;
+    int answers;
+    long ask(const char* command) const {
+        writeLine(commands, command);
+        return std::stol(readLine(answers));
+    }
+};
+
+ServerProcess startServer(const std::filesystem::path& root) {
+    int toServer[2];
+    int fromServer[2];
+    if (::pipe(toServer) != 0 || ::pipe(fromServer) != 0) die("pipe");
+    const pid_t pid = ::fork();
+    if (pid < 0) die("fork");
+    if (pid == 0) {
+        ::close(toServer[1]);
+        ::close(fromServer[0]);
+        std::exit(runServer(root, toServer[0], fromServer[1]));
+    }
+    ::close(toServer[0]);
+    ::close(fromServer[1]);
+    return {pid, toServer[1], fromServer[0]};
+}
+
 void writeTestFile(const std::filesystem::path& path) {
     std::ofstream out(path, std::ios::binary);
     Bytes block(1 << 20);
@@ -87,48 +145,6 @@ void writeTestFile(const std::filesystem::path& path) {
         out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size()));
     }
     if (!out) die("cannot write the test file");
-}
-
-Result<std::string> roundTrip(FrameStream& stream, std::string_view request) {
-    if (auto sent = stream.send(request); !sent) return std::unexpected(sent.error());
-    return stream.receive();
-}
-
-void expectStatus(Result<std::string> reply, std::string_view status, const char* what) {
-    const std::string text = need(std::move(reply), what);
-    auto decoded = decodeReply(text);
-    if (!decoded || decoded->Status != status) die(std::string(what) + ": " + text);
-}
-
-// Returns when the server has answered; streamSecs is the time until "eof" was sent, which
-// leaves out the server's finishing and its catalogue commit.
-void upload(FrameStream& stream, const std::filesystem::path& clear, double& streamSecs) {
-    const auto start = Clock::now();
-    expectStatus(roundTrip(stream, uploadFileRequest("bench.bin", fileSize, 1)), status::kReady,
-                 "upload request");
-    std::ifstream in(clear, std::ios::binary);
-    Bytes block(kChunkSize);
-    while (in) {
-        in.read(reinterpret_cast<char*>(block.data()), std::streamsize(block.size()));
-        const auto n = static_cast<std::size_t>(in.gcount());
-        if (n > 0) need(stream.send(chunkMessage(std::span(block).first(n))), "send chunk");
-    }
-    need(stream.send(statusMessage(status::kEof)), "send eof");
-    streamSecs = seconds(start);
-    expectStatus(stream.receive(), status::kOk, "upload result");
-}
-
-void download(FrameStream& stream, std::int64_t id, const std::filesystem::path& out) {
-    expectStatus(roundTrip(stream, getFileRequest(id)), status::kOk, "download header");
-    std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    for (;;) {
-        auto message = need(decodeReply(need(stream.receive(), "receive chunk")), "decode chunk");
-        if (message.Status == status::kEof) break;
-        if (!message.Status.empty()) die("download ended with: " + message.Error);
-        const Bytes bytes = need(fromBase64(message.Chunk), "chunk Base64");
-        file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-    if (!file) die("cannot write the downloaded file");
 }
 
 bool sameContent(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -145,14 +161,47 @@ bool sameContent(const std::filesystem::path& a, const std::filesystem::path& b)
     }
 }
 
-void report(const char* direction, double tunnelSecs, double containerSecs, long growthKiB) {
+struct Baseline {
+    double sealSecs;
+    double openSecs;
+};
+
+// The container's own speed on the same file, into the same kind of folder.
+Baseline measureContainer(const std::filesystem::path& clear, const std::filesystem::path& root) {
+    const SecretBytes key = GenerateSecretBytes(kKeySize);
+    const auto container = root / "baseline.dat";
+    const auto opened = root / "baseline.out";
+    auto start = Clock::now();
+    need(EncryptFileStream(key, clear, container), "EncryptFileStream");
+    const double sealSecs = seconds(start);
+    start = Clock::now();
+    {
+        std::ofstream out(opened, std::ios::binary | std::ios::trunc);
+        need(DecryptFileStream(key, container,
+                               [&](std::span<const std::uint8_t> chunk) -> Status {
+                                   out.write(reinterpret_cast<const char*>(chunk.data()),
+                                             std::streamsize(chunk.size()));
+                                   if (!out) return fail("write failed");
+                                   return {};
+                               }),
+             "DecryptFileStream");
+    }
+    const double openSecs = seconds(start);
+    std::filesystem::remove(container);
+    std::filesystem::remove(opened);
+    return {sealSecs, openSecs};
+}
+
+void report(const char* direction, double tunnelSecs, double containerSecs, long serverKiB,
+            long clientKiB) {
     const double ratio = containerSecs / tunnelSecs;
-    const bool pass = ratio >= kSpeedGoal && growthKiB < kMemoryGoalKiB;
+    const bool pass =
+        ratio >= kSpeedGoal && serverKiB < kMemoryGoalKiB && clientKiB < kMemoryGoalKiB;
     std::printf(
         "%-8s tunnel %7.1f MiB/s  container %7.1f MiB/s  ratio %.2fx (goal >= %.1fx)  "
-        "RSS growth %6.1f MiB (goal < 16)  %s\n",
+        "RSS growth server %5.1f MiB, client %5.1f MiB (goal < 16 each)  %s\n",
         direction, mibPerSecond(tunnelSecs), mibPerSecond(containerSecs), ratio, kSpeedGoal,
-        double(growthKiB) / 1024, pass ? "PASS" : "MISS");
+        double(serverKiB) / 1024, double(clientKiB) / 1024, pass ? "PASS" : "MISS");
 }
 
 }  // namespace
@@ -163,76 +212,54 @@ int main(int argc, char** argv) {
     if (mkdtemp(pattern) == nullptr) die("cannot make a temp folder");
     const std::filesystem::path root = pattern;
     const auto clear = root / "clear.bin";
-    const auto returned = root / "returned.bin";
+    const auto downloads = root / "downloads";
+    std::filesystem::create_directories(downloads);
     writeTestFile(clear);
 
-    auto db = need(InitDB(root), "InitDB");
-    auto masterKey = std::make_shared<const SecretBytes>(GenerateSecretBytes(kKeySize));
-    need(db->AddUser("bench", "bench", "admin", 10, *masterKey), "AddUser");
+    // Forked before any thread of this process exists.
+    const ServerProcess server = startServer(root / "vault");
+    const std::string hello = readLine(server.answers);
+    const auto space = hello.find(' ');
+    if (space == std::string::npos) die("the server did not start");
+    const std::string address = "127.0.0.1:" + hello.substr(0, space);
+    const std::string keyHex = hello.substr(space + 1);
 
-    // The container's own speed on the same file.
-    const auto container = db->StorageDir() / "baseline.dat";
-    auto start = Clock::now();
-    need(EncryptFileStream(*masterKey, clear, container), "EncryptFileStream");
-    const double sealSecs = seconds(start);
-    start = Clock::now();
-    {
-        std::ofstream out(returned, std::ios::binary | std::ios::trunc);
-        need(DecryptFileStream(*masterKey, container,
-                               [&](std::span<const std::uint8_t> chunk) -> Status {
-                                   out.write(reinterpret_cast<const char*>(chunk.data()),
-                                             std::streamsize(chunk.size()));
-                                   if (!out) return fail("write failed");
-                                   return {};
-                               }),
-             "DecryptFileStream");
-    }
-    const double openSecs = seconds(start);
-    need(SecureDeleteFile(container), "SecureDeleteFile");
+    const Baseline baseline = measureContainer(clear, root);
 
-    // The tunnel, on loopback.
-    const auto log = resetOstrelLog();
-    std::thread tunnel([&] { startSecureTunnel(*db, masterKey, 0); });
-    while (!tcpListener.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const std::string text = log->text();
-    const auto title = text.find("TCP TUNNEL KEY (COPY THIS):\n");
-    const SecretBytes sessionKey = need(parseSessionKey(text.substr(title + 28, 64)), "key");
-    const int fd = need(connectTcp("127.0.0.1:" + std::to_string(tcpListener.load()->port()),
-                                   std::chrono::seconds(5)),
-                        "connect");
-    FrameStream stream = need(FrameStream::create(fd, sessionKey, kClientFrameLimit), "stream");
-    expectStatus(roundTrip(stream, loginRequest("bench", "bench")), status::kOk, "login");
+    auto client = need(connectTunnel(address, keyHex), "connect");
+    need(client->login("bench", "bench"), "login");
 
+    server.ask("mark");
     MemoryWatch uploadMemory;
-    start = Clock::now();
-    double uploadStreamSecs = 0;
-    upload(stream, clear, uploadStreamSecs);
+    auto start = Clock::now();
+    need(client->uploadFile(clear, 1), "upload");
     const double uploadSecs = seconds(start);
-    const long uploadGrowth = uploadMemory.growthKiB();
+    const long uploadClientGrowth = uploadMemory.growthKiB();
+    const long uploadServerGrowth = server.ask("growth");
 
-    const auto files =
-        need(decodeFileList(need(roundTrip(stream, listFilesRequest()), "list")), "decode list");
+    const auto files = need(client->listFiles(), "list");
     if (files.size() != 1 || files[0].FileSize != std::int64_t(fileSize)) die("bad catalogue");
 
+    server.ask("mark");
     MemoryWatch downloadMemory;
     start = Clock::now();
-    download(stream, files[0].ID, returned);
+    const auto returned = need(downloadToFolder(*client, files[0].ID, downloads), "download");
     const double downloadSecs = seconds(start);
-    const long downloadGrowth = downloadMemory.growthKiB();
+    const long downloadClientGrowth = downloadMemory.growthKiB();
+    const long downloadServerGrowth = server.ask("growth");
     if (!sameContent(clear, returned)) die("the downloaded file differs from the uploaded one");
 
-    std::printf("tunnel_bench: %zu MiB over 127.0.0.1, server and client in one process\n",
-                fileSize >> 20);
-    report("upload", uploadSecs, sealSecs, uploadGrowth);
-    std::printf("         (until \"eof\" was sent: %.1f MiB/s, ratio %.2fx)\n",
-                mibPerSecond(uploadStreamSecs), sealSecs / uploadStreamSecs);
-    report("download", downloadSecs, openSecs, downloadGrowth);
+    std::printf(
+        "tunnel_bench: %zu MiB over 127.0.0.1 through TunnelClient, server in a child "
+        "process\n",
+        fileSize >> 20);
+    report("upload", uploadSecs, baseline.sealSecs, uploadServerGrowth, uploadClientGrowth);
+    report("download", downloadSecs, baseline.openSecs, downloadServerGrowth, downloadClientGrowth);
 
-    ::shutdown(stream.fd(), SHUT_WR);
-    while (stream.receive()) {
-    }
-    tcpListener.load()->close();
-    tunnel.join();
+    client->hangUp();
+    ::close(server.commands);
+    int childStatus = 0;
+    ::waitpid(server.pid, &childStatus, 0);
     std::filesystem::remove_all(root);
-    return 0;
+    return WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0 ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "protocol/frame.h"
@@ -32,10 +34,30 @@ Status errnoError(std::string_view what) {
     return fail(std::string(what) + ": " + std::strerror(errno));
 }
 
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Waits until fd has bytes to read (or its end), at most until the deadline.
+Status awaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return fail(std::string(kReadTimedOut));
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1,
+                                 static_cast<int>(std::min<std::int64_t>(
+                                     left.count(), std::numeric_limits<int>::max())));
+        if (ready > 0) return {};
+        if (ready < 0 && errno != EINTR) return errnoError("poll");
+    }
+}
+
 // Reads exactly out.size() bytes. atStart says whether a clean end of stream here is "EOF".
-Status readExactly(int fd, std::span<std::uint8_t> out, bool atStart) {
+Status readExactly(int fd, std::span<std::uint8_t> out, bool atStart, Deadline deadline) {
     std::size_t done = 0;
     while (done < out.size()) {
+        if (deadline) {
+            if (auto ready = awaitReadable(fd, *deadline); !ready) return ready;
+        }
         const ssize_t n = ::recv(fd, out.data() + done, out.size() - done, 0);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
@@ -104,9 +126,10 @@ Status FrameStream::send(std::string_view message) {
     return sent;
 }
 
-Result<std::string> FrameStream::receive() {
+Result<std::string> FrameStream::receive(Deadline deadline) {
     std::array<std::uint8_t, kFrameLengthSize> lengthField{};
-    if (auto ok = readExactly(fd_, lengthField, true); !ok) return std::unexpected(ok.error());
+    if (auto ok = readExactly(fd_, lengthField, true, deadline); !ok)
+        return std::unexpected(ok.error());
     auto length = frameBodyLength(lengthField, readLimit_);
     if (!length) return std::unexpected(length.error());
 
@@ -115,7 +138,8 @@ Result<std::string> FrameStream::receive() {
     while (received < *length) {
         const std::size_t upTo = std::min<std::size_t>(*length, received + kReadGrowth);
         if (body.size() < upTo) body.resize(upTo);
-        if (auto ok = readExactly(fd_, std::span(body).subspan(received, upTo - received), false);
+        if (auto ok = readExactly(fd_, std::span(body).subspan(received, upTo - received), false,
+                                  deadline);
             !ok) {
             releaseIfLarge(body);
             return std::unexpected(ok.error());

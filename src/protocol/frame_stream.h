@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +12,9 @@
 #include "core/secret_bytes.h"
 
 namespace ark {
+
+// The error of a receive whose deadline passed; the frame may have been read in part.
+inline constexpr std::string_view kReadTimedOut = "read: timed out";
 
 // One end of a tunnel connection: sends and receives sealed frames over a connected socket,
 // blocking. Owns the socket and closes it when destroyed. One thread at a time.
@@ -26,8 +31,10 @@ class FrameStream {
     // Seals the message and writes the whole frame in one write.
     [[nodiscard]] Status send(std::string_view message);
     // Reads one frame and opens it. Fails on end of stream, a read error, a length outside
-    // [12, readLimit] (nothing more is read) or a bad tag (the frame has been read whole).
-    [[nodiscard]] Result<std::string> receive();
+    // [12, readLimit] (nothing more is read), a bad tag (the frame has been read whole) or, given
+    // a deadline, with kReadTimedOut when the whole frame has not arrived by then.
+    [[nodiscard]] Result<std::string> receive(
+        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
     // The socket, for shutdown or for writing raw bytes.
     [[nodiscard]] int fd() const { return fd_; }

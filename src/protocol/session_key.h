@@ -16,5 +16,8 @@ inline constexpr std::size_t kSessionKeySize = 32;
 [[nodiscard]] std::string sessionKeyHex(const SecretBytes& key);
 // Takes exactly 64 hex digits of either case; refuses anything else.
 [[nodiscard]] Result<SecretBytes> parseSessionKey(std::string_view text);
+// The client's form: hex digits of either case for a 16-, 24- or 32-byte AES-GCM key.
+// "invalid hex key" for an odd number of digits or a character that is no hex digit.
+[[nodiscard]] Result<SecretBytes> parseTunnelKey(std::string_view text);
 
 }  // namespace ark

@@ -7,17 +7,15 @@
 #include <openssl/x509.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
 
-#include "protocol/base64.h"
 #include "protocol/replies.h"
+#include "server/basic_auth.h"
 #include "server/certificate.h"
 #include "server/console_log.h"
 #include "server/services.h"
@@ -80,28 +78,6 @@ Result<TlsPair> loadTlsPair(const std::filesystem::path& dir) {
     return pair;
 }
 
-struct Credentials {
-    std::string username;
-    SecretBytes password;
-};
-
-// "Basic " (any case) and the Base64 of "name:password"; the password may hold further colons.
-std::optional<Credentials> basicCredentials(const httplib::Request& request) {
-    constexpr std::string_view kScheme = "basic ";
-    const std::string header = request.get_header_value("Authorization");
-    if (header.size() < kScheme.size()) return std::nullopt;
-    for (std::size_t i = 0; i < kScheme.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(header[i])) != kScheme[i]) return std::nullopt;
-
-    auto decoded = fromBase64(std::string_view(header).substr(kScheme.size()));
-    if (!decoded) return std::nullopt;
-    SecretBytes pair(decoded->begin(), decoded->end());
-    SecureZero(*decoded);
-    const auto colon = std::find(pair.begin(), pair.end(), ':');
-    if (colon == pair.end()) return std::nullopt;
-    return Credentials{std::string(pair.begin(), colon), SecretBytes(colon + 1, pair.end())};
-}
-
 void refuse(httplib::Response& response) {
     response.status = 401;
     response.set_header("WWW-Authenticate", std::string(kChallenge));
@@ -110,7 +86,7 @@ void refuse(httplib::Response& response) {
 
 void serveCatalogue(DBManager& db, const SecretBytes& masterKey, const httplib::Request& request,
                     httplib::Response& response) {
-    const auto credentials = basicCredentials(request);
+    const auto credentials = parseBasicAuthorization(request.get_header_value("Authorization"));
     if (!credentials) return refuse(response);
     const std::string_view password(reinterpret_cast<const char*>(credentials->password.data()),
                                     credentials->password.size());

@@ -1,0 +1,335 @@
+#include "protocol/tunnel_client.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "core/container.h"
+#include "core/format.h"
+#include "protocol/replies.h"
+#include "protocol/requests.h"
+#include "protocol/session_key.h"
+#include "protocol/tcp_connect.h"
+
+namespace ark {
+
+namespace {
+
+constexpr std::string_view kClosed = "connection closed";
+
+std::string secondsText(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " seconds";
+    return std::to_string(ms) + " milliseconds";
+}
+
+// Requests that carry a password do not linger in freed memory.
+struct WipedText {
+    std::string text;
+    ~WipedText() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+// Marks the client busy for the length of an exchange.
+class BusyFlag {
+  public:
+    explicit BusyFlag(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
+    ~BusyFlag() { flag_.store(false); }
+    BusyFlag(const BusyFlag&) = delete;
+    BusyFlag& operator=(const BusyFlag&) = delete;
+
+  private:
+    std::atomic<bool>& flag_;
+};
+
+class FileReader {
+  public:
+    explicit FileReader(int fd) : fd_(fd) {}
+    ~FileReader() { ::close(fd_); }
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // Fills out as far as the file goes, so that every block but the last is a full one.
+    Result<std::size_t> read(std::span<std::uint8_t> out) const {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::read(fd_, out.data() + done, out.size() - done);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(std::string("read: ") + std::strerror(errno));
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<TunnelClient>> TunnelClient::open(int socketFd,
+                                                         std::span<const std::uint8_t> key,
+                                                         const TunnelSettings& settings) {
+    auto stream = FrameStream::create(socketFd, key, settings.frameLimit);
+    if (!stream) return std::unexpected(stream.error());
+    return std::unique_ptr<TunnelClient>(new TunnelClient(std::move(*stream), settings));
+}
+
+TunnelClient::TunnelClient(FrameStream stream, const TunnelSettings& settings)
+    : stream_(std::move(stream)), settings_(settings) {}
+
+TunnelClient::~TunnelClient() = default;
+
+template <class Body>
+auto TunnelClient::exchange(Wait wait, Body&& body) -> decltype(body()) {
+    std::unique_lock lock(exchangeMutex_, std::defer_lock);
+    if (wait == Wait::Unbounded) {
+        lock.lock();
+    } else if (!lock.try_lock_for(settings_.replyTimeout)) {
+        return fail("the connection is still busy with a transfer; try again when it has ended");
+    }
+    if (auto lost = lostError()) return std::unexpected(*lost);
+    const BusyFlag busy(busy_);
+    return body();
+}
+
+Status TunnelClient::send(std::string_view message) {
+    auto sent = stream_.send(message);
+    if (!sent) return std::unexpected(loseConnection(sent.error()));
+    return sent;
+}
+
+Result<std::string> TunnelClient::receive(Wait wait) {
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (wait == Wait::Bounded) deadline = std::chrono::steady_clock::now() + settings_.replyTimeout;
+    auto frame = stream_.receive(deadline);
+    if (frame) return frame;
+    // A frame that fails authentication has been read whole: the next one can still be read.
+    if (frame.error().message == kAuthFailed) return frame;
+    if (frame.error().message == kReadTimedOut) {
+        return std::unexpected(loseConnection({"no reply from the server within " +
+                                               secondsText(settings_.replyTimeout) +
+                                               "; the connection has been closed"}));
+    }
+    return std::unexpected(loseConnection(frame.error()));
+}
+
+Result<std::string> TunnelClient::request(std::string message) {
+    const WipedText text{std::move(message)};
+    if (auto sent = send(text.text); !sent) return std::unexpected(sent.error());
+    return receive(Wait::Bounded);
+}
+
+Status TunnelClient::statusExchange(std::string message) {
+    return exchange(Wait::Bounded, [&]() -> Status {
+        auto reply = request(std::move(message));
+        if (!reply) return std::unexpected(reply.error());
+        return examineStatusReply(*reply, status::kOk, kRefusedRequest);
+    });
+}
+
+Result<std::string> TunnelClient::login(std::string_view username, std::string_view password) {
+    return exchange(Wait::Bounded, [&]() -> Result<std::string> {
+        auto reply = request(loginRequest(username, password));
+        if (!reply) return std::unexpected(reply.error());
+        return examineLoginReply(*reply);
+    });
+}
+
+Result<std::vector<FileRecord>> TunnelClient::listFiles() {
+    return exchange(Wait::Bounded, [&]() -> Result<std::vector<FileRecord>> {
+        auto reply = request(listFilesRequest());
+        if (!reply) return std::unexpected(reply.error());
+        return examineFileList(*reply);
+    });
+}
+
+Result<std::vector<User>> TunnelClient::listUsers() {
+    return exchange(Wait::Bounded, [&]() -> Result<std::vector<User>> {
+        auto reply = request(listUsersRequest());
+        if (!reply) return std::unexpected(reply.error());
+        return examineUserList(*reply);
+    });
+}
+
+Status TunnelClient::deleteFile(std::int64_t id) {
+    return statusExchange(deleteFileRequest(id));
+}
+
+Status TunnelClient::addUser(std::string_view username, std::string_view password,
+                             std::string_view role, std::int64_t level) {
+    return statusExchange(addUserRequest(username, password, role, level));
+}
+
+Status TunnelClient::updateUser(std::string_view username, std::string_view role,
+                                std::int64_t level) {
+    return statusExchange(updateUserRequest(username, role, level));
+}
+
+Status TunnelClient::resetPassword(std::string_view username, std::string_view newPassword) {
+    return statusExchange(resetPasswordRequest(username, newPassword));
+}
+
+Status TunnelClient::deleteUser(std::string_view username) {
+    return statusExchange(deleteUserRequest(username));
+}
+
+Result<RemoteFileHeader> TunnelClient::download(std::int64_t id, DownloadSink& sink,
+                                                const TransferProgress& progress) {
+    return exchange(Wait::Unbounded, [&]() -> Result<RemoteFileHeader> {
+        if (auto sent = send(getFileRequest(id)); !sent) return std::unexpected(sent.error());
+        auto reply = receive(Wait::Unbounded);
+        if (!reply) return std::unexpected(reply.error());
+        auto header = examineDownloadHeader(*reply);
+        if (!header) return header;  // a refusal: no chunk follows
+        if (auto received = receiveFile(sink, *header, progress); !received) {
+            return std::unexpected(received.error());
+        }
+        return header;
+    });
+}
+
+// Reads the file's stream to its end whatever happens to the sink, so that the next exchange
+// starts at the next reply.
+Status TunnelClient::receiveFile(DownloadSink& sink, const RemoteFileHeader& header,
+                                 const TransferProgress& progress) {
+    Status kept = sink.begin(header);
+    const bool begun = kept.has_value();
+    std::int64_t received = 0;
+    for (;;) {
+        auto frame = stream_.receive();
+        if (!frame) {
+            // Even a frame that fails authentication might have been the end of the file.
+            if (begun) sink.abandon();
+            return std::unexpected(loseConnection(frame.error()));
+        }
+        auto message = examineStreamMessage(*frame);
+        if (!message) {
+            if (begun) sink.abandon();
+            return std::unexpected(loseConnection(message.error()));
+        }
+        switch (message->kind) {
+            case StreamMessage::Kind::Chunk:
+                if (kept) kept = sink.write(message->bytes);
+                received += static_cast<std::int64_t>(message->bytes.size());
+                if (kept && progress) progress(received, header.size);
+                break;
+            case StreamMessage::Kind::End:
+                if (kept) kept = sink.finish();
+                if (!kept && begun) sink.abandon();
+                return kept;
+            case StreamMessage::Kind::Failed:
+                if (begun) sink.abandon();
+                return fail(message->error);
+        }
+    }
+}
+
+Status TunnelClient::upload(std::string_view name, std::int64_t size, std::int64_t level,
+                            const UploadReader& reader, const TransferProgress& progress,
+                            std::stop_token cancel) {
+    return exchange(Wait::Unbounded, [&]() -> Status {
+        if (auto sent = send(uploadFileRequest(name, size, level)); !sent) return sent;
+        auto ready = receive(Wait::Unbounded);
+        if (!ready) return std::unexpected(ready.error());
+        if (auto accepted = examineStatusReply(*ready, status::kReady, kRefusedUpload); !accepted) {
+            return accepted;  // the refusal ends the exchange
+        }
+
+        // Whatever stops the upload early ends it with the cancel message: the server then
+        // stores nothing, and its one reply keeps the connection in step.
+        Status ended;
+        Bytes block(kChunkSize);
+        std::int64_t sent = 0;
+        for (;;) {
+            if (cancel.stop_requested()) {
+                ended = fail(std::string(kUploadCancelled));
+                break;
+            }
+            auto n = reader(block);
+            if (!n) {
+                ended = std::unexpected(n.error());
+                break;
+            }
+            if (*n == 0) break;
+            if (auto chunk = send(chunkMessage(std::span(block).first(*n))); !chunk) return chunk;
+            sent += static_cast<std::int64_t>(*n);
+            if (progress) progress(sent, size);
+        }
+        const std::string_view end = ended ? status::kEof : status::kCancel;
+        if (auto sentEnd = send(statusMessage(end)); !sentEnd) return sentEnd;
+        auto stored = receive(Wait::Unbounded);
+        if (!stored) return std::unexpected(stored.error());
+        if (!ended) return ended;
+        return examineStatusReply(*stored, status::kOk, kRefusedUpload);
+    });
+}
+
+Status TunnelClient::uploadFile(const std::filesystem::path& file, std::int64_t level,
+                                const TransferProgress& progress, std::stop_token cancel) {
+    auto name = lastPathElement(file.string());
+    if (!name) return fail(file.string() + ": " + name.error().message);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(file.string() + ": " + std::strerror(errno));
+    const FileReader reader(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(file.string() + ": " + std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return fail(file.string() + ": not a regular file");
+    return upload(
+        *name, static_cast<std::int64_t>(info.st_size), level,
+        [&](std::span<std::uint8_t> out) { return reader.read(out); }, progress, std::move(cancel));
+}
+
+void TunnelClient::close() {
+    (void)loseConnection({std::string(kClosed)});
+}
+
+void TunnelClient::hangUp() {
+    const std::lock_guard lock(exchangeMutex_);
+    if (lostError()) return;
+    ::shutdown(stream_.fd(), SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + settings_.replyTimeout;
+    while (stream_.receive(deadline)) {
+    }
+    (void)loseConnection({std::string(kClosed)});
+}
+
+bool TunnelClient::isOpen() const {
+    return !lostError().has_value();
+}
+
+Error TunnelClient::loseConnection(Error error) {
+    const std::lock_guard lock(lostMutex_);
+    if (!lost_) {
+        lost_ = std::move(error);
+        // Unblocks an exchange that waits in another thread; the socket itself is closed by the
+        // destructor, when no exchange can be using it.
+        ::shutdown(stream_.fd(), SHUT_RDWR);
+    }
+    return *lost_;
+}
+
+std::optional<Error> TunnelClient::lostError() const {
+    const std::lock_guard lock(lostMutex_);
+    return lost_;
+}
+
+Result<std::unique_ptr<TunnelClient>> connectTunnel(std::string_view address,
+                                                    std::string_view keyHex,
+                                                    const TunnelSettings& settings) {
+    auto key = parseTunnelKey(keyHex);
+    if (!key) return std::unexpected(key.error());
+    auto fd = connectTcp(address, settings.connectTimeout);
+    if (!fd) return std::unexpected(fd.error());
+    return TunnelClient::open(*fd, *key, settings);
+}
+
+}  // namespace ark

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "core/crypto.h"
+#include "protocol/frame.h"
+#include "protocol/frame_stream.h"
+
+namespace ark::testing {
+
+// A server end on 127.0.0.1 that plays a script instead of the real tunnel server, for the
+// replies a real server never sends: broken frames, silence, a stream that stops halfway.
+class ScriptedPeer {
+  public:
+    using Script = std::function<void(FrameStream& stream)>;
+
+    explicit ScriptedPeer(Script script)
+        : key_(GenerateSecretBytes(kKeySize)),
+          acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+        thread_ = std::thread([this, script = std::move(script)] {
+            asio::ip::tcp::socket socket = acceptor_.accept();
+            auto stream = FrameStream::create(socket.release(), key_, kServerFrameLimit);
+            ASSERT_TRUE(stream) << stream.error().message;
+            script(*stream);
+        });
+    }
+    ~ScriptedPeer() { join(); }
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+    std::string address() const {
+        return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+    }
+    // Waits for the script to end; what it recorded may be read afterwards.
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::string keyHex() const { return toHex(key_); }
+    const SecretBytes& key() const { return key_; }
+
+    // Script steps.
+    static void reply(FrameStream& stream, std::string_view message) {
+        auto sent = stream.send(message);
+        EXPECT_TRUE(sent) << sent.error().message;
+    }
+    static std::string request(FrameStream& stream) {
+        auto frame = stream.receive();
+        EXPECT_TRUE(frame) << frame.error().message;
+        return frame.value_or("");
+    }
+    // Returns once the client has shut its end down.
+    static void awaitClose(FrameStream& stream) {
+        while (stream.receive()) {
+        }
+    }
+
+  private:
+    SecretBytes key_;
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::thread thread_;
+};
+
+}  // namespace ark::testing

@@ -1,0 +1,235 @@
+// What the client does with replies that the real server never sends, played by a scripted peer.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <future>
+#include <thread>
+
+#include "../core/vault_fixture.h"
+#include "client_fixture.h"
+#include "protocol/replies.h"
+#include "scripted_peer.h"
+
+namespace ark::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+std::unique_ptr<ark::TunnelClient> connectTo(const ScriptedPeer& peer,
+                                             const TunnelSettings& settings = {}) {
+    auto client = connectTunnel(peer.address(), peer.keyHex(), settings);
+    EXPECT_TRUE(client) << client.error().message;
+    return client ? std::move(*client) : nullptr;
+}
+
+struct BadLength {
+    const char* name;
+    std::uint32_t length;
+    std::uint32_t limit;
+};
+
+class FrameLength : public ::testing::TestWithParam<BadLength> {};
+
+// Refused from the length field alone: nothing follows it, so a client that went on reading
+// would wait for bytes that never come.
+TEST_P(FrameLength, OutOfRangeIsAProtocolErrorThatEndsTheConnection) {
+    const std::uint32_t length = GetParam().length;
+    ScriptedPeer peer([length](FrameStream& stream) {
+        (void)ScriptedPeer::request(stream);
+        const std::array<std::uint8_t, 4> field{std::uint8_t(length >> 24),
+                                                std::uint8_t(length >> 16),
+                                                std::uint8_t(length >> 8), std::uint8_t(length)};
+        EXPECT_TRUE(writeAll(stream.fd(), field));
+        ScriptedPeer::awaitClose(stream);
+    });
+    TunnelSettings settings;
+    settings.frameLimit = GetParam().limit;
+    auto client = connectTo(peer, settings);
+    ASSERT_TRUE(client);
+    auto files = client->listFiles();
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error().message,
+              "protocol error: frame length " + std::to_string(length) + " out of range");
+    EXPECT_FALSE(client->isOpen());
+    auto later = client->login("a", "b");
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().message, files.error().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, FrameLength,
+                         ::testing::Values(BadLength{"Zero", 0, kClientFrameLimit},
+                                           BadLength{"Eleven", 11, kClientFrameLimit},
+                                           BadLength{"Largest", 0xffffffffu, kClientFrameLimit},
+                                           BadLength{"OverTheLimit", 1025, 1024}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(ScriptedServer, FrameThatFailsAuthenticationIsSkippedWhole) {
+    ScriptedPeer peer([](FrameStream& stream) {
+        (void)ScriptedPeer::request(stream);
+        auto forger = AesGcm::create(GenerateSecretBytes(kKeySize));
+        ASSERT_TRUE(forger);
+        auto forged = sealFrame(*forger, R"({"status":"ok"})");
+        ASSERT_TRUE(forged);
+        EXPECT_TRUE(writeAll(stream.fd(), *forged));
+        (void)ScriptedPeer::request(stream);
+        ScriptedPeer::reply(stream, "null");
+        ScriptedPeer::awaitClose(stream);
+    });
+    auto client = connectTo(peer);
+    ASSERT_TRUE(client);
+    auto forged = client->listFiles();
+    ASSERT_FALSE(forged);
+    EXPECT_EQ(forged.error().message, kAuthFailed);
+    auto next = client->listFiles();
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_THAT(*next, IsEmpty());
+}
+
+TEST(ScriptedServer, NoReplyInTimeShutsTheConnectionDown) {
+    ScriptedPeer peer([](FrameStream& stream) {
+        (void)ScriptedPeer::request(stream);
+        // Returns only because the client shuts its end down.
+        ScriptedPeer::awaitClose(stream);
+    });
+    TunnelSettings settings;
+    settings.replyTimeout = 200ms;
+    auto client = connectTo(peer, settings);
+    ASSERT_TRUE(client);
+    auto files = client->listFiles();
+    ASSERT_FALSE(files);
+    EXPECT_THAT(files.error().message,
+                StartsWith("no reply from the server within 200 milliseconds"));
+    EXPECT_FALSE(client->isOpen());
+    auto later = client->deleteUser("x");
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().message, files.error().message);
+}
+
+// A download stalls after its first chunk: a short exchange from another thread gives up
+// waiting without harming it, and close() ends it.
+TEST(ScriptedServer, RunningTransferKeepsTheConnectionUntilClosed) {
+    std::promise<void> chunkSent;
+    ScriptedPeer peer([&](FrameStream& stream) {
+        (void)ScriptedPeer::request(stream);
+        ScriptedPeer::reply(stream, fileHeader("stalled.bin", 20));
+        ScriptedPeer::reply(stream, chunkMessage(Bytes(10, 'x')));
+        chunkSent.set_value();
+        ScriptedPeer::awaitClose(stream);
+    });
+    TunnelSettings settings;
+    settings.replyTimeout = 200ms;
+    auto client = connectTo(peer, settings);
+    ASSERT_TRUE(client);
+    TempDir target;
+    std::promise<std::int64_t> firstChunk;
+    Result<std::filesystem::path> saved = fail("not run");
+    std::thread download([&] {
+        saved = downloadToFolder(*client, 1, target.path(), [&](std::int64_t done, std::int64_t) {
+            firstChunk.set_value(done);
+        });
+    });
+    chunkSent.get_future().wait();
+    EXPECT_EQ(firstChunk.get_future().get(), 10);
+    EXPECT_TRUE(client->busy());
+
+    auto waiting = client->listFiles();
+    ASSERT_FALSE(waiting);
+    EXPECT_THAT(waiting.error().message, HasSubstr("busy"));
+    EXPECT_TRUE(client->isOpen());
+
+    client->close();
+    download.join();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "connection closed");
+    EXPECT_THAT(filesIn(target.path()), IsEmpty());
+    EXPECT_FALSE(client->isOpen());
+}
+
+TEST(ScriptedServer, StreamMessageOfNoKnownKindEndsTheConnection) {
+    ScriptedPeer peer([](FrameStream& stream) {
+        (void)ScriptedPeer::request(stream);
+        ScriptedPeer::reply(stream, fileHeader("odd.bin", 1));
+        ScriptedPeer::reply(stream, statusMessage("later"));
+        ScriptedPeer::awaitClose(stream);
+    });
+    auto client = connectTo(peer);
+    ASSERT_TRUE(client);
+    TempDir target;
+    auto saved = downloadToFolder(*client, 1, target.path());
+    ASSERT_FALSE(saved);
+    EXPECT_THAT(saved.error().message, HasSubstr("unexpected status \"later\""));
+    EXPECT_THAT(filesIn(target.path()), IsEmpty());
+    EXPECT_FALSE(client->isOpen());
+}
+
+// What the client sends after "ready", and how it takes the final reply.
+struct UploadEnd {
+    const char* name;
+    std::string finalReply;
+    bool failReading;  // the local data fails after the first block
+    bool cancel;       // a stop is requested after the first block
+    std::string endStatus;
+    std::string error;  // "" for success
+};
+
+class UploadEnding : public ::testing::TestWithParam<UploadEnd> {};
+
+TEST_P(UploadEnding, FollowsTheLocalOutcomeAndExaminesTheReply) {
+    const UploadEnd& c = GetParam();
+    std::vector<std::string> received;
+    ScriptedPeer peer([&](FrameStream& stream) {
+        (void)ScriptedPeer::request(stream);
+        ScriptedPeer::reply(stream, statusMessage(status::kReady));
+        for (;;) {
+            received.push_back(ScriptedPeer::request(stream));
+            if (received.back().find("status") != std::string::npos) break;
+        }
+        ScriptedPeer::reply(stream, c.finalReply);
+        ScriptedPeer::awaitClose(stream);
+    });
+    auto client = connectTo(peer);
+    ASSERT_TRUE(client);
+    std::stop_source stop;
+    int blocks = 0;
+    auto reader = [&](std::span<std::uint8_t> out) -> Result<std::size_t> {
+        if (++blocks == 2 && c.failReading) return fail("read: Input/output error");
+        if (blocks > 3) return std::size_t{0};
+        std::fill(out.begin(), out.end(), std::uint8_t('z'));
+        return out.size();
+    };
+    auto progress = [&](std::int64_t, std::int64_t) {
+        if (c.cancel) stop.request_stop();
+    };
+    auto uploaded = client->upload("data.bin", 3 * 65536, 5, reader, progress, stop.get_token());
+    client->hangUp();
+    peer.join();
+    if (c.error.empty()) {
+        EXPECT_TRUE(uploaded) << uploaded.error().message;
+    } else {
+        ASSERT_FALSE(uploaded);
+        EXPECT_EQ(uploaded.error().message, c.error);
+    }
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back(), statusMessage(c.endStatus));
+    EXPECT_EQ(received.size() - 1, c.failReading || c.cancel ? 1u : 3u) << "chunk messages";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, UploadEnding,
+    ::testing::Values(UploadEnd{"Stored", statusMessage(status::kOk), false, false, "eof", ""},
+                      UploadEnd{"FailedWithText", errorMessage("disk full"), false, false, "eof",
+                                "disk full"},
+                      UploadEnd{"FailedWithoutText", statusMessage(status::kError), false, false,
+                                "eof", std::string(kRefusedUpload)},
+                      UploadEnd{"ReadFails", statusMessage(status::kError), true, false, "cancel",
+                                "read: Input/output error"},
+                      UploadEnd{"Cancelled", statusMessage(status::kError), false, true, "cancel",
+                                std::string(kUploadCancelled)}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace ark::testing

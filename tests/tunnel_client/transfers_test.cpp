@@ -1,0 +1,220 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stop_token>
+#include <thread>
+
+#include "client_fixture.h"
+#include "core/container.h"
+#include "protocol/client_replies.h"
+
+namespace ark::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+using Progress = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+TransferProgress recordInto(Progress& calls) {
+    return [&calls](std::int64_t done, std::int64_t total) { calls.emplace_back(done, total); };
+}
+
+class Transfers : public ClientFixture {
+  protected:
+    void SetUp() override {
+        ClientFixture::SetUp();
+        client = &loggedIn("vera", "viewer", 5);
+        target = folder("downloads");
+    }
+
+    // The file stored under the only new catalogue entry after an upload.
+    std::string roundTrip(std::int64_t id) {
+        auto saved = downloadToFolder(*client, id, target);
+        EXPECT_TRUE(saved) << saved.error().message;
+        return saved ? readFile(*saved) : "<failed>";
+    }
+
+    std::int64_t newestId() { return std::stoll(scalar("SELECT MAX(id) FROM files")); }
+
+    ark::TunnelClient* client = nullptr;
+    std::filesystem::path target;
+};
+
+TEST_F(Transfers, DownloadWritesTheWholeFileAndReportsProgress) {
+    const std::string content = patterned(2 * kChunkSize + 10);
+    const std::int64_t id = storeFile("a/b\\report.bin", content, 5);
+    writeFile(target / "report.bin", "an older file of that name");
+    Progress calls;
+    auto saved = downloadToFolder(*client, id, target, recordInto(calls));
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(*saved, target / "report.bin");
+    EXPECT_EQ(readFile(*saved), content);
+    EXPECT_THAT(filesIn(target), ElementsAre("report.bin"));
+    const auto size = static_cast<std::int64_t>(content.size());
+    EXPECT_THAT(calls,
+                ElementsAre(std::pair{std::int64_t(kChunkSize), size},
+                            std::pair{std::int64_t(2 * kChunkSize), size}, std::pair{size, size}));
+}
+
+TEST_F(Transfers, RefusedDownloadLeavesTheFolderAlone) {
+    const std::int64_t id = storeFile("plans.txt", "above the viewer's level", 7);
+    writeFile(target / "plans.txt", "mine");
+    auto saved = downloadToFolder(*client, id, target);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "Access Denied");
+    EXPECT_THAT(filesIn(target), ElementsAre("plans.txt"));
+    EXPECT_EQ(readFile(target / "plans.txt"), "mine");
+    EXPECT_TRUE(client->listFiles());
+}
+
+// The server ends the stream with an error in place of "eof" when the container is damaged.
+TEST_F(Transfers, StreamErrorEndsTheFileWithoutATrace) {
+    const std::int64_t id = storeFile("damaged.bin", patterned(3 * kChunkSize), 5);
+    const auto container = storageDir() / storedFiles().front();
+    rewrite(container, [](std::string& bytes) { bytes.resize(bytes.size() - 100); });
+    writeFile(target / "damaged.bin", "mine");
+
+    auto saved = downloadToFolder(*client, id, target);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().message, kFailedDownload) << "the server's text is shown";
+    EXPECT_THAT(filesIn(target), ElementsAre("damaged.bin"));
+    EXPECT_EQ(readFile(target / "damaged.bin"), "mine");
+    auto files = client->listFiles();
+    ASSERT_TRUE(files) << files.error().message;
+    EXPECT_EQ(files->size(), 1u);
+}
+
+class UnusableName : public Transfers, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(UnusableName, IsRefusedAndTheStreamStillRead) {
+    const std::int64_t id = storeFile(GetParam(), patterned(kChunkSize + 1), 5);
+    const auto around = filesIn(dir.path());
+    auto saved = downloadToFolder(*client, id, target);
+    ASSERT_FALSE(saved);
+    EXPECT_THAT(saved.error().message, HasSubstr("unusable file name"));
+    EXPECT_THAT(filesIn(target), IsEmpty());
+    EXPECT_EQ(filesIn(dir.path()), around);
+    auto files = client->listFiles();
+    ASSERT_TRUE(files) << files.error().message;
+    EXPECT_EQ(files->size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UnusableName, ::testing::Values("", ".", "..", "a/..", "b\\.."));
+
+TEST_F(Transfers, UploadSendsFullBlocksAndComesBackWhole) {
+    const std::string content = patterned(kChunkSize + 1);
+    const auto source = folder("local") / "big.bin";
+    writeFile(source, content);
+    Progress calls;
+    ASSERT_TRUE(client->uploadFile(source, 5, recordInto(calls)));
+    const auto size = static_cast<std::int64_t>(content.size());
+    EXPECT_THAT(calls,
+                ElementsAre(std::pair{std::int64_t(kChunkSize), size}, std::pair{size, size}));
+    EXPECT_EQ(scalar("SELECT file_size || ' ' || min_access_level FROM files"), "65537 5");
+    EXPECT_EQ(roundTrip(newestId()), content);
+}
+
+TEST_F(Transfers, EmptyUploadSendsNoChunk) {
+    const auto source = folder("local") / "empty.txt";
+    writeFile(source, "");
+    Progress calls;
+    ASSERT_TRUE(client->uploadFile(source, 1, recordInto(calls)));
+    EXPECT_THAT(calls, IsEmpty());
+    EXPECT_EQ(catalogueCount(), 1);
+    EXPECT_EQ(roundTrip(newestId()), "");
+    EXPECT_THAT(filesIn(target), ElementsAre("empty.txt"));
+}
+
+TEST_F(Transfers, UploadOfWhatIsNoFileSendsNothing) {
+    auto missing = client->uploadFile(dir.path() / "missing.txt", 5);
+    ASSERT_FALSE(missing);
+    EXPECT_THAT(missing.error().message, HasSubstr("No such file"));
+    auto folderUpload = client->uploadFile(folder("local"), 5);
+    ASSERT_FALSE(folderUpload);
+    EXPECT_THAT(folderUpload.error().message, HasSubstr("not a regular file"));
+    EXPECT_EQ(catalogueCount(), 0);
+    EXPECT_TRUE(client->listFiles());
+}
+
+TEST_F(Transfers, UploadBeforeLoginIsRefused) {
+    ark::TunnelClient& anonymous = connectClient();
+    const auto source = folder("local") / "a.txt";
+    writeFile(source, "a");
+    auto refused = anonymous.uploadFile(source, 5);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, kRefusedUpload);
+    EXPECT_TRUE(anonymous.listFiles());
+    EXPECT_EQ(catalogueCount(), 0);
+}
+
+// Uploads that must leave nothing in the vault, and the connection still in step.
+struct AbortedUpload {
+    const char* name;
+    std::string fileName;
+    bool failReading;  // the local data fails after the first block
+    bool cancel;       // a stop is requested after the first block
+    std::string error;
+};
+
+class UploadAbort : public Transfers, public ::testing::WithParamInterface<AbortedUpload> {};
+
+TEST_P(UploadAbort, StoresNothing) {
+    const AbortedUpload& c = GetParam();
+    std::stop_source stop;
+    int blocks = 0;
+    auto reader = [&](std::span<std::uint8_t> out) -> Result<std::size_t> {
+        if (++blocks == 2 && c.failReading) return fail("read: Input/output error");
+        if (blocks > 3) return std::size_t{0};
+        std::fill(out.begin(), out.end(), std::uint8_t('u'));
+        return out.size();
+    };
+    auto progress = [&](std::int64_t, std::int64_t) {
+        if (c.cancel) stop.request_stop();
+    };
+    auto uploaded =
+        client->upload(c.fileName, 3 * kChunkSize, 5, reader, progress, stop.get_token());
+    ASSERT_FALSE(uploaded);
+    EXPECT_EQ(uploaded.error().message, c.error);
+    EXPECT_EQ(catalogueCount(), 0);
+    EXPECT_THAT(storedFiles(), IsEmpty());
+    auto files = client->listFiles();
+    ASSERT_TRUE(files) << files.error().message;
+    EXPECT_THAT(*files, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, UploadAbort,
+    ::testing::Values(AbortedUpload{"Cancelled", "a.bin", false, true,
+                                    std::string(kUploadCancelled)},
+                      AbortedUpload{"ReadFails", "a.bin", true, false, "read: Input/output error"},
+                      // Refused by the server after "ready": its text, not a success.
+                      AbortedUpload{"NameRefused", "dir/..", false, false, "invalid file name"}),
+    [](const auto& info) { return info.param.name; });
+
+// Two threads share one connection: every exchange gets its own replies.
+TEST_F(Transfers, ConcurrentExchangesNeverInterleave) {
+    const std::string content = patterned(3 * kChunkSize + 5);
+    const std::int64_t id = storeFile("shared.bin", content, 5);
+    const auto source = folder("local") / "up.bin";
+    writeFile(source, patterned(2 * kChunkSize));
+
+    std::thread transfers([&] {
+        for (int round = 0; round < 4; ++round) {
+            EXPECT_EQ(roundTrip(id), content);
+            EXPECT_TRUE(client->uploadFile(source, 1));
+        }
+    });
+    for (int round = 0; round < 30; ++round) {
+        auto files = client->listFiles();
+        ASSERT_TRUE(files) << files.error().message;
+        EXPECT_GE(files->size(), 1u);
+    }
+    transfers.join();
+    EXPECT_EQ(catalogueCount(), 5);
+    EXPECT_TRUE(client->isOpen());
+}
+
+}  // namespace
+}  // namespace ark::testing
