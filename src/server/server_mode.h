@@ -42,6 +42,11 @@ struct UnlockFailure {
 // sessions already running go on.
 void stopServerMode();
 
+// Blocks until a service of the server mode has ended without being stopped: it could not listen
+// (its port is taken or out of range) or its accept loop failed. Returns at once if that has
+// happened already.
+void waitForServiceFailure();
+
 // At process exit: tells every tunnel session to end (its socket is shut down, so an upload in
 // progress is dropped whole), stops both services as stopServerMode does and waits for the
 // sessions until deadline. False when sessions were still running at the deadline.
