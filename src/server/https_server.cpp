@@ -24,7 +24,9 @@ namespace ark {
 
 namespace {
 
-constexpr std::string_view kBindAddress = "0.0.0.0";
+// Every interface: one socket for IPv6 and IPv4 where the system has IPv6, as the tunnel does.
+constexpr std::string_view kAnyAddress = "::";
+constexpr std::string_view kAnyIPv4Address = "0.0.0.0";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr std::string_view kChallenge = "Basic realm=\"Corvane Vault\"";
 
@@ -132,19 +134,27 @@ Result<std::shared_ptr<httplib::SSLServer>> makeServer(DBManager& db,
     https->set_socket_options([](socket_t sock) {
         const int on = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const int off = 0;  // fails harmlessly on an IPv4 socket
+        ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     });
     return https;
 }
 
-Result<std::uint16_t> bindPort(httplib::SSLServer& https, std::uint16_t port) {
-    const std::string host(kBindAddress);
+// The bound port, or 0 with errno set.
+std::uint16_t bindOn(httplib::SSLServer& https, std::string_view address, std::uint16_t port) {
+    const std::string host(address);
     errno = 0;
-    if (port == 0) {
-        const int any = https.bind_to_any_port(host);
-        if (any > 0) return static_cast<std::uint16_t>(any);
-    } else if (https.bind_to_port(host, port)) {
-        return port;
-    }
+    if (port != 0) return https.bind_to_port(host, port) ? port : 0;
+    const int any = https.bind_to_any_port(host);
+    return any > 0 ? static_cast<std::uint16_t>(any) : 0;
+}
+
+Result<std::uint16_t> bindPort(httplib::SSLServer& https, std::uint16_t port) {
+    std::uint16_t bound = bindOn(https, kAnyAddress, port);
+    // No IPv6 on this system: IPv4 alone. Any other failure (port taken, no permission) stands.
+    if (bound == 0 && (errno == EAFNOSUPPORT || errno == EADDRNOTAVAIL))
+        bound = bindOn(https, kAnyIPv4Address, port);
+    if (bound != 0) return bound;
     const std::string reason = errno != 0 ? systemError(errno) : "cannot bind";
     return fail("listen tcp :" + std::to_string(port) + ": " + reason);
 }

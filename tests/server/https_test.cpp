@@ -127,6 +127,18 @@ TEST_F(HttpsServiceTest, LogsItsPortAndRunningFlagBeforeServing) {
     EXPECT_NE(server.load(), nullptr);
 }
 
+TEST_F(HttpsServiceTest, AnswersOnIPv4AndIPv6) {
+    start();
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        httplib::SSLClient https(host, port);
+        https.enable_server_certificate_verification(false);
+        const auto res = https.Get(std::string(kCatalogueRoute));
+        ASSERT_TRUE(res) << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, 401);
+    }
+}
+
 TEST_F(HttpsServiceTest, ViewerSeesOwnLevelAndBelowNewestFirst) {
     start();
     const auto res =
