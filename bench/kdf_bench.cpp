@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string_view>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "bench_timing.h"
 #include "core/crypto.h"
+#include "core/database.h"
 
 namespace {
 
@@ -53,6 +55,32 @@ double perSecondWithThreads(const std::function<void(const ark::Bytes&)>& derive
     return count / seconds;
 }
 
+// Authenticate with a wrong password against an unknown user name, interleaved: the two must
+// cost the same, or response times tell which names exist.
+void loginMedians(int count) {
+    char folder[] = "/tmp/kdf-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) die("mkdtemp failed");
+    {
+        auto db = ark::InitDB(folder);
+        if (!db) die("InitDB failed");
+        const ark::SecretBytes masterKey = ark::GenerateSecretBytes(ark::kKeySize);
+        if (!(*db)->AddUser("bench", kPassword, "viewer", 1, masterKey)) die("AddUser failed");
+        std::vector<double> wrongPassword, unknownUser;
+        for (int i = 0; i < count; ++i) {
+            wrongPassword.push_back(
+                ark::bench::secondsOf([&] { (void)(*db)->Authenticate("bench", "wrong"); }));
+            unknownUser.push_back(
+                ark::bench::secondsOf([&] { (void)(*db)->Authenticate("nobody", "wrong"); }));
+        }
+        const double wrong = ark::bench::median(wrongPassword);
+        const double unknown = ark::bench::median(unknownUser);
+        std::printf("%-34s %8.1f ms\n", "Authenticate, wrong password", wrong * 1e3);
+        std::printf("%-34s %8.1f ms  %.2f x wrong password\n", "Authenticate, unknown user",
+                    unknown * 1e3, unknown / wrong);
+    }
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,5 +106,6 @@ int main(int argc, char** argv) {
     std::printf("%-34s %8.2f /s\n", "argon2id_hash_raw, 4 threads", plainRate);
     std::printf("%-34s %8.2f /s  %.2f x plain\n", "DeriveKey, 4 threads", deriveRate,
                 deriveRate / plainRate);
+    loginMedians(count);
     return 0;
 }

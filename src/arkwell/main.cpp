@@ -64,7 +64,9 @@ int main(int argc, char** argv) {
         auto db = openVault();
         if (!db) return 1;
         arkwell::claimStorage(*db, std::cout);
-        return arkwell::runHeadless(*db, options.megakey);
+        const int status = arkwell::runHeadless(*db, options.megakey);
+        (void)db.release();  // as below: a session past its time limit may still use it
+        return status;
     }
 
     // Qt sees no arguments: ours are parsed, and whatever follows them is ignored.

@@ -35,6 +35,9 @@ constexpr std::int64_t kAdminLevel = 10;
 constexpr std::string_view kMegakeyConfigKey = "megakey_wrapped_master";
 
 constexpr char kNoRows[] = "sql: no rows in result set";
+// Salts the derivation that stands in for an unknown user's; any fixed value serves.
+constexpr std::array<std::uint8_t, kSaltSize> kUnknownUserSalt = {
+    0x61, 0x72, 0x6b, 0x77, 0x65, 0x6c, 0x6c, 0x2d, 0x6e, 0x6f, 0x2d, 0x75, 0x73, 0x65, 0x72, 0x21};
 constexpr char kNotInitialized[] = "not initialized";
 
 constexpr std::string_view kCountAdmins = "SELECT COUNT(*) FROM users WHERE role = 'admin'";
@@ -339,7 +342,11 @@ Result<Unlocked> DBManager::Authenticate(std::string_view username, std::string_
         },
         username);
     if (!account) return std::unexpected(account.error());
-    if (!account->has_value()) return fail(kNoRows);
+    if (!account->has_value()) {
+        // An unknown name costs what a wrong password costs, so that timing tells no names.
+        (void)DeriveKey(password, kUnknownUserSalt);
+        return fail(kNoRows);
+    }
 
     const Account& found = **account;
     auto keyEncryptionKey = DeriveKey(password, fromHexPrefix(found.saltHex));

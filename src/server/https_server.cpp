@@ -1,11 +1,15 @@
 #include "server/https_server.h"
 
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -20,13 +24,29 @@ namespace ark {
 
 namespace {
 
-constexpr std::string_view kBindAddress = "0.0.0.0";
+// Every interface: one socket for IPv6 and IPv4 where the system has IPv6, as the tunnel does.
+constexpr std::string_view kAnyAddress = "::";
+constexpr std::string_view kAnyIPv4Address = "0.0.0.0";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr std::string_view kChallenge = "Basic realm=\"Corvane Vault\"";
 
 using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 using PKeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+// The port of the service while it serves; 0 otherwise.
+std::atomic<std::uint16_t> servingPort{0};
+
+std::optional<std::uint16_t> localPort(int fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return std::nullopt;
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return std::nullopt;
+}
 
 std::string systemError(int error) {
     return std::error_code(error, std::system_category()).message();
@@ -114,24 +134,54 @@ Result<std::shared_ptr<httplib::SSLServer>> makeServer(DBManager& db,
     https->set_socket_options([](socket_t sock) {
         const int on = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const int off = 0;  // fails harmlessly on an IPv4 socket
+        ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     });
     return https;
 }
 
-Result<std::uint16_t> bindPort(httplib::SSLServer& https, std::uint16_t port) {
-    const std::string host(kBindAddress);
+// The bound port, or 0 with errno set.
+std::uint16_t bindOn(httplib::SSLServer& https, std::string_view address, std::uint16_t port) {
+    const std::string host(address);
     errno = 0;
-    if (port == 0) {
-        const int any = https.bind_to_any_port(host);
-        if (any > 0) return static_cast<std::uint16_t>(any);
-    } else if (https.bind_to_port(host, port)) {
-        return port;
-    }
+    if (port != 0) return https.bind_to_port(host, port) ? port : 0;
+    const int any = https.bind_to_any_port(host);
+    return any > 0 ? static_cast<std::uint16_t>(any) : 0;
+}
+
+Result<std::uint16_t> bindPort(httplib::SSLServer& https, std::uint16_t port) {
+    std::uint16_t bound = bindOn(https, kAnyAddress, port);
+    // No IPv6 on this system: IPv4 alone. Any other failure (port taken, no permission) stands.
+    if (bound == 0 && (errno == EAFNOSUPPORT || errno == EADDRNOTAVAIL))
+        bound = bindOn(https, kAnyIPv4Address, port);
+    if (bound != 0) return bound;
     const std::string reason = errno != 0 ? systemError(errno) : "cannot bind";
     return fail("listen tcp :" + std::to_string(port) + ": " + reason);
 }
 
 }  // namespace
+
+// The HTTP library does not hand out the sockets of its connections: they are found among the
+// process's descriptors as the connected sockets on the service's port.
+void cutHttpsConnections() {
+    const std::uint16_t port = servingPort.load();
+    if (port == 0) return;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr) return;
+    while (const dirent* entry = ::readdir(fds)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == ::dirfd(fds)) continue;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 ||
+            listening != 0) {
+            continue;  // not a socket, or the listening one
+        }
+        if (localPort(static_cast<int>(fd)) == port) ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+    }
+    ::closedir(fds);
+}
 
 void startNetworkServer(DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
                         std::uint16_t port, const std::filesystem::path& certDir) {
@@ -144,8 +194,11 @@ void startNetworkServer(DBManager& db, std::shared_ptr<const SecretBytes> master
     logMsg("HTTPS Listening on :" + std::to_string(bound ? *bound : port));
     if (!bound) return logMsg("HTTPS Error: " + bound.error().message);
 
+    servingPort = *bound;
     // Returns true after a stop, once the requests in progress have been answered.
-    if (!(*https)->listen_after_bind()) logMsg("HTTPS Error: accept failed");
+    const bool stopped = (*https)->listen_after_bind();
+    servingPort = 0;
+    if (!stopped) logMsg("HTTPS Error: accept failed");
 }
 
 }  // namespace ark

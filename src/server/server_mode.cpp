@@ -19,6 +19,7 @@
 #include "server/https_server.h"
 #include "server/services.h"
 #include "server/tunnel_server.h"
+#include "server/tunnel_sessions.h"
 
 namespace ark {
 
@@ -29,12 +30,17 @@ class ServiceTasks {
   public:
     // Starts task on a thread of its own unless cancel was requested; false when it was.
     bool start(const std::stop_token& cancel, std::function<void()> task);
+    // A service that was not even started.
+    void refused();
     void stopAndWait();
+    void waitForFailure();
 
   private:
     std::mutex mutex_;
     std::condition_variable ended_;
     int running_ = 0;
+    int stopping_ = 0;     // stops in progress
+    bool failed_ = false;  // a service ended, or never started, without being stopped
 };
 
 bool ServiceTasks::start(const std::stop_token& cancel, std::function<void()> task) {
@@ -45,22 +51,39 @@ bool ServiceTasks::start(const std::stop_token& cancel, std::function<void()> ta
         task();
         std::lock_guard done(mutex_);
         --running_;
+        if (stopping_ == 0) failed_ = true;
         ended_.notify_all();
     }).detach();
     return true;
 }
 
+void ServiceTasks::refused() {
+    std::lock_guard lock(mutex_);
+    failed_ = true;
+    ended_.notify_all();
+}
+
+void ServiceTasks::waitForFailure() {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return failed_; });
+}
+
 void ServiceTasks::stopAndWait() {
     using namespace std::chrono_literals;
+    const auto cutAt = std::chrono::steady_clock::now() + kHttpsStopGrace;
     std::unique_lock lock(mutex_);
+    ++stopping_;
     while (running_ > 0) {
         // A stop that lands before a service has published itself or begun to accept is lost,
-        // so it is repeated until both tasks have ended.
+        // so it is repeated until both tasks have ended. Past the grace, connections still open
+        // are cut, again and again: the HTTP library may still start requests it had accepted.
         lock.unlock();
         stopServices();
+        if (std::chrono::steady_clock::now() >= cutAt) cutHttpsConnections();
         lock.lock();
         ended_.wait_for(lock, 20ms, [this] { return running_ == 0; });
     }
+    --stopping_;
 }
 
 // Never destroyed: the service threads may outlive main().
@@ -127,6 +150,7 @@ std::expected<void, UnlockFailure> unlockAndStart(DBManager& db, SecretBytes& me
     const auto https = portNumber(httpPort.load(), "HTTPS Error: ");
     const auto tunnel = portNumber(tcpPort.load(), "TCP Error: ");
     auto& tasks = serviceTasks();
+    if (!https || !tunnel) tasks.refused();
     const bool started =
         (!https ||
          tasks.start(cancel, [&db, ephemeralKey, port = *https,
@@ -181,6 +205,16 @@ std::expected<void, UnlockFailure> unlockAndStartServices(DBManager& db, SecretB
 void stopServerMode() {
     serviceTasks().stopAndWait();
     isOstrelRunning = false;
+}
+
+void waitForServiceFailure() {
+    serviceTasks().waitForFailure();
+}
+
+bool stopServerModeForExit(std::chrono::steady_clock::time_point deadline) {
+    tunnelSessions().endAll();
+    stopServerMode();
+    return tunnelSessions().waitUntilNoneRun(deadline);
 }
 
 }  // namespace ark

@@ -1,0 +1,162 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "../server/raw_tls_connection.h"
+#include "arkwell_processes.h"
+#include "protocol/replies.h"
+#include "protocol/requests.h"
+
+using e2e::Headless;
+
+namespace {
+
+// A TCP port held by a plain listening socket on every interface for as long as this lives.
+class TakenPort {
+  public:
+    TakenPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            qFatal("cannot hold a port");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~TakenPort() { ::close(fd_); }
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+    int port() const { return port_; }
+
+  private:
+    int fd_;
+    int port_ = 0;
+};
+
+QStringList errorLines(QProcess& process) {
+    return QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+class HeadlessExitTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::optional<e2e::TestVault> vault;
+
+  private slots:
+    void initTestCase() {
+        vault = e2e::makeVault(dir.path());
+        QVERIFY(vault.has_value());
+        QVERIFY(vault->db->AddUser("alice", "alice-pass", "viewer", 5, vault->masterKey));
+    }
+
+    void serviceThatCannotListenEndsTheProcess_data() {
+        QTest::addColumn<bool>("httpsTaken");
+        QTest::addColumn<bool>("tunnelTaken");
+        QTest::newRow("both") << true << true;
+        QTest::newRow("HTTPS") << true << false;
+        QTest::newRow("tunnel") << false << true;
+    }
+
+    // A service manager learns of the failure: the error lines on standard error, status 1.
+    void serviceThatCannotListenEndsTheProcess() {
+        QFETCH(bool, httpsTaken);
+        QFETCH(bool, tunnelTaken);
+        TakenPort https, tunnel;
+        const QString httpsPort = httpsTaken ? QString::number(https.port()) : "0";
+        const QString tunnelPort = tunnelTaken ? QString::number(tunnel.port()) : "0";
+        Headless server(vault->dir, {"--megakey", vault->megakeyPath, "--http", httpsPort, "--tcp",
+                                     tunnelPort});
+        QVERIFY(server.finish());
+        QCOMPARE(server.process.exitCode(), 1);
+
+        const QStringList errors = errorLines(server.process);
+        QCOMPARE(errors.size(), int(httpsTaken) + int(tunnelTaken));
+        const QString inUse = QStringLiteral(": Address already in use");
+        if (httpsTaken) {
+            QVERIFY(errors.contains("HTTPS Error: listen tcp :" + httpsPort + inUse));
+            QVERIFY(server.out.contains("HTTPS Error: listen tcp :" + httpsPort + inUse + "\n"));
+        }
+        if (tunnelTaken) {
+            QVERIFY2(errors.contains("TCP Error: listen tcp :" + tunnelPort + inUse),
+                     qPrintable(errors.join('\n')));
+        }
+        QVERIFY(!server.out.contains(QStringLiteral("Shutting down")));
+    }
+
+    // SIGTERM with a tunnel upload half-way, an idle tunnel session and an HTTPS request that
+    // never ends: the process still exits with 0, and the upload leaves nothing behind.
+    void signalEndsEverySessionAndACutUploadLeavesNothing() {
+        const int tunnelPort = e2e::freePort();
+        Headless server(vault->dir, {"--megakey", vault->megakeyPath, "--http", "0", "--tcp",
+                                     QString::number(tunnelPort)});
+        const ark::SecretBytes key = server.waitForTunnelKey();
+        QVERIFY(!key.empty());
+        const auto listening = server.waitForOutput(
+            QRegularExpression(QStringLiteral("HTTPS Listening on :(\\d+)\\n")));
+        QVERIFY(listening.hasMatch());
+
+        auto idle = e2e::connectTunnel(tunnelPort, key);
+        auto uploading = e2e::connectTunnel(tunnelPort, key);
+        QVERIFY(idle && uploading);
+        for (auto* stream : {&*idle, &*uploading}) {
+            QVERIFY(stream->send(ark::loginRequest("alice", "alice-pass")));
+            QCOMPARE(stream->receive().value_or(""),
+                     std::string(R"({"role":"viewer","status":"ok"})"));
+        }
+        QVERIFY(uploading->send(ark::uploadFileRequest("cut.bin", 200000, 1)));
+        QCOMPARE(uploading->receive().value_or(""), std::string(R"({"status":"ready"})"));
+        const ark::Bytes block(65536, 0x42);
+        QVERIFY(uploading->send(ark::chunkMessage(block)));
+
+        ark::RawTlsConnection slow(listening.captured(1).toInt());
+        QVERIFY(slow.connected());
+        QVERIFY(slow.send("GET /api/v1/files HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        QVERIFY(slow.readUntil("Unauthorized\n").starts_with("HTTP/1.1 401"));
+        QVERIFY(slow.send("GET /api/v1/files HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+        std::atomic<bool> done = false;
+        auto trickle = std::async(std::launch::async, [&] {
+            for (int line = 0; !done && slow.send("X-Line-" + std::to_string(line) + ": x\r\n");
+                 ++line) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        });
+
+        QCOMPARE(::kill(server.pid(), SIGTERM), 0);
+        const bool finished = server.finish();
+        done = true;
+        trickle.get();
+        QVERIFY(finished);
+        QCOMPARE(server.process.exitCode(), 0);
+        QVERIFY(server.out.endsWith(QStringLiteral("\n\nShutting down Corvane Vault...\n")));
+        // Both sessions were ended by the server, not left for the peers to close.
+        QVERIFY(!idle->receive());
+        QVERIFY(!uploading->receive());
+
+        const QStringList stored =
+            QDir(vault->dir + "/secure_storage").entryList(QDir::Files | QDir::Hidden);
+        for (const QString& name : stored)
+            QVERIFY2(name.startsWith("vault_metadata.db"), qPrintable(name));
+        auto files = vault->db->GetFiles(10, vault->masterKey);
+        QVERIFY(files.has_value());
+        QVERIFY(files->empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(HeadlessExitTest)
+#include "headless_exit_test.moc"
