@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cctype>
 
@@ -16,6 +18,7 @@ struct RefusedKey {
     const char* name;
     std::string key;
     std::string error;
+    friend void PrintTo(const RefusedKey& c, std::ostream* out) { *out << c.name; }
 };
 
 class KeyRefusal : public ::testing::TestWithParam<RefusedKey> {};

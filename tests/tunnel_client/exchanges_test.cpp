@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 
 #include "client_fixture.h"
@@ -49,6 +51,7 @@ TEST_F(Exchanges, ListsWhatTheSessionsLevelAllows) {
 struct AdminCommand {
     const char* name;
     std::function<Status(ark::TunnelClient&, std::int64_t fileId)> run;
+    friend void PrintTo(const AdminCommand& c, std::ostream* out) { *out << c.name; }
 };
 
 class AdminRefusal : public ClientFixture, public ::testing::WithParamInterface<AdminCommand> {};
