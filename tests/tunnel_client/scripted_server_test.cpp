@@ -2,10 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <array>
 #include <future>
+#include <ostream>
 #include <thread>
 
 #include "../core/vault_fixture.h"
