@@ -4,6 +4,7 @@
 
 #include <array>
 #include <future>
+#include <ostream>
 #include <thread>
 
 #include "../core/vault_fixture.h"
@@ -30,6 +31,7 @@ struct BadLength {
     const char* name;
     std::uint32_t length;
     std::uint32_t limit;
+    friend void PrintTo(const BadLength& c, std::ostream* out) { *out << c.name; }
 };
 
 class FrameLength : public ::testing::TestWithParam<BadLength> {};
@@ -70,11 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, FrameLength,
 TEST(ScriptedServer, FrameThatFailsAuthenticationIsSkippedWhole) {
     ScriptedPeer peer([](FrameStream& stream) {
         (void)ScriptedPeer::request(stream);
-        auto forger = AesGcm::create(GenerateSecretBytes(kKeySize));
-        ASSERT_TRUE(forger);
-        auto forged = sealFrame(*forger, R"({"status":"ok"})");
-        ASSERT_TRUE(forged);
-        EXPECT_TRUE(writeAll(stream.fd(), *forged));
+        ScriptedPeer::replyForged(stream, "null");
         (void)ScriptedPeer::request(stream);
         ScriptedPeer::reply(stream, "null");
         ScriptedPeer::awaitClose(stream);
@@ -87,6 +85,27 @@ TEST(ScriptedServer, FrameThatFailsAuthenticationIsSkippedWhole) {
     auto next = client->listFiles();
     ASSERT_TRUE(next) << next.error().message;
     EXPECT_THAT(*next, IsEmpty());
+}
+
+// Whether chunks follow depends on the header: one that cannot be read leaves the stream
+// impossible to follow.
+TEST(ScriptedServer, DownloadHeaderThatFailsAuthenticationEndsTheConnection) {
+    ScriptedPeer peer([](FrameStream& stream) {
+        (void)ScriptedPeer::request(stream);
+        ScriptedPeer::replyForged(stream, fileHeader("x.bin", 3));
+        // The client may have shut the connection down already.
+        (void)stream.send(chunkMessage(Bytes(3, 'x')));
+        (void)stream.send(statusMessage(status::kEof));
+        ScriptedPeer::awaitClose(stream);
+    });
+    auto client = connectTo(peer);
+    ASSERT_TRUE(client);
+    TempDir target;
+    auto saved = downloadToFolder(*client, 1, target.path());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, kAuthFailed);
+    EXPECT_FALSE(client->isOpen());
+    EXPECT_THAT(filesIn(target.path()), IsEmpty());
 }
 
 TEST(ScriptedServer, NoReplyInTimeShutsTheConnectionDown) {
@@ -174,6 +193,7 @@ struct UploadEnd {
     bool cancel;       // a stop is requested after the first block
     std::string endStatus;
     std::string error;  // "" for success
+    friend void PrintTo(const UploadEnd& c, std::ostream* out) { *out << c.name; }
 };
 
 class UploadEnding : public ::testing::TestWithParam<UploadEnd> {};
