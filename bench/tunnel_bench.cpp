@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_checks.h"
 #include "core/container.h"
 #include "core/crypto.h"
 #include "core/database.h"
@@ -34,20 +35,8 @@ std::size_t fileSize = 256u << 20;  // the first argument, in MiB, makes it smal
 constexpr double kSpeedGoal = 0.5;  // tunnel / container
 constexpr long kMemoryGoalKiB = 16 * 1024;  // resident growth of each end during a transfer
 
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "tunnel_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template <class T>
-T need(Result<T> result, const char* what) {
-    if (!result) die(std::string(what) + ": " + result.error().message);
-    return std::move(*result);
-}
-
-void need(const Status& status, const char* what) {
-    if (!status) die(std::string(what) + ": " + status.error().message);
-}
+using bench::die;
+using bench::need;
 
 long statusKiB(const char* field) {
     std::ifstream status("/proc/self/status");

@@ -16,25 +16,11 @@
 #include "core/container.h"
 #include "core/secret_bytes.h"
 #include "fuzz_input.h"
+#include "scratch_dir.h"
 
 namespace {
 
 const ark::Bytes kMasterKey(32, 0x6b);
-
-const std::filesystem::path& scratch() {
-    // Never destroyed: the exit handler that removes the folder still needs its name.
-    static const auto* dir = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "arkwell-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(scratch(), ignored);
-        });
-        return new std::filesystem::path(pattern);
-    }();
-    return *dir;
-}
 
 void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -58,8 +44,8 @@ ark::Bytes readFile(const std::filesystem::path& path) {
 }
 
 void sealAndOpen(std::uint8_t flipAt, std::span<const std::uint8_t> clear) {
-    const auto source = scratch() / "clear";
-    const auto container = scratch() / "sealed.dat";
+    const auto source = ark::fuzz::scratchDir() / "clear";
+    const auto container = ark::fuzz::scratchDir() / "sealed.dat";
     writeFile(source, clear);
     std::filesystem::remove(container);
     if (!ark::EncryptFileStream(kMasterKey, source, container)) std::abort();
@@ -71,7 +57,7 @@ void sealAndOpen(std::uint8_t flipAt, std::span<const std::uint8_t> clear) {
     if (clear.empty()) return;
     ark::Bytes sealed = readFile(container);
     sealed[flipAt % sealed.size()] ^= 0x80;
-    const auto changed = scratch() / "changed.dat";
+    const auto changed = ark::fuzz::scratchDir() / "changed.dat";
     writeFile(changed, sealed);
     if (open(changed)) std::abort();
 }
@@ -82,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ark::fuzz::Input input(data, size);
     const std::uint8_t mode = input.byte();
     if (mode % 2 == 0) {
-        const auto container = scratch() / "found.dat";
+        const auto container = ark::fuzz::scratchDir() / "found.dat";
         writeFile(container, input.rest());
         (void)open(container);
     } else {

@@ -17,23 +17,9 @@
 #include "frame_script.h"
 #include "protocol/frame_stream.h"
 #include "protocol/tunnel_client.h"
+#include "scratch_dir.h"
 
 namespace {
-
-const std::filesystem::path& downloads() {
-    // Never destroyed: the exit handler that removes the folder still needs its name.
-    static const auto* dir = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "arkwell-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(downloads(), ignored);
-        });
-        return new std::filesystem::path(pattern);
-    }();
-    return *dir;
-}
 
 // Plays the script and ends its side, then reads what the client sends until it hangs up.
 void playServer(int fd, const ark::Bytes& script) {
@@ -65,13 +51,13 @@ void runEveryExchange(ark::TunnelClient& client) {
                             return n;
                         });
 
-    auto written = ark::downloadToFolder(client, 1, downloads());
+    auto written = ark::downloadToFolder(client, 1, ark::fuzz::scratchDir());
     if (written) {
-        if (written->parent_path() != downloads()) std::abort();
+        if (written->parent_path() != ark::fuzz::scratchDir()) std::abort();
         std::filesystem::remove(*written);
     }
     // A failed download leaves nothing behind, not even its temporary file.
-    if (!std::filesystem::is_empty(downloads())) std::abort();
+    if (!std::filesystem::is_empty(ark::fuzz::scratchDir())) std::abort();
 }
 
 }  // namespace

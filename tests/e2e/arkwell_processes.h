@@ -164,7 +164,7 @@ class Headless : public Program {
 
 // A client end of the tunnel on 127.0.0.1:port; the listener opens right after the key block
 // is logged, so connecting is tried until the deadline.
-inline ark::Result<ark::FrameStream> connectTunnel(int port, const ark::SecretBytes& key) {
+inline ark::Result<ark::FrameStream> openFrameStream(int port, const ark::SecretBytes& key) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
     for (;;) {
         auto fd = ark::connectTcp("127.0.0.1:" + std::to_string(port), std::chrono::seconds(5));

@@ -48,7 +48,7 @@ std::span<const std::uint8_t> bytesOf(const std::string& text) {
 // The client end of an upload, driven frame by frame.
 class Upload {
   public:
-    Upload(int port, const ark::SecretBytes& key) : stream_(e2e::connectTunnel(port, key)) {}
+    Upload(int port, const ark::SecretBytes& key) : stream_(e2e::openFrameStream(port, key)) {}
 
     [[nodiscard]] bool begin(const std::string& name, std::int64_t size) {
         return exchange(ark::loginRequest("admin", "admin-pass")) == "ok" &&

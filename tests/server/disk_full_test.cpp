@@ -33,6 +33,10 @@ struct DiskFullCase {
     Room room;
 };
 
+void PrintTo(const DiskFullCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 // The vault's storage folder on a small file system of its own that the test fills up. Needs
 // root (to mount it); skipped otherwise.
 class DiskFull : public TunnelFixture, public ::testing::WithParamInterface<DiskFullCase> {

@@ -1,0 +1,170 @@
+#include <httplib.h>
+#include <signal.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "arkwell_processes.h"
+#include "core/crypto.h"
+#include "core/database.h"
+#include "protocol/session_key.h"
+#include "protocol/tunnel_client.h"
+
+namespace {
+
+using e2e::kTimeoutMs;
+
+constexpr std::int64_t kFileLevel = 5;
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// The real headless server with the client's own TunnelClient and an HTTPS client that pins the
+// server's certificate: one remote session from login to shutdown.
+class RemoteSessionTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::optional<e2e::TestVault> vault;
+    std::unique_ptr<e2e::Headless> server;
+    int tunnelPort = 0;
+    int httpsPort = 0;
+    std::string keyHex;
+
+    std::unique_ptr<ark::TunnelClient> connect() {
+        // The listener opens right after the key block is logged.
+        const auto deadline = QDeadlineTimer(kTimeoutMs);
+        for (;;) {
+            auto client = ark::connectTunnel("127.0.0.1:" + std::to_string(tunnelPort), keyHex);
+            if (client || deadline.hasExpired()) {
+                if (!client) qWarning("connect: %s", client.error().message.c_str());
+                return client ? std::move(*client) : nullptr;
+            }
+            QTest::qWait(20);
+        }
+    }
+
+    httplib::Result catalogue(const std::string& user, const std::string& password) {
+        httplib::SSLClient https("localhost", httpsPort);
+        https.set_ca_cert_path(QDir(vault->dir).filePath("cert.pem").toStdString());
+        https.enable_server_certificate_verification(true);
+        https.set_basic_auth(user, password);
+        return https.Get("/api/v1/files");
+    }
+
+  private slots:
+    void initTestCase() {
+        vault = e2e::makeVault(dir.path());
+        QVERIFY(vault.has_value());
+        tunnelPort = e2e::freePort();
+        server = std::make_unique<e2e::Headless>(
+            vault->dir, QStringList{"--megakey", vault->megakeyPath, "--http", "0", "--tcp",
+                                    QString::number(tunnelPort)});
+        const auto https = server->waitForOutput(
+            QRegularExpression(QStringLiteral("HTTPS Listening on :(\\d+)\\n")));
+        QVERIFY2(https.hasMatch(), qPrintable(server->out));
+        httpsPort = https.captured(1).toInt();
+        const auto key = server->waitForTunnelKey();
+        QVERIFY2(!key.empty(), qPrintable(server->out));
+        keyHex = ark::toHex(key);
+    }
+
+    void uploadsDownloadsAndDeletesAFile() {
+        auto admin = connect();
+        QVERIFY(admin);
+        const auto role = admin->login("admin", "admin-pass");
+        QVERIFY2(role, role ? "" : role.error().message.c_str());
+        QCOMPARE(*role, std::string("admin"));
+
+        const ark::Bytes content = ark::GenerateRandomBytes(3 * 1024 * 1024 + 123);
+        const auto source = std::filesystem::path(dir.filePath("report.bin").toStdString());
+        e2e::writeFile(QString::fromStdString(source.string()), content);
+        const auto uploaded = admin->uploadFile(source, kFileLevel);
+        QVERIFY2(uploaded, uploaded ? "" : uploaded.error().message.c_str());
+
+        const auto files = admin->listFiles();
+        QVERIFY(files && files->size() == 1);
+        const ark::FileRecord entry = files->front();
+        QCOMPARE(entry.OriginalName, std::string("report.bin"));
+        QCOMPARE(entry.FileSize, std::int64_t(content.size()));
+        QCOMPARE(entry.MinAccessLevel, kFileLevel);
+
+        const auto folder = std::filesystem::path(dir.filePath("downloads").toStdString());
+        std::filesystem::create_directories(folder);
+        const auto written = ark::downloadToFolder(*admin, entry.ID, folder);
+        QVERIFY2(written, written ? "" : written.error().message.c_str());
+        QCOMPARE(*written, folder / "report.bin");
+        QVERIFY(readAll(*written) == std::string(content.begin(), content.end()));
+
+        // The catalogue over HTTPS, from a client that trusts only the server's own certificate.
+        const auto listed = catalogue("admin", "admin-pass");
+        QVERIFY2(listed, httplib::to_string(listed.error()).c_str());
+        QCOMPARE(listed->status, 200);
+        QVERIFY2(listed->body.find("\"OriginalName\":\"report.bin\"") != std::string::npos,
+                 listed->body.c_str());
+        const auto refused = catalogue("admin", "wrong");
+        QVERIFY(refused);
+        QCOMPARE(refused->status, 401);
+
+        QVERIFY(admin->deleteFile(entry.ID));
+        const auto after = admin->listFiles();
+        QVERIFY(after && after->empty());
+        QCOMPARE(QDir(vault->dir + "/secure_storage").entryList({"enc_*"}, QDir::Files).size(), 0);
+        admin->hangUp();
+    }
+
+    void administersAUser() {
+        auto admin = connect();
+        QVERIFY(admin);
+        QVERIFY(admin->login("admin", "admin-pass"));
+        QVERIFY(admin->addUser("carol", "first-pass", "viewer", 1));
+        QVERIFY(admin->updateUser("carol", "viewer", 7));
+        QVERIFY(admin->resetPassword("carol", "second-pass"));
+        const auto users = admin->listUsers();
+        QVERIFY(users.has_value());
+        const auto carol = std::ranges::find(*users, std::string("carol"), &ark::User::Username);
+        QVERIFY(carol != users->end());
+        QCOMPARE(carol->AccessLevel, std::int64_t(7));
+
+        auto session = connect();
+        QVERIFY(session);
+        QVERIFY(!session->login("carol", "first-pass"));
+        const auto role = session->login("carol", "second-pass");
+        QVERIFY(role && *role == "viewer");
+        // A viewer may not administer.
+        QVERIFY(!session->listUsers());
+        session->hangUp();
+
+        QVERIFY(admin->deleteUser("carol"));
+        auto later = connect();
+        QVERIFY(later);
+        const auto gone = later->login("carol", "second-pass");
+        QVERIFY(!gone);
+        QCOMPARE(gone.error().message, std::string("Invalid"));
+        later->hangUp();
+        admin->hangUp();
+    }
+
+    void cleanupTestCase() {
+        QVERIFY(server);
+        QCOMPARE(::kill(server->pid(), SIGTERM), 0);
+        QVERIFY(server->finish());
+        QCOMPARE(server->process.exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(RemoteSessionTest)
+#include "remote_session_test.moc"
