@@ -1,10 +1,10 @@
-# Entry points: `make run`, `make test`, `make bench`.
+# Entry points: `make run`, `make run-client`, `make test`, `make bench`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all bootstrap build run test test-asan bench format clean
+.PHONY: all bootstrap build run run-client test test-asan bench format clean
 
 all: build
 
@@ -21,6 +21,10 @@ build: bootstrap $(BUILD)/build.ninja
 run: build
 	mkdir -p var
 	cd var && ../$(BUILD)/src/arkwell/arkwell $(ARGS)
+
+# The client keeps no files; it starts where it is.
+run-client: build
+	$(BUILD)/src/client/client $(ARGS)
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
