@@ -26,14 +26,6 @@ namespace client {
 
 namespace {
 
-QLineEdit* entry(const QString& objectName, const QString& placeholder) {
-    auto* line = new QLineEdit;
-    line->setObjectName(objectName);
-    line->setPlaceholderText(placeholder);
-    line->setAccessibleName(placeholder);
-    return line;
-}
-
 // The screen and its state: the users of the last listing and the form.
 class AdminScreen final : public QWidget {
   public:
@@ -194,9 +186,9 @@ class AdminScreen final : public QWidget {
     ClientApp& app_;
     std::vector<ark::User> users_;
     QListWidget* list_ = new QListWidget;
-    QLineEdit* name_ = entry(QStringLiteral("userName"), QStringLiteral("Username"));
+    QLineEdit* name_ = ui::namedEntry(QStringLiteral("userName"), QStringLiteral("Username"));
     QLineEdit* password_ =
-        entry(QStringLiteral("userPassword"), QStringLiteral("Password (for new/reset)"));
+        ui::namedEntry(QStringLiteral("userPassword"), QStringLiteral("Password (for new/reset)"));
     QComboBox* role_ = new QComboBox;
     QComboBox* level_ = ui::levelComboBox();
 };

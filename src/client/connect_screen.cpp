@@ -17,14 +17,6 @@ namespace client {
 
 namespace {
 
-QLineEdit* entry(const QString& objectName, const QString& placeholder) {
-    auto* line = new QLineEdit;
-    line->setObjectName(objectName);
-    line->setPlaceholderText(placeholder);
-    line->setAccessibleName(placeholder);
-    return line;
-}
-
 void connectTo(ClientApp& app, const QString& address, const QString& key) {
     if (address.isEmpty() || key.isEmpty()) {
         ui::showError(&app.Window, QStringLiteral("IP and Key are required"));
@@ -49,12 +41,13 @@ void ShowConnect(ClientApp& app) {
     QLabel* heading = ui::boldLabel(QStringLiteral("REMOTE ACCESS"), 6);
     heading->setAlignment(Qt::AlignCenter);
     auto* addressLabel = new QLabel(QStringLiteral("Server Address"));
-    QLineEdit* address = entry(QStringLiteral("serverAddress"), QStringLiteral("Server Address"));
+    QLineEdit* address =
+        ui::namedEntry(QStringLiteral("serverAddress"), QStringLiteral("Server Address"));
     address->setText(QStringLiteral("localhost:9000"));
     addressLabel->setBuddy(address);
     auto* keyLabel = new QLabel(QStringLiteral("Session Key"));
-    QLineEdit* key =
-        entry(QStringLiteral("sessionKey"), QStringLiteral("Paste 64-char Ostrel Tunnel Key"));
+    QLineEdit* key = ui::namedEntry(QStringLiteral("sessionKey"),
+                                    QStringLiteral("Paste 64-char Ostrel Tunnel Key"));
     keyLabel->setBuddy(key);
     QPushButton* connectButton =
         ui::namedButton(QStringLiteral("connectButton"), QStringLiteral("Connect"));

@@ -34,14 +34,10 @@ void logIn(ClientApp& app, const QString& username, const QString& password) {
 void showLogin(ClientApp& app) {
     QLabel* heading = ui::boldLabel(QStringLiteral("AUTHENTICATION"), 6);
     heading->setAlignment(Qt::AlignCenter);
-    auto* username = new QLineEdit;
-    username->setObjectName(QStringLiteral("loginUsername"));
-    username->setPlaceholderText(QStringLiteral("Username"));
-    username->setAccessibleName(QStringLiteral("Username"));
-    auto* password = new QLineEdit;
-    password->setObjectName(QStringLiteral("loginPassword"));
-    password->setPlaceholderText(QStringLiteral("Password"));
-    password->setAccessibleName(QStringLiteral("Password"));
+    QLineEdit* username =
+        ui::namedEntry(QStringLiteral("loginUsername"), QStringLiteral("Username"));
+    QLineEdit* password =
+        ui::namedEntry(QStringLiteral("loginPassword"), QStringLiteral("Password"));
     password->setEchoMode(QLineEdit::Password);
     QPushButton* login = ui::namedButton(QStringLiteral("loginButton"), QStringLiteral("Login"));
 

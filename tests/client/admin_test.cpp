@@ -8,23 +8,21 @@
 #include <optional>
 
 #include "client/admin_screen.h"
+#include "client_test_case.h"
 #include "client_ui.h"
 #include "remote_vault.h"
 
 // User administration and file deletion against a real tunnel: what the server confirms is shown
 // as done, what it refuses as an error.
-class AdminTest : public QObject {
+class AdminTest : public ClientTestCase {
     Q_OBJECT
 
-  private slots:
-    void initTestCase() {
-        vault_ = std::make_unique<RemoteVault>();
-        vault_->addUser(QStringLiteral("carol"), QStringLiteral("viewer"), 3);
+  protected:
+    void prepareVault(RemoteVault& vault) override {
+        vault.addUser(QStringLiteral("carol"), QStringLiteral("viewer"), 3);
     }
-    void cleanupTestCase() { vault_.reset(); }
-    void init() { ui_ = std::make_unique<ClientUi>(); }
-    void cleanup() { ui_.reset(); }
 
+  private slots:
     void selectingAUserFillsTheForm() {
         enterAdmin(QStringLiteral("admin"));
         QStringList names;
@@ -191,9 +189,6 @@ class AdminTest : public QObject {
             return file.OriginalName == name;
         });
     }
-
-    std::unique_ptr<RemoteVault> vault_;
-    std::unique_ptr<ClientUi> ui_;
 };
 
 QTEST_MAIN(AdminTest)

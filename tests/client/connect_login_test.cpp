@@ -2,19 +2,15 @@
 #include <QTest>
 #include <memory>
 
+#include "client_test_case.h"
 #include "client_ui.h"
 #include "remote_vault.h"
 
 // The connect and login screens against a real tunnel.
-class ConnectLoginTest : public QObject {
+class ConnectLoginTest : public ClientTestCase {
     Q_OBJECT
 
   private slots:
-    void initTestCase() { vault_ = std::make_unique<RemoteVault>(); }
-    void cleanupTestCase() { vault_.reset(); }
-    void init() { ui_ = std::make_unique<ClientUi>(); }
-    void cleanup() { ui_.reset(); }
-
     void connectScreenStartsWithTheDefaultAddress() {
         const auto* address = ui_->screenChild<QLineEdit>(QStringLiteral("serverAddress"));
         const auto* key = ui_->screenChild<QLineEdit>(QStringLiteral("sessionKey"));
@@ -82,10 +78,6 @@ class ConnectLoginTest : public QObject {
         QTRY_VERIFY(ui_->files());
         QCOMPARE(ui_->app.MyRole, std::string("viewer"));
     }
-
-  private:
-    std::unique_ptr<RemoteVault> vault_;
-    std::unique_ptr<ClientUi> ui_;
 };
 
 QTEST_MAIN(ConnectLoginTest)

@@ -1,29 +1,18 @@
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
 #include "client/file_list_model.h"
+#include "client_test_case.h"
 #include "client_ui.h"
 #include "remote_vault.h"
 
 // Single and batch downloads into a folder, against a real tunnel.
-class DownloadsTest : public QObject {
+class DownloadsTest : public ClientTestCase {
     Q_OBJECT
 
   private slots:
-    void initTestCase() { vault_ = std::make_unique<RemoteVault>(); }
-    void cleanupTestCase() { vault_.reset(); }
-    void init() {
-        ui_ = std::make_unique<ClientUi>();
-        folder_ = std::make_unique<QTemporaryDir>();
-    }
-    void cleanup() {
-        ui_.reset();
-        folder_.reset();
-    }
-
     void singleDownloadSavesTheFile() {
         // Two chunks and a bit, so that the progress and the joining of chunks are exercised.
         const QByteArray content = QByteArray(2 * 65536 + 7, 'a') + "end";
@@ -59,7 +48,7 @@ class DownloadsTest : public QObject {
             QVERIFY(ui_->tickRow(QString::fromLatin1(name)));
         }
         vault_->setFileLevel(refused, 10);
-        ui_->picker->answerNext(folder_->path());
+        ui_->picker->answerNext(local_->path());
         QVERIFY(ui_->trigger(QStringLiteral("downloadAction")));
         QTRY_COMPARE_WITH_TIMEOUT(ui_->infoText(),
                                   QStringLiteral("Batch Complete: Downloaded 2/3 files."),
@@ -78,23 +67,19 @@ class DownloadsTest : public QObject {
     void downloadByActions(const QString& name) {
         QVERIFY(ui_->tapRow(name));
         QTRY_VERIFY(ui_->dialog(QStringLiteral("fileActionsDialog")));
-        ui_->picker->answerNext(folder_->path());
+        ui_->picker->answerNext(local_->path());
         QVERIFY(ui_->click(QStringLiteral("downloadToFolderButton")));
         QCOMPARE(ui_->picker->requests(), QStringList{"folder"});
     }
 
     [[nodiscard]] QStringList folderEntries() const {
-        return QDir(folder_->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        return QDir(local_->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
 
     [[nodiscard]] QByteArray readFile(const QString& name) const {
-        QFile file(folder_->filePath(name));
+        QFile file(local_->filePath(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
     }
-
-    std::unique_ptr<RemoteVault> vault_;
-    std::unique_ptr<ClientUi> ui_;
-    std::unique_ptr<QTemporaryDir> folder_;
 };
 
 QTEST_MAIN(DownloadsTest)

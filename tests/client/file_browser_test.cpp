@@ -8,27 +8,25 @@
 #include <memory>
 
 #include "client/file_list_model.h"
+#include "client_test_case.h"
 #include "client_ui.h"
 #include "remote_vault.h"
 
 // The file browser: the listing, the toolbar, the rows and the "File Actions" dialog.
-class FileBrowserTest : public QObject {
+class FileBrowserTest : public ClientTestCase {
     Q_OBJECT
 
-  private slots:
-    void initTestCase() {
-        vault_ = std::make_unique<RemoteVault>();
-        vault_->addUser(QStringLiteral("Admin"), QStringLiteral("Admin"), 10);
-        vault_->storeFile(QStringLiteral("kib.txt"), QByteArray(1024, 'k'), 1);
-        vault_->storeFile(QStringLiteral("bytes.txt"), QByteArray(1023, 'b'), 3);
-        vault_->storeFile(QStringLiteral("five.txt"), QByteArray(1536, 'f'), 5);
-        vault_->storeFile(QStringLiteral("seven.txt"), QByteArray(), 7);
-        vault_->storeFile(QStringLiteral("ten.txt"), QByteArray(1048576, 't'), 10);
+  protected:
+    void prepareVault(RemoteVault& vault) override {
+        vault.addUser(QStringLiteral("Admin"), QStringLiteral("Admin"), 10);
+        vault.storeFile(QStringLiteral("kib.txt"), QByteArray(1024, 'k'), 1);
+        vault.storeFile(QStringLiteral("bytes.txt"), QByteArray(1023, 'b'), 3);
+        vault.storeFile(QStringLiteral("five.txt"), QByteArray(1536, 'f'), 5);
+        vault.storeFile(QStringLiteral("seven.txt"), QByteArray(), 7);
+        vault.storeFile(QStringLiteral("ten.txt"), QByteArray(1048576, 't'), 10);
     }
-    void cleanupTestCase() { vault_.reset(); }
-    void init() { ui_ = std::make_unique<ClientUi>(); }
-    void cleanup() { ui_.reset(); }
 
+  private slots:
     void rowsShowNameSizeAndLevelMark() {
         QVERIFY(ui_->enter(*vault_, QStringLiteral("admin")));
         QStringList rows;
@@ -143,10 +141,6 @@ class FileBrowserTest : public QObject {
         QCOMPARE(ui_->infoText(), QStringLiteral("Selection: No files selected."));
         QVERIFY(ui_->picker->requests().isEmpty());
     }
-
-  private:
-    std::unique_ptr<RemoteVault> vault_;
-    std::unique_ptr<ClientUi> ui_;
 };
 
 QTEST_MAIN(FileBrowserTest)

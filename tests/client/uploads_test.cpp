@@ -4,13 +4,13 @@
 #include <QFile>
 #include <QMimeData>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
 #include <memory>
 
 #include "client/file_list_model.h"
+#include "client_test_case.h"
 #include "client_ui.h"
 #include "remote_vault.h"
 
@@ -27,23 +27,12 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }  // namespace
 
 // Drop and toolbar uploads, against a real tunnel.
-class UploadsTest : public QObject {
+class UploadsTest : public ClientTestCase {
     Q_OBJECT
 
   private slots:
-    void initTestCase() { vault_ = std::make_unique<RemoteVault>(); }
-    void cleanupTestCase() { vault_.reset(); }
-    void init() {
-        ui_ = std::make_unique<ClientUi>();
-        local_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
-    }
-    void cleanup() {
-        ui_.reset();
-        local_.reset();
-    }
-
     void droppedFolderUploadsEveryNestedFile() {
+        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
         writeFile(local_->filePath("drop/a.txt"), "first");
         writeFile(local_->filePath("drop/sub/b.txt"), "second");
         writeFile(local_->filePath("drop/sub/deeper/c.txt"), QByteArray(65537, 'c'));
@@ -62,6 +51,7 @@ class UploadsTest : public QObject {
     }
 
     void droppedEmptyFolderAsksNothing() {
+        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
         QVERIFY(QDir().mkpath(local_->filePath("empty/inner")));
         drop({local_->filePath("empty")});
         QCOMPARE(ui_->question(), QString());
@@ -69,6 +59,7 @@ class UploadsTest : public QObject {
     }
 
     void declinedBatchSendsNothing() {
+        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
         writeFile(local_->filePath("declined.txt"), "no");
         drop({local_->filePath("declined.txt")});
         QCOMPARE(ui_->question(), QStringLiteral("Batch Upload: Upload 1 files?"));
@@ -78,6 +69,7 @@ class UploadsTest : public QObject {
     }
 
     void toolbarUploadAtTheDefaultLevel() {
+        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
         writeFile(local_->filePath("single.bin"), QByteArray());
         QVERIFY(ui_->trigger(QStringLiteral("uploadAction")));
         ui_->picker->answerNext(local_->filePath("single.bin"));
@@ -89,6 +81,7 @@ class UploadsTest : public QObject {
     }
 
     void failedUploadsAreShownAsErrors() {
+        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
         writeFile(local_->filePath("fails/x.txt"), "x");
         writeFile(local_->filePath("fails/y.txt"), "y");
         vault_->hideStorage();
@@ -151,10 +144,6 @@ class UploadsTest : public QObject {
         }
         return -1;
     }
-
-    std::unique_ptr<RemoteVault> vault_;
-    std::unique_ptr<ClientUi> ui_;
-    std::unique_ptr<QTemporaryDir> local_;
 };
 
 QTEST_MAIN(UploadsTest)
