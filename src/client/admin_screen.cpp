@@ -38,6 +38,7 @@ class AdminScreen final : public QWidget {
 
         list_->setObjectName(QStringLiteral("userList"));
         list_->setAccessibleName(QStringLiteral("Users"));
+        list_->setSpacing(3);
         connect(list_, &QListWidget::currentRowChanged, this, &AdminScreen::fillForm);
 
         auto* splitter = new QSplitter(Qt::Horizontal);

@@ -77,9 +77,8 @@ QToolBar* FileBrowser::makeToolbar() {
     toolbar->setIconSize(QSize(22, 22));
     toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
 
-    QAction* upload =
-        addIconAction(*toolbar, QStringLiteral("uploadAction"), QStyle::SP_FileDialogNewFolder,
-                      QStringLiteral("Upload a file"));
+    QAction* upload = addIconAction(*toolbar, QStringLiteral("uploadAction"), QStyle::SP_ArrowUp,
+                                    QStringLiteral("Upload a file"));
     connect(upload, &QAction::triggered, this, [this, self = QPointer(this)] {
         uploadSingleFile(app_, [self] {
             if (self) self->refresh();
