@@ -1,7 +1,8 @@
 #pragma once
 
-// Internal to the container's reader, writer and shredder: POSIX file access and the chunk
-// layout they share. Not for other modules.
+// POSIX file access shared by the container's reader, writer and shredder and by the tunnel
+// client's file transfers, and the chunk layout of the container. The layout is for the
+// container's own code only.
 
 #include <fcntl.h>
 #include <sys/types.h>

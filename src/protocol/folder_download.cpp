@@ -2,11 +2,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <system_error>
 #include <utility>
 
+#include "core/container_io.h"
 #include "core/format.h"
 #include "core/unique_file.h"
 #include "protocol/tunnel_client.h"
@@ -15,9 +15,7 @@ namespace ark {
 
 namespace {
 
-Error errnoError(const std::filesystem::path& path) {
-    return {path.string() + ": " + std::strerror(errno)};
-}
+namespace io = container_io;
 
 // Writes a download into a temporary file beside the target and moves it over the target only
 // when the whole file has arrived.
@@ -35,35 +33,29 @@ class FolderSink final : public DownloadSink {
         auto temporary = CreateUniqueFile(folder_, ".download-", ".part");
         if (!temporary) return std::unexpected(temporary.error());
         temporary_ = *temporary;
-        fd_ = ::open(temporary_->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd_ < 0) return std::unexpected(errnoError(*temporary_));
+        file_.emplace(io::openFile(*temporary_, O_WRONLY | O_TRUNC));
+        if (!file_->valid()) return io::systemError("open", *temporary_, errno);
         return {};
     }
 
     Status write(std::span<const std::uint8_t> bytes) override {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return std::unexpected(errnoError(*temporary_));
-            done += static_cast<std::size_t>(n);
-        }
-        return {};
+        return io::writeAll(file_->get(), bytes, *temporary_);
     }
 
     Status finish() override {
-        if (::fsync(fd_) != 0) return std::unexpected(errnoError(*temporary_));
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) return std::unexpected(errnoError(*temporary_));
+        if (::fsync(file_->get()) != 0) return io::systemError("sync", *temporary_, errno);
+        if (const int error = file_->close(); error != 0) {
+            return io::systemError("close", *temporary_, error);
+        }
         std::error_code ec;
         std::filesystem::rename(*temporary_, target_, ec);
-        if (ec) return fail(target_.string() + ": " + ec.message());
+        if (ec) return fail("rename to " + target_.string() + ": " + ec.message());
         temporary_.reset();
         return {};
     }
 
     void abandon() override {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+        file_.reset();
         if (temporary_) {
             std::error_code ignored;
             std::filesystem::remove(*temporary_, ignored);
@@ -77,7 +69,7 @@ class FolderSink final : public DownloadSink {
     std::filesystem::path folder_;
     std::filesystem::path target_;
     std::optional<std::filesystem::path> temporary_;
-    int fd_ = -1;
+    std::optional<io::FileDescriptor> file_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/container.h"
+#include "core/container_io.h"
 #include "core/format.h"
 #include "protocol/replies.h"
 #include "protocol/requests.h"
@@ -45,32 +46,6 @@ class BusyFlag {
 
   private:
     std::atomic<bool>& flag_;
-};
-
-class FileReader {
-  public:
-    explicit FileReader(int fd) : fd_(fd) {}
-    ~FileReader() { ::close(fd_); }
-    FileReader(const FileReader&) = delete;
-    FileReader& operator=(const FileReader&) = delete;
-
-    // Fills out as far as the file goes, so that every block but the last is a full one.
-    Result<std::size_t> read(std::span<std::uint8_t> out) const {
-        std::size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n = ::read(fd_, out.data() + done, out.size() - done);
-            if (n == 0) break;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(std::string("read: ") + std::strerror(errno));
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return done;
-    }
-
-  private:
-    int fd_;
 };
 
 }  // namespace
@@ -112,7 +87,8 @@ Result<std::string> TunnelClient::receive(Wait wait) {
     if (wait == Wait::Bounded) deadline = std::chrono::steady_clock::now() + settings_.replyTimeout;
     auto frame = stream_.receive(deadline);
     if (frame) return frame;
-    // A frame that fails authentication has been read whole: the next one can still be read.
+    // A lone reply that fails authentication has been read whole: the next one can still be
+    // read.
     if (frame.error().message == kAuthFailed) return frame;
     if (frame.error().message == kReadTimedOut) {
         return std::unexpected(loseConnection({"no reply from the server within " +
@@ -120,6 +96,12 @@ Result<std::string> TunnelClient::receive(Wait wait) {
                                                "; the connection has been closed"}));
     }
     return std::unexpected(loseConnection(frame.error()));
+}
+
+Result<std::string> TunnelClient::receiveInStream() {
+    auto frame = stream_.receive();
+    if (!frame) return std::unexpected(loseConnection(frame.error()));
+    return frame;
 }
 
 Result<std::string> TunnelClient::request(std::string message) {
@@ -186,7 +168,8 @@ Result<RemoteFileHeader> TunnelClient::download(std::int64_t id, DownloadSink& s
                                                 const TransferProgress& progress) {
     return exchange(Wait::Unbounded, [&]() -> Result<RemoteFileHeader> {
         if (auto sent = send(getFileRequest(id)); !sent) return std::unexpected(sent.error());
-        auto reply = receive(Wait::Unbounded);
+        // Whether chunks follow depends on this reply: one that cannot be read loses the stream.
+        auto reply = receiveInStream();
         if (!reply) return std::unexpected(reply.error());
         auto header = examineDownloadHeader(*reply);
         if (!header) return header;  // a refusal: no chunk follows
@@ -205,11 +188,11 @@ Status TunnelClient::receiveFile(DownloadSink& sink, const RemoteFileHeader& hea
     const bool begun = kept.has_value();
     std::int64_t received = 0;
     for (;;) {
-        auto frame = stream_.receive();
+        // Even a frame that fails authentication might have been the end of the file.
+        auto frame = receiveInStream();
         if (!frame) {
-            // Even a frame that fails authentication might have been the end of the file.
             if (begun) sink.abandon();
-            return std::unexpected(loseConnection(frame.error()));
+            return std::unexpected(frame.error());
         }
         auto message = examineStreamMessage(*frame);
         if (!message) {
@@ -238,7 +221,7 @@ Status TunnelClient::upload(std::string_view name, std::int64_t size, std::int64
                             std::stop_token cancel) {
     return exchange(Wait::Unbounded, [&]() -> Status {
         if (auto sent = send(uploadFileRequest(name, size, level)); !sent) return sent;
-        auto ready = receive(Wait::Unbounded);
+        auto ready = receiveInStream();
         if (!ready) return std::unexpected(ready.error());
         if (auto accepted = examineStatusReply(*ready, status::kReady, kRefusedUpload); !accepted) {
             return accepted;  // the refusal ends the exchange
@@ -260,6 +243,10 @@ Status TunnelClient::upload(std::string_view name, std::int64_t size, std::int64
                 break;
             }
             if (*n == 0) break;
+            if (*n > block.size()) {
+                ended = fail("upload reader overran its block");
+                break;
+            }
             if (auto chunk = send(chunkMessage(std::span(block).first(*n))); !chunk) return chunk;
             sent += static_cast<std::int64_t>(*n);
             if (progress) progress(sent, size);
@@ -277,15 +264,15 @@ Status TunnelClient::uploadFile(const std::filesystem::path& file, std::int64_t 
                                 const TransferProgress& progress, std::stop_token cancel) {
     auto name = lastPathElement(file.string());
     if (!name) return fail(file.string() + ": " + name.error().message);
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(file.string() + ": " + std::strerror(errno));
-    const FileReader reader(fd);
+    const container_io::FileDescriptor fd = container_io::openFile(file, O_RDONLY);
+    if (!fd.valid()) return container_io::systemError("open", file, errno);
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(file.string() + ": " + std::strerror(errno));
+    if (::fstat(fd.get(), &info) != 0) return container_io::systemError("stat", file, errno);
     if (!S_ISREG(info.st_mode)) return fail(file.string() + ": not a regular file");
     return upload(
         *name, static_cast<std::int64_t>(info.st_size), level,
-        [&](std::span<std::uint8_t> out) { return reader.read(out); }, progress, std::move(cancel));
+        [&](std::span<std::uint8_t> out) { return container_io::readFull(fd.get(), out, file); },
+        progress, std::move(cancel));
 }
 
 void TunnelClient::close() {

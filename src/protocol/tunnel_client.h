@@ -122,7 +122,10 @@ class TunnelClient {
     template <class Body>
     auto exchange(Wait wait, Body&& body) -> decltype(body());
     [[nodiscard]] Status send(std::string_view message);
+    // A lone reply; one that fails authentication is skipped and the connection kept.
     [[nodiscard]] Result<std::string> receive(Wait wait);
+    // A frame that decides what follows: any failure loses the connection.
+    [[nodiscard]] Result<std::string> receiveInStream();
     [[nodiscard]] Result<std::string> request(std::string message);
     [[nodiscard]] Status statusExchange(std::string message);
     [[nodiscard]] Status receiveFile(DownloadSink& sink, const RemoteFileHeader& header,

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,26 @@ inline std::vector<std::string> filesIn(const std::filesystem::path& path) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+inline constexpr std::string_view kLocalReadError = "read: Input/output error";
+
+// Three full blocks of upload data, from a reader that can fail after the first block, or with
+// a stop requested once the first block is sent.
+inline Status uploadThreeBlocks(ark::TunnelClient& client, std::string_view name, bool failReading,
+                                bool cancel) {
+    std::stop_source stop;
+    int blocks = 0;
+    auto reader = [&](std::span<std::uint8_t> out) -> Result<std::size_t> {
+        if (++blocks == 2 && failReading) return fail(std::string(kLocalReadError));
+        if (blocks > 3) return std::size_t{0};
+        std::fill(out.begin(), out.end(), std::uint8_t('u'));
+        return out.size();
+    };
+    auto progress = [&](std::int64_t, std::int64_t) {
+        if (cancel) stop.request_stop();
+    };
+    return client.upload(name, 3 * 65536, 5, reader, progress, stop.get_token());
 }
 
 // The real tunnel server on a real vault, reached through TunnelClient.

@@ -49,6 +49,14 @@ class ScriptedPeer {
         auto sent = stream.send(message);
         EXPECT_TRUE(sent) << sent.error().message;
     }
+    // A frame sealed under another key: it fails authentication at the client.
+    static void replyForged(FrameStream& stream, std::string_view message) {
+        auto forger = AesGcm::create(GenerateSecretBytes(kKeySize));
+        ASSERT_TRUE(forger);
+        auto forged = sealFrame(*forger, message);
+        ASSERT_TRUE(forged);
+        EXPECT_TRUE(writeAll(stream.fd(), *forged));
+    }
     static std::string request(FrameStream& stream) {
         auto frame = stream.receive();
         EXPECT_TRUE(frame) << frame.error().message;

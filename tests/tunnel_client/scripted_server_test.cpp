@@ -70,11 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, FrameLength,
 TEST(ScriptedServer, FrameThatFailsAuthenticationIsSkippedWhole) {
     ScriptedPeer peer([](FrameStream& stream) {
         (void)ScriptedPeer::request(stream);
-        auto forger = AesGcm::create(GenerateSecretBytes(kKeySize));
-        ASSERT_TRUE(forger);
-        auto forged = sealFrame(*forger, R"({"status":"ok"})");
-        ASSERT_TRUE(forged);
-        EXPECT_TRUE(writeAll(stream.fd(), *forged));
+        ScriptedPeer::replyForged(stream, "null");
         (void)ScriptedPeer::request(stream);
         ScriptedPeer::reply(stream, "null");
         ScriptedPeer::awaitClose(stream);
@@ -87,6 +83,27 @@ TEST(ScriptedServer, FrameThatFailsAuthenticationIsSkippedWhole) {
     auto next = client->listFiles();
     ASSERT_TRUE(next) << next.error().message;
     EXPECT_THAT(*next, IsEmpty());
+}
+
+// Whether chunks follow depends on the header: one that cannot be read leaves the stream
+// impossible to follow.
+TEST(ScriptedServer, DownloadHeaderThatFailsAuthenticationEndsTheConnection) {
+    ScriptedPeer peer([](FrameStream& stream) {
+        (void)ScriptedPeer::request(stream);
+        ScriptedPeer::replyForged(stream, fileHeader("x.bin", 3));
+        // The client may have shut the connection down already.
+        (void)stream.send(chunkMessage(Bytes(3, 'x')));
+        (void)stream.send(statusMessage(status::kEof));
+        ScriptedPeer::awaitClose(stream);
+    });
+    auto client = connectTo(peer);
+    ASSERT_TRUE(client);
+    TempDir target;
+    auto saved = downloadToFolder(*client, 1, target.path());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, kAuthFailed);
+    EXPECT_FALSE(client->isOpen());
+    EXPECT_THAT(filesIn(target.path()), IsEmpty());
 }
 
 TEST(ScriptedServer, NoReplyInTimeShutsTheConnectionDown) {
@@ -193,18 +210,7 @@ TEST_P(UploadEnding, FollowsTheLocalOutcomeAndExaminesTheReply) {
     });
     auto client = connectTo(peer);
     ASSERT_TRUE(client);
-    std::stop_source stop;
-    int blocks = 0;
-    auto reader = [&](std::span<std::uint8_t> out) -> Result<std::size_t> {
-        if (++blocks == 2 && c.failReading) return fail("read: Input/output error");
-        if (blocks > 3) return std::size_t{0};
-        std::fill(out.begin(), out.end(), std::uint8_t('z'));
-        return out.size();
-    };
-    auto progress = [&](std::int64_t, std::int64_t) {
-        if (c.cancel) stop.request_stop();
-    };
-    auto uploaded = client->upload("data.bin", 3 * 65536, 5, reader, progress, stop.get_token());
+    auto uploaded = uploadThreeBlocks(*client, "data.bin", c.failReading, c.cancel);
     client->hangUp();
     peer.join();
     if (c.error.empty()) {
@@ -226,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UploadEnd{"FailedWithoutText", statusMessage(status::kError), false, false,
                                 "eof", std::string(kRefusedUpload)},
                       UploadEnd{"ReadFails", statusMessage(status::kError), true, false, "cancel",
-                                "read: Input/output error"},
+                                std::string(kLocalReadError)},
                       UploadEnd{"Cancelled", statusMessage(status::kError), false, true, "cancel",
                                 std::string(kUploadCancelled)}),
     [](const auto& info) { return info.param.name; });

@@ -162,19 +162,7 @@ class UploadAbort : public Transfers, public ::testing::WithParamInterface<Abort
 
 TEST_P(UploadAbort, StoresNothing) {
     const AbortedUpload& c = GetParam();
-    std::stop_source stop;
-    int blocks = 0;
-    auto reader = [&](std::span<std::uint8_t> out) -> Result<std::size_t> {
-        if (++blocks == 2 && c.failReading) return fail("read: Input/output error");
-        if (blocks > 3) return std::size_t{0};
-        std::fill(out.begin(), out.end(), std::uint8_t('u'));
-        return out.size();
-    };
-    auto progress = [&](std::int64_t, std::int64_t) {
-        if (c.cancel) stop.request_stop();
-    };
-    auto uploaded =
-        client->upload(c.fileName, 3 * kChunkSize, 5, reader, progress, stop.get_token());
+    auto uploaded = uploadThreeBlocks(*client, c.fileName, c.failReading, c.cancel);
     ASSERT_FALSE(uploaded);
     EXPECT_EQ(uploaded.error().message, c.error);
     EXPECT_EQ(catalogueCount(), 0);
@@ -186,11 +174,11 @@ TEST_P(UploadAbort, StoresNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, UploadAbort,
-    ::testing::Values(AbortedUpload{"Cancelled", "a.bin", false, true,
-                                    std::string(kUploadCancelled)},
-                      AbortedUpload{"ReadFails", "a.bin", true, false, "read: Input/output error"},
-                      // Refused by the server after "ready": its text, not a success.
-                      AbortedUpload{"NameRefused", "dir/..", false, false, "invalid file name"}),
+    ::testing::Values(
+        AbortedUpload{"Cancelled", "a.bin", false, true, std::string(kUploadCancelled)},
+        AbortedUpload{"ReadFails", "a.bin", true, false, std::string(kLocalReadError)},
+        // Refused by the server after "ready": its text, not a success.
+        AbortedUpload{"NameRefused", "dir/..", false, false, "invalid file name"}),
     [](const auto& info) { return info.param.name; });
 
 // Two threads share one connection: every exchange gets its own replies.
