@@ -13,7 +13,6 @@
 #include <QVBoxLayout>
 #include <vector>
 
-#include "client/busy_cursor.h"
 #include "client/client_app.h"
 #include "client/file_browser.h"
 #include "protocol/tunnel_client.h"
@@ -99,10 +98,7 @@ class AdminScreen final : public QWidget {
 
     // Lists the users again; a failure keeps the entries shown and is reported.
     bool loadUsers() {
-        auto users = [&] {
-            const BusyCursor busy;
-            return app_.Tunnel().listUsers();
-        }();
+        auto users = app_.exchangeNow([](ark::TunnelClient& tunnel) { return tunnel.listUsers(); });
         if (!users) {
             ui::showError(&app_.Window, QString::fromStdString(users.error().message));
             return false;
@@ -127,10 +123,7 @@ class AdminScreen final : public QWidget {
     // Runs one administrator command; true when the server confirmed it, else the error is shown.
     template <class Command>
     bool confirmed(Command command) {
-        const ark::Status done = [&] {
-            const BusyCursor busy;
-            return command(app_.Tunnel());
-        }();
+        const ark::Status done = app_.exchangeNow(command);
         if (!done) ui::showError(&app_.Window, QString::fromStdString(done.error().message));
         return done.has_value();
     }

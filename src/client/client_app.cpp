@@ -28,6 +28,10 @@ void ClientApp::shutDown() {
     QThreadPool::globalInstance()->waitForDone();
 }
 
+bool ClientApp::transferRunning() const {
+    return tunnel_->busy();
+}
+
 QObject* ClientApp::uiContext() const {
     return &App;
 }

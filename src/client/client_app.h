@@ -3,7 +3,10 @@
 #include <QString>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "client/busy_cursor.h"
+#include "core/error.h"
 #include "ui_common/file_picker.h"
 #include "ui_common/main_window.h"
 #include "ui_common/ui_thread.h"
@@ -42,6 +45,14 @@ class ClientApp {
     void setTunnel(std::unique_ptr<ark::TunnelClient> tunnel);
     [[nodiscard]] bool isConnected() const { return tunnel_ != nullptr; }
     [[nodiscard]] ark::TunnelClient& Tunnel() { return *tunnel_; }
+    // Runs call(Tunnel()) on the UI thread under a wait cursor. While a transfer holds the
+    // connection it fails at once instead of freezing the window until the transfer ends.
+    template <class Call>
+    auto exchangeNow(Call call) -> decltype(call(std::declval<ark::TunnelClient&>())) {
+        if (transferRunning()) return std::unexpected(ark::Error{kTransferRunning});
+        const BusyCursor busy;
+        return call(Tunnel());
+    }
     // Shuts the connection down, so that running transfers end at once, and waits for them.
     void shutDown();
 
@@ -51,7 +62,11 @@ class ClientApp {
     }
 
   private:
+    static constexpr const char* kTransferRunning =
+        "A transfer is still running; try again when it has finished.";
+
     [[nodiscard]] QObject* uiContext() const;
+    [[nodiscard]] bool transferRunning() const;
 
     std::unique_ptr<ui::FilePicker> picker_;
     std::unique_ptr<ark::TunnelClient> tunnel_;

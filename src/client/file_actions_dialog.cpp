@@ -9,7 +9,6 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "client/busy_cursor.h"
 #include "client/client_app.h"
 #include "client/downloads.h"
 #include "protocol/tunnel_client.h"
@@ -26,10 +25,8 @@ void deleteFile(ClientApp& app, QWidget* dialog, std::int64_t id,
     ui::askConfirmation(
         dialog, QStringLiteral("Delete?"), QStringLiteral("Permanently delete this file?"),
         [&app, dialog = QPointer(dialog), id, onDeleted] {
-            const ark::Status deleted = [&] {
-                const BusyCursor busy;
-                return app.Tunnel().deleteFile(id);
-            }();
+            const ark::Status deleted =
+                app.exchangeNow([id](ark::TunnelClient& tunnel) { return tunnel.deleteFile(id); });
             QWidget* parent = dialog ? dialog.data() : &app.Window;
             if (!deleted) {
                 ui::showError(parent, QString::fromStdString(deleted.error().message));

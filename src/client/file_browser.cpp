@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include "client/admin_screen.h"
-#include "client/busy_cursor.h"
 #include "client/client_app.h"
 #include "client/downloads.h"
 #include "client/file_actions_dialog.h"
@@ -101,10 +100,7 @@ QToolBar* FileBrowser::makeToolbar() {
 }
 
 void FileBrowser::refresh() {
-    auto files = [&] {
-        const BusyCursor busy;
-        return app_.Tunnel().listFiles();
-    }();
+    auto files = app_.exchangeNow([](ark::TunnelClient& tunnel) { return tunnel.listFiles(); });
     if (!files) {
         model_->setFiles({});
         ui::showError(&app_.Window, QString::fromStdString(files.error().message));

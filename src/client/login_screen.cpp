@@ -4,7 +4,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "client/busy_cursor.h"
 #include "client/client_app.h"
 #include "client/file_browser.h"
 #include "protocol/tunnel_client.h"
@@ -17,10 +16,9 @@ namespace {
 
 // A failure keeps the screen and its entries, so the user can retry on the same connection.
 void logIn(ClientApp& app, const QString& username, const QString& password) {
-    auto role = [&] {
-        const BusyCursor busy;
-        return app.Tunnel().login(username.toStdString(), password.toStdString());
-    }();
+    auto role = app.exchangeNow([&](ark::TunnelClient& tunnel) {
+        return tunnel.login(username.toStdString(), password.toStdString());
+    });
     if (!role) {
         ui::showError(&app.Window, QString::fromStdString(role.error().message));
         return;

@@ -5,11 +5,14 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "client/file_list_model.h"
 #include "client_test_case.h"
 #include "client_ui.h"
+#include "protocol/tunnel_client.h"
 #include "remote_vault.h"
 
 // The file browser: the listing, the toolbar, the rows and the "File Actions" dialog.
@@ -133,6 +136,37 @@ class FileBrowserTest : public ClientTestCase {
         QCOMPARE(ticked, 1);
         // No tap: ticking does not open the actions dialog.
         QVERIFY(!ui_->dialog(QStringLiteral("fileActionsDialog")));
+    }
+
+    void refreshDuringATransferFailsAtOnce() {
+        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
+        // An upload that waits for its bytes holds the connection until released.
+        std::promise<void> release;
+        std::promise<void> started;
+        std::thread transfer([this, gate = release.get_future(), &started]() mutable {
+            bool sent = false;
+            (void)ui_->app.Tunnel().upload(
+                "held.txt", 1, 5, [&](std::span<std::uint8_t> out) -> ark::Result<std::size_t> {
+                    if (sent) return 0;
+                    started.set_value();
+                    gate.wait();
+                    out[0] = 'x';
+                    sent = true;
+                    return 1;
+                });
+        });
+        started.get_future().wait();
+        const int rows = ui_->files()->rowCount();
+        QVERIFY(ui_->trigger(QStringLiteral("refreshAction")));
+        QCOMPARE(ui_->errorText(),
+                 QStringLiteral("A transfer is still running; try again when it has finished."));
+        QVERIFY(ui_->closeErrorDialog());
+        release.set_value();
+        transfer.join();
+        // The connection was left in step: the next refresh works and lists the upload.
+        QVERIFY(ui_->trigger(QStringLiteral("refreshAction")));
+        QCOMPARE(ui_->errorText(), QString());
+        QCOMPARE(ui_->files()->rowCount(), rows + 1);
     }
 
     void downloadWithNothingTickedSaysSo() {
