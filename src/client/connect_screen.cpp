@@ -37,7 +37,7 @@ void connectTo(ClientApp& app, const QString& address, const QString& key) {
 
 }  // namespace
 
-void ShowConnect(ClientApp& app) {
+void showConnect(ClientApp& app) {
     QLabel* heading = ui::boldLabel(QStringLiteral("REMOTE ACCESS"), 6);
     heading->setAlignment(Qt::AlignCenter);
     auto* addressLabel = new QLabel(QStringLiteral("Server Address"));

@@ -5,6 +5,6 @@ namespace client {
 class ClientApp;
 
 // The first screen: server address and session key, "Connect".
-void ShowConnect(ClientApp& app);
+void showConnect(ClientApp& app);
 
 }  // namespace client

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
 
     client::ClientWindow window;
     client::ClientApp remote(app, window, std::make_unique<ui::QtFilePicker>());
-    client::ShowConnect(remote);
+    client::showConnect(remote);
     window.show();
     const int status = app.exec();
     remote.shutDown();

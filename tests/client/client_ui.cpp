@@ -17,7 +17,7 @@ ClientUi::ClientUi()
     : WindowProbe(window),
       picker(new ScriptedFilePicker),
       app(*qApp, window, std::unique_ptr<ui::FilePicker>(picker)) {
-    client::ShowConnect(app);
+    client::showConnect(app);
     window.show();
 }
 
