@@ -102,7 +102,6 @@ QToolBar* FileBrowser::makeToolbar() {
 void FileBrowser::refresh() {
     auto files = app_.exchangeNow([](ark::TunnelClient& tunnel) { return tunnel.listFiles(); });
     if (!files) {
-        model_->setFiles({});
         ui::showError(&app_.Window, QString::fromStdString(files.error().message));
         return;
     }

@@ -21,7 +21,7 @@ class FileBrowser final : public QWidget {
   public:
     explicit FileBrowser(ClientApp& app);
 
-    // Fetches the catalogue again and redraws the list; a failure empties it and is shown.
+    // Fetches the catalogue again and redraws the list; a failure is shown and keeps the rows.
     void refresh();
     [[nodiscard]] FileListModel& model() { return *model_; }
 
