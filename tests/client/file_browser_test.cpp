@@ -118,8 +118,13 @@ class FileBrowserTest : public ClientTestCase {
             QVERIFY(ui_->click(QStringLiteral("closeButton")));
             QTRY_VERIFY(!ui_->dialog(QStringLiteral("fileActionsDialog")));
         }
-        const auto* list = ui_->screenChild<QListView>(QStringLiteral("fileList"));
+        auto* list = ui_->screenChild<QListView>(QStringLiteral("fileList"));
         QVERIFY(!list->selectionModel() || !list->selectionModel()->hasSelection());
+        // By keyboard: Enter on the current row opens the same dialog.
+        list->setFocus();
+        list->setCurrentIndex(list->model()->index(0, 0));
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_VERIFY(ui_->dialog(QStringLiteral("fileActionsDialog")));
     }
 
     void ticksAreKeptAcrossARefresh() {
