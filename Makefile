@@ -1,10 +1,13 @@
-# Entry points: `make run`, `make run-client`, `make test`, `make bench`.
+# Entry points: `make run`, `make run-client`, `make test`, `make bench`, `make package`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all bootstrap build run run-client test test-asan bench format clean
+.PHONY: all bootstrap build run run-client test test-asan test-tsan bench package fuzz format clean
 
 all: build
 
@@ -29,6 +32,7 @@ run-client: build
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
+	$(MAKE) test-tsan
 
 # The libraries without Qt, once more under AddressSanitizer + UndefinedBehaviorSanitizer.
 test-asan: bootstrap
@@ -37,11 +41,32 @@ test-asan: bootstrap
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
 
+# The same libraries under ThreadSanitizer. Reports fail the run; tsan.supp holds the few that
+# are not ours, each with its reason.
+test-tsan: bootstrap
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARK_SANITIZE_THREAD=ON -DARK_WITH_QT=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tsan.supp" \
+		ctest --output-on-failure -j $(JOBS)
+
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
 
+# The Debian package (build/arkwell_<version>_<arch>.deb), then a check of what it installs.
+package: build
+	cd $(BUILD) && cpack -G DEB
+	cd $(BUILD) && ctest -R '^package\.' --output-on-failure
+
+# libFuzzer targets (clang, its own build folder), each run for FUZZ_SECONDS from fuzz/corpus.
+fuzz: bootstrap
+	@scripts/bootstrap-fuzz
+	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_COMPILER=clang++-19 -DARK_FUZZ=ON -DARK_WITH_QT=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 format:
-	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find src tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -2,6 +2,7 @@
 // TunnelClient, and compares the speed with the container's own sealing and opening of the same
 // file in the same run. The server runs in a child process, so that the resident memory growth
 // of each end is measured on its own.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,13 +58,28 @@ long statusKiB(const char* field) {
     return -1;
 }
 
-// Resident memory growth of a piece of work: the peak during it over the level before it.
-struct MemoryWatch {
-    MemoryWatch() : before(statusKiB("VmRSS:")) {
+double cpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+// What one end spends on a piece of work: resident memory growth (the peak during it over the
+// level before it) and processor time, which a busy machine does not inflate as it does the
+// wall clock.
+struct Cost {
+    long growthKiB = 0;
+    double cpuSecs = 0;
+};
+
+struct CostWatch {
+    CostWatch() : before(statusKiB("VmRSS:")), cpuBefore(cpuSeconds()) {
         std::ofstream("/proc/self/clear_refs") << "5";  // restarts VmHWM from the current RSS
     }
-    long growthKiB() const { return statusKiB("VmHWM:") - before; }
+    Cost cost() const { return {statusKiB("VmHWM:") - before, cpuSeconds() - cpuBefore}; }
     long before;
+    double cpuBefore;
 };
 
 double seconds(Clock::time_point since) {
@@ -88,7 +104,8 @@ std::string readLine(int fd) {
 }
 
 // The child: a vault with one administrator and the tunnel on a free port. Reports
-// "port key", then answers "mark" (start watching memory) and "growth" until the pipe closes.
+// "port key", then answers "mark" (start watching) and "cost" with its Cost since the mark,
+// until the pipe closes.
 int runServer(const std::filesystem::path& root, int commands, int answers) {
     std::filesystem::create_directories(root);
     auto db = need(InitDB(root), "InitDB");
@@ -101,10 +118,11 @@ int runServer(const std::filesystem::path& root, int commands, int answers) {
     const auto title = text.find("TCP TUNNEL KEY (COPY THIS):\n");
     writeLine(answers,
               std::to_string(tcpListener.load()->port()) + " " + text.substr(title + 28, 64));
-    std::unique_ptr<MemoryWatch> watch;
+    std::unique_ptr<CostWatch> watch;
     for (std::string command = readLine(commands); !command.empty(); command = readLine(commands)) {
-        if (command == "mark") watch = std::make_unique<MemoryWatch>();
-        writeLine(answers, watch ? std::to_string(watch->growthKiB()) : "0");
+        if (command == "mark") watch = std::make_unique<CostWatch>();
+        const Cost cost = watch ? watch->cost() : Cost{};
+        writeLine(answers, std::to_string(cost.growthKiB) + " " + std::to_string(cost.cpuSecs));
     }
     tcpListener.load()->close();
     tunnel.join();
@@ -115,9 +133,12 @@ struct ServerProcess {
     pid_t pid;
     int commands;
     int answers;
-    long ask(const char* command) const {
+    Cost ask(const char* command) const {
         writeLine(commands, command);
-        return std::stol(readLine(answers));
+        const std::string answer = readLine(answers);
+        const auto space = answer.find(' ');
+        if (space == std::string::npos) die("the server did not answer");
+        return {std::stol(answer.substr(0, space)), std::stod(answer.substr(space + 1))};
     }
 };
 
@@ -164,6 +185,8 @@ bool sameContent(const std::filesystem::path& a, const std::filesystem::path& b)
 struct Baseline {
     double sealSecs;
     double openSecs;
+    double sealCpuSecs;
+    double openCpuSecs;
 };
 
 // The container's own speed on the same file, into the same kind of folder.
@@ -172,9 +195,12 @@ Baseline measureContainer(const std::filesystem::path& clear, const std::filesys
     const auto container = root / "baseline.dat";
     const auto opened = root / "baseline.out";
     auto start = Clock::now();
+    const CostWatch sealCost;
     need(EncryptFileStream(key, clear, container), "EncryptFileStream");
     const double sealSecs = seconds(start);
+    const double sealCpuSecs = sealCost.cost().cpuSecs;
     start = Clock::now();
+    const CostWatch openCost;
     {
         std::ofstream out(opened, std::ios::binary | std::ios::trunc);
         need(DecryptFileStream(key, container,
@@ -187,21 +213,26 @@ Baseline measureContainer(const std::filesystem::path& clear, const std::filesys
              "DecryptFileStream");
     }
     const double openSecs = seconds(start);
+    const double openCpuSecs = openCost.cost().cpuSecs;
     std::filesystem::remove(container);
     std::filesystem::remove(opened);
-    return {sealSecs, openSecs};
+    return {sealSecs, openSecs, sealCpuSecs, openCpuSecs};
 }
 
-void report(const char* direction, double tunnelSecs, double containerSecs, long serverKiB,
-            long clientKiB) {
+void report(const char* direction, double tunnelSecs, double containerSecs, double containerCpu,
+            const Cost& server, const Cost& client) {
     const double ratio = containerSecs / tunnelSecs;
-    const bool pass =
-        ratio >= kSpeedGoal && serverKiB < kMemoryGoalKiB && clientKiB < kMemoryGoalKiB;
+    const bool pass = ratio >= kSpeedGoal && server.growthKiB < kMemoryGoalKiB &&
+                      client.growthKiB < kMemoryGoalKiB;
     std::printf(
         "%-8s tunnel %7.1f MiB/s  container %7.1f MiB/s  ratio %.2fx (goal >= %.1fx)  "
         "RSS growth server %5.1f MiB, client %5.1f MiB (goal < 16 each)  %s\n",
         direction, mibPerSecond(tunnelSecs), mibPerSecond(containerSecs), ratio, kSpeedGoal,
-        double(serverKiB) / 1024, double(clientKiB) / 1024, pass ? "PASS" : "MISS");
+        double(server.growthKiB) / 1024, double(client.growthKiB) / 1024, pass ? "PASS" : "MISS");
+    std::printf(
+        "         CPU time: server %.2f s + client %.2f s, container %.2f s (ratio %.2fx)\n",
+        server.cpuSecs, client.cpuSecs, containerCpu,
+        containerCpu / (server.cpuSecs + client.cpuSecs));
 }
 
 }  // namespace
@@ -230,31 +261,33 @@ int main(int argc, char** argv) {
     need(client->login("bench", "bench"), "login");
 
     server.ask("mark");
-    MemoryWatch uploadMemory;
+    const CostWatch uploadWatch;
     auto start = Clock::now();
     need(client->uploadFile(clear, 1), "upload");
     const double uploadSecs = seconds(start);
-    const long uploadClientGrowth = uploadMemory.growthKiB();
-    const long uploadServerGrowth = server.ask("growth");
+    const Cost uploadClient = uploadWatch.cost();
+    const Cost uploadServer = server.ask("cost");
 
     const auto files = need(client->listFiles(), "list");
     if (files.size() != 1 || files[0].FileSize != std::int64_t(fileSize)) die("bad catalogue");
 
     server.ask("mark");
-    MemoryWatch downloadMemory;
+    const CostWatch downloadWatch;
     start = Clock::now();
     const auto returned = need(downloadToFolder(*client, files[0].ID, downloads), "download");
     const double downloadSecs = seconds(start);
-    const long downloadClientGrowth = downloadMemory.growthKiB();
-    const long downloadServerGrowth = server.ask("growth");
+    const Cost downloadClient = downloadWatch.cost();
+    const Cost downloadServer = server.ask("cost");
     if (!sameContent(clear, returned)) die("the downloaded file differs from the uploaded one");
 
     std::printf(
         "tunnel_bench: %zu MiB over 127.0.0.1 through TunnelClient, server in a child "
         "process\n",
         fileSize >> 20);
-    report("upload", uploadSecs, baseline.sealSecs, uploadServerGrowth, uploadClientGrowth);
-    report("download", downloadSecs, baseline.openSecs, downloadServerGrowth, downloadClientGrowth);
+    report("upload", uploadSecs, baseline.sealSecs, baseline.sealCpuSecs, uploadServer,
+           uploadClient);
+    report("download", downloadSecs, baseline.openSecs, baseline.openCpuSecs, downloadServer,
+           downloadClient);
 
     client->hangUp();
     ::close(server.commands);

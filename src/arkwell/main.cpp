@@ -10,6 +10,7 @@
 #include "arkwell/options.h"
 #include "arkwell/setup_screen.h"
 #include "arkwell/shutdown.h"
+#include "arkwell/storage_claim.h"
 #include "arkwell/vault_app.h"
 #include "core/database.h"
 #include "server/services.h"
@@ -55,13 +56,16 @@ int main(int argc, char** argv) {
     }
     ark::httpPort = options.http;
     ark::tcpPort = options.tcp;
+    ark::raiseOpenFileLimit();
 
     arkwell::blockShutdownSignals();
     arkwell::startShutdownTask();
 
     if (options.headless) {
         auto db = openVault();
-        return db ? arkwell::runHeadless(*db, options.megakey) : 1;
+        if (!db) return 1;
+        arkwell::claimStorage(*db, std::cout);
+        return arkwell::runHeadless(*db, options.megakey);
     }
 
     // Qt sees no arguments: ours are parsed, and whatever follows them is ignored.
@@ -72,6 +76,7 @@ int main(int argc, char** argv) {
 
     auto db = openVault();
     if (!db) return 1;
+    arkwell::claimStorage(*db, std::cout);
 
     arkwell::VaultApp v(app, window, *db, std::make_unique<ui::QtFilePicker>());
     if (db->HasAdmin()) {

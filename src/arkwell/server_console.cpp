@@ -206,11 +206,19 @@ void ServerConsole::copyTunnelKey() {
 
 void ServerConsole::back() {
     leaving_.request_stop();
-    // Waits for HTTPS requests in progress; tunnel sessions already accepted go on.
-    ark::stopServerMode();
+    back_->setEnabled(false);
     ark::SecureZero(keyBuffer_);
     keyBuffer_.clear();
-    showMainMenu(v_);
+    // The stop waits up to a few seconds for HTTPS requests in progress; tunnel sessions already
+    // accepted go on.
+    auto hide = v_.ShowLoading(QStringLiteral("Stopping..."));
+    runInBackground([&v = v_, hide] {
+        ark::stopServerMode();
+        v.runOnUI([&v, hide] {
+            hide();
+            showMainMenu(v);
+        });
+    });
 }
 
 }  // namespace

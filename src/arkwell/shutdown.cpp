@@ -4,6 +4,7 @@
 
 #include <QThreadPool>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -37,9 +38,9 @@ void startShutdownTask() {
         int signal = 0;
         while (sigwait(&set, &signal) != 0) {
         }
+        const auto deadline = std::chrono::steady_clock::now() + ark::kExitTime;
         ark::logMsg("\nShutting down Corvane Vault...");
-        // Waits until the HTTPS requests in progress are answered.
-        ark::stopServerMode();
+        (void)ark::stopServerModeForExit(deadline);
         std::fflush(stdout);
         std::fflush(stderr);
         // No destructors, no event loop: the UI thread may be anywhere.
@@ -50,7 +51,7 @@ void startShutdownTask() {
 void finishAfterEventLoop(VaultApp& v) {
     // First the tasks: an unlock still running would start the services after they were stopped.
     QThreadPool::globalInstance()->waitForDone();
-    ark::stopServerMode();
+    (void)ark::stopServerModeForExit(std::chrono::steady_clock::now() + ark::kExitTime);
     v.ClearMemory();
 }
 

@@ -261,6 +261,14 @@ Status DBManager::DeleteFileRecord(std::int64_t id) {
     return execute(conn_, "DELETE FROM files WHERE id=?", id);
 }
 
+Result<std::vector<std::string>> DBManager::GetStoredNames() {
+    std::vector<std::string> names;
+    auto listed = forEachRow(conn_, "SELECT stored_name FROM files",
+                             [&](const SqlStatement& row) { names.push_back(row.text(0)); });
+    if (!listed) return std::unexpected(listed.error());
+    return names;
+}
+
 Result<SecretBytes> DBManager::SetupFirstAdminWithMegakey(std::string_view username,
                                                           std::string_view password) {
     // The slow part (Argon2id, 1 MiB of random bytes) runs before the connection is held.

@@ -77,6 +77,8 @@ class DBManager {
     [[nodiscard]] Result<std::optional<StoredFile>> FindFile(std::int64_t id);
     [[nodiscard]] Result<std::optional<std::string>> FindStoredName(std::int64_t id);
     [[nodiscard]] Status DeleteFileRecord(std::int64_t id);
+    // The stored name of every catalogue row.
+    [[nodiscard]] Result<std::vector<std::string>> GetStoredNames();
 
     // Accounts and key wrapping.
     // Refuses a vault that already has an administrator or a Megakey wrapping.

@@ -1,19 +1,21 @@
 #include "server/https_server.h"
 
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
 
-#include <algorithm>
-#include <cctype>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
 
-#include "protocol/base64.h"
 #include "protocol/replies.h"
+#include "server/basic_auth.h"
 #include "server/certificate.h"
 #include "server/console_log.h"
 #include "server/services.h"
@@ -29,6 +31,20 @@ constexpr std::string_view kChallenge = "Basic realm=\"Corvane Vault\"";
 using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 using PKeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+// The port of the service while it serves; 0 otherwise.
+std::atomic<std::uint16_t> servingPort{0};
+
+std::optional<std::uint16_t> localPort(int fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return std::nullopt;
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return std::nullopt;
+}
 
 std::string systemError(int error) {
     return std::error_code(error, std::system_category()).message();
@@ -62,28 +78,6 @@ Result<TlsPair> loadTlsPair(const std::filesystem::path& dir) {
     return pair;
 }
 
-struct Credentials {
-    std::string username;
-    SecretBytes password;
-};
-
-// "Basic " (any case) and the Base64 of "name:password"; the password may hold further colons.
-std::optional<Credentials> basicCredentials(const httplib::Request& request) {
-    constexpr std::string_view kScheme = "basic ";
-    const std::string header = request.get_header_value("Authorization");
-    if (header.size() < kScheme.size()) return std::nullopt;
-    for (std::size_t i = 0; i < kScheme.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(header[i])) != kScheme[i]) return std::nullopt;
-
-    auto decoded = fromBase64(std::string_view(header).substr(kScheme.size()));
-    if (!decoded) return std::nullopt;
-    SecretBytes pair(decoded->begin(), decoded->end());
-    SecureZero(*decoded);
-    const auto colon = std::find(pair.begin(), pair.end(), ':');
-    if (colon == pair.end()) return std::nullopt;
-    return Credentials{std::string(pair.begin(), colon), SecretBytes(colon + 1, pair.end())};
-}
-
 void refuse(httplib::Response& response) {
     response.status = 401;
     response.set_header("WWW-Authenticate", std::string(kChallenge));
@@ -92,7 +86,7 @@ void refuse(httplib::Response& response) {
 
 void serveCatalogue(DBManager& db, const SecretBytes& masterKey, const httplib::Request& request,
                     httplib::Response& response) {
-    const auto credentials = basicCredentials(request);
+    const auto credentials = parseBasicAuthorization(request.get_header_value("Authorization"));
     if (!credentials) return refuse(response);
     const std::string_view password(reinterpret_cast<const char*>(credentials->password.data()),
                                     credentials->password.size());
@@ -157,6 +151,28 @@ Result<std::uint16_t> bindPort(httplib::SSLServer& https, std::uint16_t port) {
 
 }  // namespace
 
+// The HTTP library does not hand out the sockets of its connections: they are found among the
+// process's descriptors as the connected sockets on the service's port.
+void cutHttpsConnections() {
+    const std::uint16_t port = servingPort.load();
+    if (port == 0) return;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr) return;
+    while (const dirent* entry = ::readdir(fds)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == ::dirfd(fds)) continue;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 ||
+            listening != 0) {
+            continue;  // not a socket, or the listening one
+        }
+        if (localPort(static_cast<int>(fd)) == port) ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+    }
+    ::closedir(fds);
+}
+
 void startNetworkServer(DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
                         std::uint16_t port, const std::filesystem::path& certDir) {
     auto https = makeServer(db, std::move(masterKey), certDir);
@@ -168,8 +184,11 @@ void startNetworkServer(DBManager& db, std::shared_ptr<const SecretBytes> master
     logMsg("HTTPS Listening on :" + std::to_string(bound ? *bound : port));
     if (!bound) return logMsg("HTTPS Error: " + bound.error().message);
 
+    servingPort = *bound;
     // Returns true after a stop, once the requests in progress have been answered.
-    if (!(*https)->listen_after_bind()) logMsg("HTTPS Error: accept failed");
+    const bool stopped = (*https)->listen_after_bind();
+    servingPort = 0;
+    if (!stopped) logMsg("HTTPS Error: accept failed");
 }
 
 }  // namespace ark

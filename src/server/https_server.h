@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,13 @@ inline constexpr std::string_view kCatalogueRoute = "/api/v1/files";
 // `ark::server` is stopped. Loads "cert.pem" and "key.pem" from certDir; port 0 takes a free
 // port. Logs "HTTPS Listening on :PORT" before serving and "HTTPS Error: ..." when the pair
 // cannot be loaded or the port cannot be bound; a stop is not logged.
+// How long a stop waits for HTTPS requests in progress before it cuts their connections.
+inline constexpr std::chrono::seconds kHttpsStopGrace{5};
+
+// Shuts down the connections of the HTTPS service that is running, so that its requests in
+// progress end at once instead of when their peers please.
+void cutHttpsConnections();
+
 void startNetworkServer(DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
                         std::uint16_t port, const std::filesystem::path& certDir = ".");
 

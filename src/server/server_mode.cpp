@@ -19,6 +19,7 @@
 #include "server/https_server.h"
 #include "server/services.h"
 #include "server/tunnel_server.h"
+#include "server/tunnel_sessions.h"
 
 namespace ark {
 
@@ -52,12 +53,15 @@ bool ServiceTasks::start(const std::stop_token& cancel, std::function<void()> ta
 
 void ServiceTasks::stopAndWait() {
     using namespace std::chrono_literals;
+    const auto cutAt = std::chrono::steady_clock::now() + kHttpsStopGrace;
     std::unique_lock lock(mutex_);
     while (running_ > 0) {
         // A stop that lands before a service has published itself or begun to accept is lost,
-        // so it is repeated until both tasks have ended.
+        // so it is repeated until both tasks have ended. Past the grace, connections still open
+        // are cut, again and again: the HTTP library may still start requests it had accepted.
         lock.unlock();
         stopServices();
+        if (std::chrono::steady_clock::now() >= cutAt) cutHttpsConnections();
         lock.lock();
         ended_.wait_for(lock, 20ms, [this] { return running_ == 0; });
     }
@@ -181,6 +185,12 @@ std::expected<void, UnlockFailure> unlockAndStartServices(DBManager& db, SecretB
 void stopServerMode() {
     serviceTasks().stopAndWait();
     isOstrelRunning = false;
+}
+
+bool stopServerModeForExit(std::chrono::steady_clock::time_point deadline) {
+    tunnelSessions().endAll();
+    stopServerMode();
+    return tunnelSessions().waitUntilNoneRun(deadline);
 }
 
 }  // namespace ark

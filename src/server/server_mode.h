@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <stop_token>
@@ -36,8 +37,17 @@ struct UnlockFailure {
     DBManager& db, SecretBytes megakey, std::stop_token cancel = {},
     const std::filesystem::path& certDir = ".");
 
-// Stops both services and waits until their tasks have ended, the HTTPS requests in progress
-// answered; then clears isOstrelRunning. Tunnel sessions already running go on.
+// Stops both services and waits until their tasks have ended; HTTPS requests in progress get
+// kHttpsStopGrace to finish, then their connections are cut. Clears isOstrelRunning. Tunnel
+// sessions already running go on.
 void stopServerMode();
+
+// At process exit: tells every tunnel session to end (its socket is shut down, so an upload in
+// progress is dropped whole), stops both services as stopServerMode does and waits for the
+// sessions until deadline. False when sessions were still running at the deadline.
+bool stopServerModeForExit(std::chrono::steady_clock::time_point deadline);
+
+// How long the process gives its services and sessions at exit.
+inline constexpr std::chrono::seconds kExitTime{6};
 
 }  // namespace ark

@@ -1,6 +1,7 @@
 #include "server/services.h"
 
 #include <httplib.h>
+#include <sys/resource.h>
 
 #include "server/tunnel_listener.h"
 
@@ -11,6 +12,13 @@ std::atomic<int> tcpPort{9000};
 std::atomic<bool> isOstrelRunning{false};
 std::atomic<std::shared_ptr<httplib::SSLServer>> server;
 std::atomic<std::shared_ptr<TunnelListener>> tcpListener;
+
+void raiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 void stopServices() {
     if (auto https = server.load()) https->stop();

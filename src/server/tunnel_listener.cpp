@@ -1,14 +1,31 @@
 #include "server/tunnel_listener.h"
 
+#include <chrono>
+#include <string>
+
+#include "server/console_log.h"
+
 namespace ark {
 
 TunnelListener::TunnelListener(std::unique_ptr<asio::io_context> io,
                                asio::ip::tcp::acceptor acceptor)
     : io_(std::move(io)),
       acceptor_(std::move(acceptor)),
+      pause_(*io_),
       port_(acceptor_.local_endpoint().port()) {}
 
 namespace {
+
+constexpr std::chrono::milliseconds kAcceptPause{100};
+
+// Errors that say nothing about the listening socket: descriptors, buffers or memory are short
+// for now, or one connection went away before it was taken.
+bool passes(const asio::error_code& error) {
+    return error == asio::error::no_descriptors ||  // EMFILE
+           error == asio::error_code(ENFILE, asio::system_category()) ||
+           error == asio::error::no_buffer_space || error == asio::error::no_memory ||
+           error == asio::error::connection_aborted || error == asio::error::interrupted;
+}
 
 asio::error_code openAndListen(asio::ip::tcp::acceptor& acceptor,
                                const asio::ip::tcp::endpoint& endpoint) {
@@ -45,13 +62,27 @@ Result<std::shared_ptr<TunnelListener>> TunnelListener::listen(std::uint16_t por
 void TunnelListener::run(const AcceptHandler& onAccept) {
     acceptNext(onAccept);
     io_->run();
+    // The port is free again once the loop has ended, however it ended.
+    asio::error_code ignored;
+    acceptor_.close(ignored);
 }
 
 void TunnelListener::acceptNext(const AcceptHandler& onAccept) {
     acceptor_.async_accept([this, &onAccept](asio::error_code ec, asio::ip::tcp::socket socket) {
-        if (ec) return;  // closed, or any other accept failure: the loop ends quietly
+        if (ec && passes(ec) && acceptor_.is_open()) return retryAfterPause(onAccept, ec);
+        if (ec) return;  // closed, or an error of the socket itself: the loop ends quietly
+        inBurst_ = false;
         onAccept(std::move(socket));
         acceptNext(onAccept);
+    });
+}
+
+void TunnelListener::retryAfterPause(const AcceptHandler& onAccept, const asio::error_code& error) {
+    if (!inBurst_) logMsg("TCP Accept Error: " + error.message() + " (retrying)");
+    inBurst_ = true;
+    pause_.expires_after(kAcceptPause);
+    pause_.async_wait([this, &onAccept](asio::error_code ec) {
+        if (!ec && acceptor_.is_open()) acceptNext(onAccept);
     });
 }
 
@@ -59,6 +90,7 @@ void TunnelListener::close() {
     asio::post(*io_, [this] {
         asio::error_code ignored;
         acceptor_.close(ignored);
+        pause_.cancel();
     });
 }
 

@@ -11,6 +11,7 @@
 #include "server/services.h"
 #include "server/tunnel_listener.h"
 #include "server/tunnel_session.h"
+#include "server/tunnel_sessions.h"
 
 namespace ark {
 
@@ -22,15 +23,23 @@ void logKeyBlock(const std::string& keyHex) {
     logMsg("\n" + rule + "\nTCP TUNNEL KEY (COPY THIS):\n" + keyHex + "\n" + rule + "\n");
 }
 
-void startSession(int socketFd, DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
+// Starts a session on a thread of its own; false when there was no room for it.
+bool startSession(int socketFd, DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
                   std::shared_ptr<const SecretBytes> sessionKey) {
+    auto slot = tunnelSessions().enter(socketFd);
+    if (!slot) {
+        ::close(socketFd);
+        return false;
+    }
     try {
-        std::thread(handleTunnelConn, socketFd, std::ref(db), std::move(masterKey),
+        std::thread(handleTunnelConn, std::move(*slot), std::ref(db), std::move(masterKey),
                     std::move(sessionKey))
             .detach();
     } catch (const std::system_error&) {
+        slot->leave();
         ::close(socketFd);  // no thread to serve it: the peer sees the connection end
     }
+    return true;
 }
 
 }  // namespace
@@ -46,12 +55,19 @@ void startSecureTunnel(DBManager& db, std::shared_ptr<const SecretBytes> masterK
         return;
     }
     tcpListener.store(*listener);
+    bool refusing = false;  // one line per run of refused connections
     (*listener)->run([&](asio::ip::tcp::socket socket) {
         // The socket belongs to the listener's io_context, which ends with the listener; the
         // session takes the bare descriptor and outlives both.
         asio::error_code ec;
         const int fd = socket.release(ec);
-        if (!ec) startSession(fd, db, masterKey, sessionKey);
+        if (ec) return;
+        const bool started = startSession(fd, db, masterKey, sessionKey);
+        if (!started && !refusing) {
+            logMsg("TCP: " + std::to_string(kMaxTunnelSessions) +
+                   " sessions are running; new connections are closed");
+        }
+        refusing = !started;
     });
 }
 

@@ -25,11 +25,13 @@ const TunnelSession::Command TunnelSession::kCommands[] = {
     {cmd::kDeleteUser, &TunnelSession::deleteUser},
 };
 
-void handleTunnelConn(int socketFd, DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
+void handleTunnelConn(SessionSlot slot, DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
                       std::shared_ptr<const SecretBytes> sessionKey) {
-    auto stream = FrameStream::create(socketFd, *sessionKey, kServerFrameLimit);
+    auto stream = FrameStream::create(slot.fd(), *sessionKey, kServerFrameLimit);
     if (!stream) return;
-    TunnelSession(std::move(*stream), db, std::move(masterKey)).run();
+    TunnelSession session(std::move(*stream), db, std::move(masterKey));
+    session.run();
+    slot.leave();  // before the session closes the socket
 }
 
 TunnelSession::TunnelSession(FrameStream stream, DBManager& db,

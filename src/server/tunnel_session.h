@@ -13,14 +13,16 @@
 #include "core/error.h"
 #include "core/secret_bytes.h"
 #include "protocol/frame_stream.h"
+#include "server/tunnel_sessions.h"
 
 namespace ark {
 
 class ContainerWriter;
 
-// One tunnel session on an accepted socket, which it owns and closes: reads requests until the
-// peer leaves or sends a frame that does not open, and answers them.
-void handleTunnelConn(int socketFd, DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
+// One tunnel session on the accepted socket of slot, which it owns and closes: reads requests
+// until the peer leaves or sends a frame that does not open, and answers them. There is no
+// time-out: the client opens its connection before its user has typed the login.
+void handleTunnelConn(SessionSlot slot, DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
                       std::shared_ptr<const SecretBytes> sessionKey);
 
 class TunnelSession {

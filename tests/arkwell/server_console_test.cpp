@@ -285,11 +285,13 @@ class ServerConsoleTest : public QObject {
         QVERIFY(canConnect(httpsAddress));
 
         QVERIFY(ui->click(QStringLiteral("backToMainMenuButton")));
+        QComboBox* mode = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (mode = ui->screenChild<QComboBox>(QStringLiteral("modeSelect"))) != nullptr,
+            kTaskTimeoutMs);
         QVERIFY(!ark::isOstrelRunning);
         QVERIFY(!canConnect(httpsAddress));
         QVERIFY(!canConnect(tunnelAddress));
-        auto* mode = ui->screenChild<QComboBox>(QStringLiteral("modeSelect"));
-        QVERIFY(mode);
 
         mode->setCurrentIndex(1);
         QVERIFY(ui->screenChild(QStringLiteral("ostrelLog")));

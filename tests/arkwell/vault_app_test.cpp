@@ -124,6 +124,8 @@ class VaultAppTest : public QObject {
         modeSelect()->setCurrentIndex(1);
         QVERIFY(ui->screenChild(QStringLiteral("backToMainMenuButton")));
         QVERIFY(ui->click(QStringLiteral("backToMainMenuButton")));
+        // The console stops its services off the UI thread, then shows the menu.
+        QTRY_VERIFY_WITH_TIMEOUT(ui->screenChild(QStringLiteral("modeSelect")), kTaskTimeoutMs);
         QCOMPARE(modeSelect()->currentIndex(), -1);
     }
 };

@@ -6,9 +6,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "arkwell_processes.h"
+
 namespace {
 
-constexpr int kTimeoutMs = 30000;
+using e2e::kTimeoutMs;
 
 const QString kUsage = QStringLiteral(
     "Usage of arkwell:\n"
@@ -21,31 +23,7 @@ const QString kUsage = QStringLiteral(
     "  -megakey string\n"
     "        Megakey file that unlocks the headless server\n");
 
-// arkwell in its own working directory, on the offscreen platform.
-class Arkwell {
-  public:
-    explicit Arkwell(const QString& workingDir) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(workingDir);
-    }
-
-    ~Arkwell() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(kTimeoutMs);
-        }
-    }
-
-    // Runs to the end; false if it did not finish in time.
-    [[nodiscard]] bool run(const QStringList& args) {
-        process.start(QStringLiteral(ARKWELL_BINARY), args);
-        return process.waitForFinished(kTimeoutMs);
-    }
-
-    QProcess process;
-};
+using Arkwell = e2e::Program;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "arkwell_processes.h"
 #include "core/crypto.h"
 #include "core/database.h"
 #include "protocol/frame.h"
@@ -20,75 +21,10 @@
 #include "protocol/session_key.h"
 #include "protocol/tcp_connect.h"
 
-namespace {
-
-constexpr int kTimeoutMs = 30000;
-
-void writeFile(const QString& path, std::span<const std::uint8_t> bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) !=
-            qint64(bytes.size())) {
-        qFatal("cannot write %s", qPrintable(path));
-    }
-}
-
-// A port that was free a moment ago: the tunnel logs no port of its own, so it cannot take 0.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        qFatal("no free port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-// The headless server in the vault's folder, with no display to fall back on: a window, or even
-// a QGuiApplication, would fail to start.
-class Headless {
-  public:
-    Headless(const QString& workingDir, const QStringList& args) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(workingDir);
-        process.start(QStringLiteral(ARKWELL_BINARY), QStringList{"--headless"} + args);
-    }
-    ~Headless() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(kTimeoutMs);
-        }
-    }
-
-    // Standard output so far, once it matches pattern (or the time is up).
-    QRegularExpressionMatch waitForOutput(const QRegularExpression& pattern) {
-        QRegularExpressionMatch match = pattern.match(out);
-        while (!match.hasMatch() && process.waitForReadyRead(kTimeoutMs)) {
-            out += QString::fromUtf8(process.readAllStandardOutput());
-            match = pattern.match(out);
-        }
-        return match;
-    }
-
-    [[nodiscard]] bool finish() {
-        if (!process.waitForFinished(kTimeoutMs)) return false;
-        out += QString::fromUtf8(process.readAllStandardOutput());
-        return process.exitStatus() == QProcess::NormalExit;
-    }
-
-    QProcess process;
-    QString out;
-};
-
-}  // namespace
+using e2e::freePort;
+using e2e::Headless;
+using e2e::kTimeoutMs;
+using e2e::writeFile;
 
 class HeadlessTest : public QObject {
     Q_OBJECT
@@ -99,16 +35,12 @@ class HeadlessTest : public QObject {
 
   private slots:
     void initTestCase() {
-        vaultDir = dir.filePath(QStringLiteral("vault"));
-        auto db = ark::InitDB(vaultDir.toStdString());
-        QVERIFY(db.has_value());
-        const auto megakey = (*db)->SetupFirstAdminWithMegakey("admin", "admin-pass");
-        QVERIFY(megakey.has_value());
-        const auto masterKey = (*db)->RecoverWithMegakey(*megakey);
-        QVERIFY(masterKey.has_value());
-        QVERIFY((*db)->AddFileRecord("report.pdf", "enc_1.dat", 2048, 1, *masterKey).has_value());
-        megakeyPath = dir.filePath(QStringLiteral("recovery_megakey.bin"));
-        writeFile(megakeyPath, *megakey);
+        auto vault = e2e::makeVault(dir.path());
+        QVERIFY(vault.has_value());
+        QVERIFY(vault->db->AddFileRecord("report.pdf", "enc_1.dat", 2048, 1, vault->masterKey)
+                    .has_value());
+        vaultDir = vault->dir;
+        megakeyPath = vault->megakeyPath;
     }
 
     void servesHttpsAndTheTunnelUntilSignalled_data() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "protocol/replies.h"
 
 namespace ark {
@@ -11,6 +13,7 @@ struct StatusCase {
     const char* name;
     std::string reply;
     std::string error;  // "" for success
+    friend void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class StatusReply : public ::testing::TestWithParam<StatusCase> {};

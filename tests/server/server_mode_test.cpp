@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "protocol/requests.h"
 #include "protocol/session_key.h"
 #include "protocol/tcp_connect.h"
+#include "raw_tls_connection.h"
 #include "server/certificate.h"
 #include "server/console_log.h"
 #include "server/services.h"
@@ -226,6 +229,33 @@ TEST_F(ServerModeTest, StopRightAfterStartEndsBothServices) {
     ASSERT_NE(listener, nullptr);
     EXPECT_FALSE(
         connectTcp("127.0.0.1:" + std::to_string(listener->port()), std::chrono::seconds(5)));
+}
+
+// A peer that sends one header line every second never lets its request finish; the stop cuts it
+// once the grace is over.
+TEST_F(ServerModeTest, StopDoesNotWaitForAnHttpsRequestThatNeverEnds) {
+    ASSERT_TRUE(unlockAndStartServices(*vault, SecretBytes(*megakey), {}, folder->path()));
+    RawTlsConnection slow(httpsPortFromLog());
+    ASSERT_TRUE(slow.connected());
+    // A first request answered shows the connection is being served; the second never ends.
+    ASSERT_TRUE(slow.send("GET /api/v1/files HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(slow.readUntil("Unauthorized\n").starts_with("HTTP/1.1 401"));
+    ASSERT_TRUE(slow.send("GET /api/v1/files HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    std::atomic<bool> stopped = false;
+    auto trickle = std::async(std::launch::async, [&] {
+        for (int line = 0; !stopped && slow.send("X-Line-" + std::to_string(line) + ": x\r\n");
+             ++line) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
+
+    auto stopping = std::async(std::launch::async, [] { stopServerMode(); });
+    const bool ended = stopping.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    stopped = true;
+    EXPECT_TRUE(ended);
+    trickle.get();
+    EXPECT_FALSE(isOstrelRunning);
+    EXPECT_EQ(log->text().find("HTTPS Error"), std::string::npos);
 }
 
 TEST_F(ServerModeTest, PortsOutOfRangeAreRefusedNotWrapped) {

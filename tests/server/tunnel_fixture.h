@@ -79,6 +79,10 @@ class TunnelClient {
         auto sent = stream_->send(message);
         ASSERT_TRUE(sent) << sent.error().message;
     }
+    Status trySend(std::string_view message) {
+        if (!stream_) return fail("not connected");
+        return stream_->send(message);
+    }
     void sendRaw(std::span<const std::uint8_t> bytes) {
         ASSERT_TRUE(stream_);
         ASSERT_TRUE(writeAll(stream_->fd(), bytes));

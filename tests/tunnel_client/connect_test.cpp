@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 
 #include "client_fixture.h"
 
@@ -16,6 +17,7 @@ struct RefusedKey {
     const char* name;
     std::string key;
     std::string error;
+    friend void PrintTo(const RefusedKey& c, std::ostream* out) { *out << c.name; }
 };
 
 class KeyRefusal : public ::testing::TestWithParam<RefusedKey> {};

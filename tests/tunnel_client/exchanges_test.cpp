@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "client_fixture.h"
 #include "protocol/client_replies.h"
@@ -49,6 +50,7 @@ TEST_F(Exchanges, ListsWhatTheSessionsLevelAllows) {
 struct AdminCommand {
     const char* name;
     std::function<Status(ark::TunnelClient&, std::int64_t fileId)> run;
+    friend void PrintTo(const AdminCommand& c, std::ostream* out) { *out << c.name; }
 };
 
 class AdminRefusal : public ClientFixture, public ::testing::WithParamInterface<AdminCommand> {};

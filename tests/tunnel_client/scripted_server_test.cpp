@@ -4,6 +4,7 @@
 
 #include <array>
 #include <future>
+#include <ostream>
 #include <thread>
 
 #include "../core/vault_fixture.h"
@@ -30,6 +31,7 @@ struct BadLength {
     const char* name;
     std::uint32_t length;
     std::uint32_t limit;
+    friend void PrintTo(const BadLength& c, std::ostream* out) { *out << c.name; }
 };
 
 class FrameLength : public ::testing::TestWithParam<BadLength> {};
@@ -191,6 +193,7 @@ struct UploadEnd {
     bool cancel;       // a stop is requested after the first block
     std::string endStatus;
     std::string error;  // "" for success
+    friend void PrintTo(const UploadEnd& c, std::ostream* out) { *out << c.name; }
 };
 
 class UploadEnding : public ::testing::TestWithParam<UploadEnd> {};

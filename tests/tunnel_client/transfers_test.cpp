@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stop_token>
 #include <thread>
 
@@ -156,6 +157,7 @@ struct AbortedUpload {
     bool failReading;  // the local data fails after the first block
     bool cancel;       // a stop is requested after the first block
     std::string error;
+    friend void PrintTo(const AbortedUpload& c, std::ostream* out) { *out << c.name; }
 };
 
 class UploadAbort : public Transfers, public ::testing::WithParamInterface<AbortedUpload> {};

@@ -1,0 +1,92 @@
+// The container reader. The first input byte chooses what the rest is: a container as found on
+// disk, read as it is; or clear bytes, sealed into a container that must open to the same bytes,
+// and must not open at all once any one of its bytes is changed.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include "core/container.h"
+#include "core/secret_bytes.h"
+#include "fuzz_input.h"
+
+namespace {
+
+const ark::Bytes kMasterKey(32, 0x6b);
+
+const std::filesystem::path& scratch() {
+    // Never destroyed: the exit handler that removes the folder still needs its name.
+    static const auto* dir = [] {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "arkwell-fuzz-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratch(), ignored);
+        });
+        return new std::filesystem::path(pattern);
+    }();
+    return *dir;
+}
+
+void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out) std::abort();
+}
+
+ark::Result<ark::Bytes> open(const std::filesystem::path& container) {
+    ark::Bytes clear;
+    auto opened = ark::DecryptFileStream(kMasterKey, container, [&](auto bytes) {
+        clear.insert(clear.end(), bytes.begin(), bytes.end());
+        return ark::Status{};
+    });
+    if (!opened) return std::unexpected(opened.error());
+    return clear;
+}
+
+ark::Bytes readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return ark::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void sealAndOpen(std::uint8_t flipAt, std::span<const std::uint8_t> clear) {
+    const auto source = scratch() / "clear";
+    const auto container = scratch() / "sealed.dat";
+    writeFile(source, clear);
+    std::filesystem::remove(container);
+    if (!ark::EncryptFileStream(kMasterKey, source, container)) std::abort();
+    auto opened = open(container);
+    if (!opened || !std::equal(opened->begin(), opened->end(), clear.begin(), clear.end())) {
+        std::abort();
+    }
+    // An empty file's container is its base nonce alone, which nothing authenticates.
+    if (clear.empty()) return;
+    ark::Bytes sealed = readFile(container);
+    sealed[flipAt % sealed.size()] ^= 0x80;
+    const auto changed = scratch() / "changed.dat";
+    writeFile(changed, sealed);
+    if (open(changed)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    ark::fuzz::Input input(data, size);
+    const std::uint8_t mode = input.byte();
+    if (mode % 2 == 0) {
+        const auto container = scratch() / "found.dat";
+        writeFile(container, input.rest());
+        (void)open(container);
+    } else {
+        sealAndOpen(input.byte(), input.rest());
+    }
+    return 0;
+}

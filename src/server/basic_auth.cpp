@@ -1,0 +1,26 @@
+#include "server/basic_auth.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/secret_bytes.h"
+#include "protocol/base64.h"
+
+namespace ark {
+
+std::optional<BasicCredentials> parseBasicAuthorization(std::string_view header) {
+    constexpr std::string_view kScheme = "basic ";
+    if (header.size() < kScheme.size()) return std::nullopt;
+    for (std::size_t i = 0; i < kScheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(header[i])) != kScheme[i]) return std::nullopt;
+
+    auto decoded = fromBase64(header.substr(kScheme.size()));
+    if (!decoded) return std::nullopt;
+    SecretBytes pair(decoded->begin(), decoded->end());
+    SecureZero(*decoded);
+    const auto colon = std::find(pair.begin(), pair.end(), ':');
+    if (colon == pair.end()) return std::nullopt;
+    return BasicCredentials{std::string(pair.begin(), colon), SecretBytes(colon + 1, pair.end())};
+}
+
+}  // namespace ark

@@ -1,0 +1,177 @@
+#pragma once
+
+// Running the built programs as processes: each in a working directory of its own, with its
+// standard output gathered as it comes.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/database.h"
+#include "core/secret_bytes.h"
+#include "protocol/frame.h"
+#include "protocol/frame_stream.h"
+#include "protocol/session_key.h"
+#include "protocol/tcp_connect.h"
+
+namespace e2e {
+
+inline constexpr int kTimeoutMs = 30000;
+
+inline void writeFile(const QString& path, std::span<const std::uint8_t> bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) !=
+            qint64(bytes.size())) {
+        qFatal("cannot write %s", qPrintable(path));
+    }
+}
+
+// A port that was free a moment ago: the tunnel logs no port of its own, so it cannot take 0.
+inline int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        qFatal("no free port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A vault made through the core library in parent/vault, with the administrator "admin"
+// ("admin-pass") and its Megakey saved beside the vault's folder.
+struct TestVault {
+    QString dir;
+    QString megakeyPath;
+    std::unique_ptr<ark::DBManager> db;
+    ark::SecretBytes masterKey;
+};
+
+inline std::optional<TestVault> makeVault(const QString& parent) {
+    TestVault vault;
+    vault.dir = QDir(parent).filePath(QStringLiteral("vault"));
+    auto db = ark::InitDB(vault.dir.toStdString());
+    if (!db) return std::nullopt;
+    vault.db = std::move(*db);
+    const auto megakey = vault.db->SetupFirstAdminWithMegakey("admin", "admin-pass");
+    if (!megakey) return std::nullopt;
+    auto masterKey = vault.db->RecoverWithMegakey(*megakey);
+    if (!masterKey) return std::nullopt;
+    vault.masterKey = std::move(*masterKey);
+    vault.megakeyPath = QDir(parent).filePath(QStringLiteral("recovery_megakey.bin"));
+    writeFile(vault.megakeyPath, *megakey);
+    return vault;
+}
+
+enum class Display {
+    Offscreen,  // Qt's offscreen platform
+    None,       // no display to fall back on: a window, or a QGuiApplication, would fail
+};
+
+// A program (arkwell unless said otherwise) in its own working directory; killed if it still
+// runs when this goes.
+class Program {
+  public:
+    explicit Program(const QString& workingDir, Display display = Display::Offscreen,
+                     QString binary = QStringLiteral(ARKWELL_BINARY))
+        : binary_(std::move(binary)) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (display == Display::None) {
+            env.remove(QStringLiteral("DISPLAY"));
+            env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        } else {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        }
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(workingDir);
+    }
+    ~Program() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(kTimeoutMs);
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    void start(const QStringList& args) { process.start(binary_, args); }
+    // Runs to the end; false if it did not finish in time.
+    [[nodiscard]] bool run(const QStringList& args) {
+        start(args);
+        return process.waitForFinished(kTimeoutMs);
+    }
+    [[nodiscard]] pid_t pid() const { return static_cast<pid_t>(process.processId()); }
+
+    // Standard output so far, once it matches pattern (or the time is up).
+    QRegularExpressionMatch waitForOutput(const QRegularExpression& pattern) {
+        QRegularExpressionMatch match = pattern.match(out);
+        while (!match.hasMatch() && process.waitForReadyRead(kTimeoutMs)) {
+            out += QString::fromUtf8(process.readAllStandardOutput());
+            match = pattern.match(out);
+        }
+        return match;
+    }
+
+    // True when it ended by itself (not by a signal) in time; gathers the rest of its output.
+    [[nodiscard]] bool finish() {
+        if (!process.waitForFinished(kTimeoutMs)) return false;
+        out += QString::fromUtf8(process.readAllStandardOutput());
+        return process.exitStatus() == QProcess::NormalExit;
+    }
+
+    QProcess process;
+    QString out;
+
+  private:
+    QString binary_;
+};
+
+// The headless server in the vault's folder.
+class Headless : public Program {
+  public:
+    Headless(const QString& workingDir, const QStringList& args)
+        : Program(workingDir, Display::None) {
+        start(QStringList{QStringLiteral("--headless")} + args);
+    }
+
+    // The session key from the key block, once it has been logged (empty if it never was).
+    ark::SecretBytes waitForTunnelKey() {
+        const auto match = waitForOutput(QRegularExpression(
+            QStringLiteral("TCP TUNNEL KEY \\(COPY THIS\\):\\n([0-9a-f]{64})\\n")));
+        if (!match.hasMatch()) return {};
+        auto key = ark::parseSessionKey(match.captured(1).toStdString());
+        return key ? std::move(*key) : ark::SecretBytes{};
+    }
+};
+
+// A client end of the tunnel on 127.0.0.1:port; the listener opens right after the key block
+// is logged, so connecting is tried until the deadline.
+inline ark::Result<ark::FrameStream> connectTunnel(int port, const ark::SecretBytes& key) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    for (;;) {
+        auto fd = ark::connectTcp("127.0.0.1:" + std::to_string(port), std::chrono::seconds(5));
+        if (fd) return ark::FrameStream::create(*fd, key, ark::kClientFrameLimit);
+        if (std::chrono::steady_clock::now() > deadline) return std::unexpected(fd.error());
+        ::usleep(20000);
+    }
+}
+
+}  // namespace e2e

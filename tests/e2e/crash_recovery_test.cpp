@@ -1,0 +1,297 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "arkwell_processes.h"
+#include "core/crypto.h"
+#include "core/file_import.h"
+#include "protocol/base64.h"
+#include "protocol/replies.h"
+#include "protocol/requests.h"
+
+namespace {
+
+using e2e::kTimeoutMs;
+
+constexpr std::size_t kChunk = 65536;
+constexpr qint64 kSealedChunk = 4 + kChunk + 16;  // length field, chunk, tag
+
+const QString kRemovedLine = QStringLiteral(
+    "Storage: removed 2 unfinished container file(s) left by an interrupted import or upload\n");
+const QString kUnlistedLine = QStringLiteral(
+    "Storage: 1 container(s) without a catalogue entry kept; the master key still opens them\n");
+
+enum class Interrupted { Upload, Import };
+enum class Restart { Headless, Window };
+
+// Text that is easy to spot if it ever reaches a file in the clear.
+std::string recognisable(std::size_t size) {
+    std::string text;
+    while (text.size() < size) text += "CLEAR-TEXT-MARK-";
+    text.resize(size);
+    return text;
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The client end of an upload, driven frame by frame.
+class Upload {
+  public:
+    Upload(int port, const ark::SecretBytes& key) : stream_(e2e::connectTunnel(port, key)) {}
+
+    [[nodiscard]] bool begin(const std::string& name, std::int64_t size) {
+        return exchange(ark::loginRequest("admin", "admin-pass")) == "ok" &&
+               exchange(ark::uploadFileRequest(name, size, 5)) == "ready";
+    }
+    [[nodiscard]] bool sendChunk(const std::string& bytes) {
+        return stream_ && stream_->send(ark::chunkMessage(bytesOf(bytes))).has_value();
+    }
+    // The status of the reply to the end message.
+    std::string end() { return exchange(ark::statusMessage(ark::status::kEof)); }
+    ark::Result<ark::FrameStream>& stream() { return stream_; }
+
+    // The status of the reply to request, "" when none came.
+    std::string exchange(const std::string& request) {
+        if (!stream_ || !stream_->send(request)) return {};
+        auto reply = stream_->receive();
+        if (!reply) return {};
+        auto decoded = ark::decodeReply(*reply);
+        return decoded ? decoded->Status : std::string();
+    }
+
+  private:
+    ark::Result<ark::FrameStream> stream_;
+};
+
+}  // namespace
+
+class CrashRecoveryTest : public QObject {
+    Q_OBJECT
+
+    std::optional<QTemporaryDir> dir;
+    std::optional<e2e::TestVault> vault;
+    QString catalogued;  // a finished container with its catalogue entry
+    QString unlisted;    // a finished container whose entry was never added
+    const std::string content = recognisable(3 * kChunk + 100);
+
+    QDir storage() const { return QDir(vault->dir + QStringLiteral("/secure_storage")); }
+
+    // Every file in the storage folder but the database, sorted.
+    QStringList storedFiles() const {
+        QStringList names = storage().entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        names.removeIf([](const QString& name) { return name.startsWith("vault_metadata.db"); });
+        return names;
+    }
+
+    // True once a container temporary holds at least bytes.
+    bool temporaryHolds(qint64 bytes) const {
+        for (const QFileInfo& file : storage().entryInfoList({"enc_*.dat.tmp"}, QDir::Files)) {
+            if (file.size() >= bytes) return true;
+        }
+        return false;
+    }
+
+    bool clearTextOnDisk() const {
+        const QByteArray mark("CLEAR-TEXT-MARK-");
+        for (const QString& name : storedFiles()) {
+            QFile file(storage().filePath(name));
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(mark)) return true;
+        }
+        return false;
+    }
+
+    // What an unfinished container leaves: its empty reserved name and its temporary.
+    void verifyLeftovers() {
+        const QStringList temporaries = storage().entryList({"enc_*.dat.tmp"}, QDir::Files);
+        QCOMPARE(temporaries.size(), 1);
+        const QString reserved = temporaries.front().chopped(4);
+        QCOMPARE(QFileInfo(storage().filePath(reserved)).size(), 0);
+        QCOMPARE(storedFiles().size(), 4);
+        QVERIFY(!clearTextOnDisk());
+    }
+
+    QStringList headlessArgs(int tunnelPort) const {
+        return {"--megakey", vault->megakeyPath,         "--http", "0",
+                "--tcp",     QString::number(tunnelPort)};
+    }
+
+    struct RunningUpload {
+        std::unique_ptr<e2e::Headless> server;
+        std::unique_ptr<Upload> upload;
+    };
+
+    // A headless server with an upload whose first chunks are sealed on disk.
+    void startUpload(int chunks, RunningUpload& running) {
+        const int port = e2e::freePort();
+        running.server = std::make_unique<e2e::Headless>(vault->dir, headlessArgs(port));
+        const auto key = running.server->waitForTunnelKey();
+        QVERIFY2(!key.empty(), qPrintable(running.server->out));
+        running.upload = std::make_unique<Upload>(port, key);
+        QVERIFY(running.upload->begin("big.bin", std::int64_t(content.size())));
+        for (int i = 0; i < chunks; ++i) {
+            QVERIFY(running.upload->sendChunk(content.substr(i * kChunk, kChunk)));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(temporaryHolds(12 + chunks * kSealedChunk), kTimeoutMs);
+    }
+
+    // A headless server killed with SIGKILL in the middle of an upload.
+    void killDuringUpload() {
+        RunningUpload running;
+        startUpload(3, running);
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(::kill(running.server->pid(), SIGKILL), 0);
+        QVERIFY(!running.server->finish());
+    }
+
+    // A desktop import killed with SIGKILL half way through a file that arrives slowly.
+    void killDuringImport() {
+        const QString fifo = dir->filePath(QStringLiteral("arriving.bin"));
+        QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+        e2e::Program importer(vault->dir, e2e::Display::Offscreen,
+                              QStringLiteral(IMPORT_WORKER_BINARY));
+        importer.start({vault->megakeyPath, fifo, "5"});
+        QVERIFY(importer.waitForOutput(QRegularExpression("importing\\n")).hasMatch());
+        int fd = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0,
+            kTimeoutMs);
+        QCOMPARE(::fcntl(fd, F_SETFL, 0), 0);
+        // The file never ends while the importer lives: the write end stays open.
+        const std::string part = content.substr(0, 3 * kChunk);
+        QCOMPARE(::write(fd, part.data(), part.size()), ssize_t(part.size()));
+        QTRY_VERIFY_WITH_TIMEOUT(temporaryHolds(12 + 2 * kSealedChunk), kTimeoutMs);
+        QCOMPARE(::kill(importer.pid(), SIGKILL), 0);
+        QVERIFY(!importer.finish());
+        ::close(fd);
+    }
+
+  private slots:
+    void init() {
+        dir.emplace();
+        vault = e2e::makeVault(dir->path());
+        QVERIFY(vault.has_value());
+        const QString source = dir->filePath(QStringLiteral("kept.txt"));
+        e2e::writeFile(source, bytesOf("kept"));
+        QVERIFY(ark::ImportFile(*vault->db, vault->masterKey, source.toStdString(), 1));
+        const QStringList containers = storedFiles();
+        QCOMPARE(containers.size(), 1);
+        catalogued = containers.front();
+        // As if a process had died between finishing a container and cataloguing it.
+        unlisted = QStringLiteral("enc_1.dat");
+        QVERIFY(QFile::copy(storage().filePath(catalogued), storage().filePath(unlisted)));
+    }
+
+    void cleanup() {
+        vault.reset();
+        dir.reset();
+    }
+
+    void nextStartClearsWhatAKilledProcessLeft_data() {
+        QTest::addColumn<Interrupted>("interrupted");
+        QTest::addColumn<Restart>("restart");
+        QTest::newRow("upload, headless start") << Interrupted::Upload << Restart::Headless;
+        QTest::newRow("upload, window start") << Interrupted::Upload << Restart::Window;
+        QTest::newRow("import, headless start") << Interrupted::Import << Restart::Headless;
+        QTest::newRow("import, window start") << Interrupted::Import << Restart::Window;
+    }
+
+    void nextStartClearsWhatAKilledProcessLeft() {
+        QFETCH(Interrupted, interrupted);
+        QFETCH(Restart, restart);
+        if (interrupted == Interrupted::Upload) {
+            killDuringUpload();
+        } else {
+            killDuringImport();
+        }
+        if (QTest::currentTestFailed()) return;
+        verifyLeftovers();
+        if (QTest::currentTestFailed()) return;
+
+        std::optional<e2e::Program> next;
+        if (restart == Restart::Headless) {
+            next.emplace(vault->dir, e2e::Display::None);
+            next->start(
+                {"--headless", "--megakey", vault->megakeyPath, "--http", "0", "--tcp", "0"});
+        } else {
+            next.emplace(vault->dir);
+            next->start({"--http", "0", "--tcp", "0"});
+        }
+        QVERIFY2(next->waitForOutput(QRegularExpression(QRegularExpression::escape(kUnlistedLine)))
+                     .hasMatch(),
+                 qPrintable(next->out));
+        QVERIFY2(next->out.contains(kRemovedLine), qPrintable(next->out));
+        QStringList finished{catalogued, unlisted};
+        finished.sort();
+        QCOMPARE(storedFiles(), finished);
+        const auto files = vault->db->GetFiles(10, vault->masterKey);
+        QVERIFY(files && files->size() == 1);
+        QCOMPARE(QString::fromStdString(files->front().StoredName), catalogued);
+
+        QCOMPARE(::kill(next->pid(), SIGTERM), 0);
+        QVERIFY(next->finish());
+        QCOMPARE(next->process.exitCode(), 0);
+    }
+
+    void aSecondProcessLeavesARunningUploadAlone() {
+        RunningUpload running;
+        startUpload(2, running);
+        if (QTest::currentTestFailed()) return;
+        e2e::Headless& first = *running.server;
+        Upload& upload = *running.upload;
+        const QStringList during = storedFiles();
+
+        e2e::Headless second(vault->dir, headlessArgs(0));
+        QVERIFY2(second.waitForOutput(QRegularExpression("Vault Unlocked")).hasMatch(),
+                 qPrintable(second.out));
+        QVERIFY2(!second.out.contains(QStringLiteral("Storage:")), qPrintable(second.out));
+        QCOMPARE(storedFiles(), during);
+
+        // The first process finishes its upload as if nothing had happened.
+        QVERIFY(upload.sendChunk(content.substr(2 * kChunk)));
+        QCOMPARE(upload.end(), std::string("ok"));
+        QVERIFY(upload.stream()->send(ark::listFilesRequest()));
+        const auto list = upload.stream()->receive();
+        QVERIFY(list.has_value());
+        const auto files = ark::decodeFileList(*list);
+        QVERIFY(files && files->size() == 2);
+        const auto uploaded =
+            std::ranges::find(*files, std::string("big.bin"), &ark::FileRecord::OriginalName);
+        QVERIFY(uploaded != files->end());
+        QCOMPARE(uploaded->FileSize, std::int64_t(content.size()));
+
+        QVERIFY(upload.stream()->send(ark::getFileRequest(uploaded->ID)));
+        std::string downloaded;
+        for (;;) {
+            const auto message = upload.stream()->receive();
+            QVERIFY(message.has_value());
+            const auto reply = ark::decodeReply(*message);
+            QVERIFY(reply.has_value());
+            if (reply->Status == "eof") break;
+            if (reply->Status == "ok") continue;  // the header
+            const auto bytes = ark::fromBase64(reply->Chunk);
+            QVERIFY(bytes.has_value());
+            downloaded.append(bytes->begin(), bytes->end());
+        }
+        QVERIFY(downloaded == content);
+
+        for (e2e::Headless* server : {&first, &second}) {
+            QCOMPARE(::kill(server->pid(), SIGTERM), 0);
+            QVERIFY(server->finish());
+            QCOMPARE(server->process.exitCode(), 0);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(CrashRecoveryTest)
+#include "crash_recovery_test.moc"

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace ark {
+
+// A bare TLS connection, to hold a request half-way: with "Expect: 100-continue" the server
+// answers "100 Continue" from inside the request, before the handler runs.
+class RawTlsConnection {
+  public:
+    explicit RawTlsConnection(int port) {
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ssl_ = SSL_new(ctx_);
+        SSL_set_fd(ssl_, fd_);
+        connected_ = connected_ && SSL_connect(ssl_) == 1;
+    }
+    ~RawTlsConnection() {
+        SSL_free(ssl_);
+        ::close(fd_);
+        SSL_CTX_free(ctx_);
+    }
+    bool connected() const { return connected_; }
+    bool send(const std::string& text) {
+        return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) ==
+               static_cast<int>(text.size());
+    }
+    // Reads until text has arrived, or to the end of the stream.
+    std::string readUntil(std::string_view text) {
+        char buffer[4096];
+        while (received_.find(text) == std::string::npos) {
+            const int got = SSL_read(ssl_, buffer, sizeof buffer);
+            if (got <= 0) break;
+            received_.append(buffer, static_cast<std::size_t>(got));
+        }
+        return std::exchange(received_, {});
+    }
+
+  private:
+    SSL_CTX* ctx_ = nullptr;
+    SSL* ssl_ = nullptr;
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string received_;
+};
+
+}  // namespace ark
