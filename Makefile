@@ -1,4 +1,4 @@
-# Entry points: `make run`, `make test`, `make bench`, `make package`.
+# Entry points: `make run`, `make run-client`, `make test`, `make bench`, `make package`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all bootstrap build run test test-asan test-tsan bench package fuzz format clean
+.PHONY: all bootstrap build run run-client test test-asan test-tsan bench package fuzz format clean
 
 all: build
 
@@ -24,6 +24,10 @@ build: bootstrap $(BUILD)/build.ninja
 run: build
 	mkdir -p var
 	cd var && ../$(BUILD)/src/arkwell/arkwell $(ARGS)
+
+# The client keeps no files; it starts where it is.
+run-client: build
+	$(BUILD)/src/client/client $(ARGS)
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)

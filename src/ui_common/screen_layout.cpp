@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -53,6 +54,14 @@ QPushButton* namedButton(const QString& objectName, const QString& text) {
     auto* button = new QPushButton(text);
     button->setObjectName(objectName);
     return button;
+}
+
+QLineEdit* namedEntry(const QString& objectName, const QString& placeholder) {
+    auto* entry = new QLineEdit;
+    entry->setObjectName(objectName);
+    entry->setPlaceholderText(placeholder);
+    entry->setAccessibleName(placeholder);
+    return entry;
 }
 
 }  // namespace ui

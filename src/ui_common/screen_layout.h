@@ -5,6 +5,7 @@
 
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
@@ -21,5 +22,7 @@ namespace ui {
 [[nodiscard]] QFrame* separator();
 // A button that tests can find by objectName.
 [[nodiscard]] QPushButton* namedButton(const QString& objectName, const QString& text);
+// A single-line entry that tests can find by objectName; the placeholder is its accessible name.
+[[nodiscard]] QLineEdit* namedEntry(const QString& objectName, const QString& placeholder);
 
 }  // namespace ui

@@ -42,6 +42,12 @@ void applyDarkTheme(QApplication& app) {
     }
     app.setPalette(palette);
 
+    // Fusion draws a check box outline from the Window colour: lighter in lists, so that an
+    // empty tick box stands out from the dark rows.
+    QPalette itemViews = palette;
+    itemViews.setColor(QPalette::Window, QColor(120, 120, 128));
+    QApplication::setPalette(itemViews, "QAbstractItemView");
+
     // Dialogs a shade lighter than the window, so an overlay stands out from the screen below.
     QPalette dialog = palette;
     dialog.setColor(QPalette::Window, QColor(56, 56, 60));

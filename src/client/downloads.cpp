@@ -1,0 +1,56 @@
+#include "client/downloads.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "client/client_app.h"
+#include "client/transfer_dialog.h"
+#include "protocol/tunnel_client.h"
+#include "ui_common/message_dialogs.h"
+
+namespace client {
+
+void downloadFile(ClientApp& app, std::int64_t id, const QString& folder) {
+    const auto dialog = openTransferDialog(app, QStringLiteral("Downloading..."));
+    runInBackground([&app, id, dialog, folder = std::filesystem::path(folder.toStdString())] {
+        auto saved = ark::downloadToFolder(
+            app.Tunnel(), id, folder, [&app, &dialog](std::int64_t done, std::int64_t total) {
+                if (total > 0) postFraction(app, dialog, double(done) / double(total));
+            });
+        app.runOnUI([&app, dialog, saved = std::move(saved)] {
+            finishTransferDialog(dialog);
+            if (saved) {
+                ui::showInfo(&app.Window, QStringLiteral("Done"), QStringLiteral("File Saved"));
+            } else {
+                ui::showError(&app.Window, QString::fromStdString(saved.error().message));
+            }
+        });
+    });
+}
+
+void downloadBatch(ClientApp& app, std::vector<std::int64_t> ids, const QString& folder,
+                   std::function<void()> onFinished) {
+    const auto count = int(ids.size());
+    const auto dialog =
+        openTransferDialog(app, QStringLiteral("Downloading %1 files...").arg(count));
+    runInBackground([&app, ids = std::move(ids), dialog, count,
+                     folder = std::filesystem::path(folder.toStdString()),
+                     onFinished = std::move(onFinished)]() mutable {
+        int saved = 0;
+        for (const std::int64_t id : ids) {
+            if (!ark::downloadToFolder(app.Tunnel(), id, folder)) continue;
+            ++saved;
+            postFraction(app, dialog, double(saved) / double(count));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        app.runOnUI([&app, dialog, saved, count, onFinished = std::move(onFinished)] {
+            finishTransferDialog(dialog);
+            ui::showInfo(&app.Window, QStringLiteral("Batch Complete"),
+                         QStringLiteral("Downloaded %1/%2 files.").arg(saved).arg(count));
+            onFinished();
+        });
+    });
+}
+
+}  // namespace client

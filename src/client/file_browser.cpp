@@ -1,0 +1,134 @@
+#include "client/file_browser.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QListView>
+#include <QPointer>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "client/admin_screen.h"
+#include "client/client_app.h"
+#include "client/downloads.h"
+#include "client/file_actions_dialog.h"
+#include "client/file_list_model.h"
+#include "client/file_row_delegate.h"
+#include "client/uploads.h"
+#include "protocol/tunnel_client.h"
+#include "ui_common/message_dialogs.h"
+
+namespace client {
+
+namespace {
+
+// Icon-only: the tool tip and the accessible name say what the icon means.
+QAction* addIconAction(QToolBar& toolbar, const QString& objectName, QStyle::StandardPixmap icon,
+                       const QString& description) {
+    QAction* action = toolbar.addAction(QApplication::style()->standardIcon(icon), description);
+    action->setObjectName(objectName);
+    action->setToolTip(description);
+    QWidget* button = toolbar.widgetForAction(action);
+    button->setObjectName(objectName + QStringLiteral("Button"));
+    button->setAccessibleName(description);
+    return action;
+}
+
+}  // namespace
+
+void showFiles(ClientApp& app) {
+    auto* browser = new FileBrowser(app);
+    app.Window.setContent(browser);
+    // Stays installed while the user administration screen is shown.
+    app.Window.setDropHandler([&app](const QStringList& paths) {
+        handleBatchDrop(app, paths, [&app] { showFiles(app); });
+    });
+}
+
+FileBrowser::FileBrowser(ClientApp& app)
+    : app_(app), model_(new FileListModel(this)), list_(new QListView) {
+    setObjectName(QStringLiteral("fileBrowser"));
+    list_->setObjectName(QStringLiteral("fileList"));
+    list_->setAccessibleName(QStringLiteral("Files"));
+    list_->setModel(model_);
+    auto* rows = new FileRowDelegate(list_);
+    list_->setItemDelegate(rows);
+    // Rows are tapped, never left selected; Space ticks, Enter opens the actions.
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setUniformItemSizes(true);
+    list_->setIconSize(QSize(20, 20));
+    connect(rows, &FileRowDelegate::tapped, this, &FileBrowser::openActions);
+    connect(list_, &QListView::activated, this, &FileBrowser::openActions);
+
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    box->addWidget(makeToolbar());
+    box->addWidget(list_);
+    refresh();
+}
+
+QToolBar* FileBrowser::makeToolbar() {
+    auto* toolbar = new QToolBar;
+    toolbar->setObjectName(QStringLiteral("fileToolbar"));
+    toolbar->setAccessibleName(QStringLiteral("File actions"));
+    toolbar->setIconSize(QSize(22, 22));
+    toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+
+    QAction* upload = addIconAction(*toolbar, QStringLiteral("uploadAction"), QStyle::SP_ArrowUp,
+                                    QStringLiteral("Upload a file"));
+    connect(upload, &QAction::triggered, this, [this, self = QPointer(this)] {
+        uploadSingleFile(app_, [self] {
+            if (self) self->refresh();
+        });
+    });
+    QAction* download =
+        addIconAction(*toolbar, QStringLiteral("downloadAction"), QStyle::SP_ArrowDown,
+                      QStringLiteral("Download ticked files"));
+    connect(download, &QAction::triggered, this, &FileBrowser::downloadTicked);
+    QAction* reload = addIconAction(*toolbar, QStringLiteral("refreshAction"),
+                                    QStyle::SP_BrowserReload, QStringLiteral("Refresh the list"));
+    connect(reload, &QAction::triggered, this, &FileBrowser::refresh);
+    if (app_.isAdmin()) {
+        QAction* users =
+            addIconAction(*toolbar, QStringLiteral("settingsAction"),
+                          QStyle::SP_FileDialogDetailedView, QStringLiteral("User administration"));
+        connect(users, &QAction::triggered, this, [this] { showAdmin(app_); });
+    }
+    return toolbar;
+}
+
+void FileBrowser::refresh() {
+    auto files = app_.exchangeNow([](ark::TunnelClient& tunnel) { return tunnel.listFiles(); });
+    if (!files) {
+        ui::showError(&app_.Window, QString::fromStdString(files.error().message));
+        return;
+    }
+    model_->setFiles(std::move(*files));
+}
+
+void FileBrowser::openActions(const QModelIndex& index) {
+    if (!index.isValid()) return;
+    showFileActions(app_, model_->file(index.row()), [self = QPointer(this)] {
+        if (self) self->refresh();
+    });
+}
+
+void FileBrowser::downloadTicked() {
+    std::vector<std::int64_t> ids = model_->tickedIds();
+    if (ids.empty()) {
+        ui::showInfo(&app_.Window, QStringLiteral("Selection"),
+                     QStringLiteral("No files selected."));
+        return;
+    }
+    app_.Files().openFolder(&app_.Window, [this, self = QPointer(this), ids = std::move(ids)](
+                                              std::optional<QString> folder) mutable {
+        if (!self || !folder) return;
+        downloadBatch(app_, std::move(ids), *folder, [self] {
+            if (self) self->model().clearTicks();
+        });
+    });
+}
+
+}  // namespace client

@@ -1,0 +1,21 @@
+#include <QApplication>
+
+#include "client/client_app.h"
+#include "client/connect_screen.h"
+#include "ui_common/theme.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Corvane Remote Client"));
+    QApplication::setOrganizationDomain(QStringLiteral("corvane.arkwell"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("arkwell-client"));
+    ui::applyDarkTheme(app);
+
+    client::ClientWindow window;
+    client::ClientApp remote(app, window, std::make_unique<ui::QtFilePicker>());
+    client::showConnect(remote);
+    window.show();
+    const int status = app.exec();
+    remote.shutDown();
+    return status;
+}

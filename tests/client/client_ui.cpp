@@ -1,0 +1,128 @@
+#include "client_ui.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <QThreadPool>
+
+#include "client/connect_screen.h"
+#include "client/file_list_model.h"
+#include "protocol/tunnel_client.h"
+#include "remote_vault.h"
+
+ClientUi::ClientUi()
+    : WindowProbe(window),
+      picker(new ScriptedFilePicker),
+      app(*qApp, window, std::unique_ptr<ui::FilePicker>(picker)) {
+    client::showConnect(app);
+    window.show();
+}
+
+ClientUi::~ClientUi() {
+    QThreadPool::globalInstance()->waitForDone();
+    if (app.isConnected()) app.Tunnel().hangUp();
+    QCoreApplication::processEvents();
+}
+
+namespace {
+
+void typeInto(QLineEdit* entry, const QString& text) {
+    if (!entry) qFatal("no such entry on this screen");
+    entry->setText(text);
+}
+
+QMessageBox* visibleBox(const WindowProbe& probe, const QString& name) {
+    return probe.dialog<QMessageBox>(name);
+}
+
+}  // namespace
+
+void ClientUi::connectTo(const QString& address, const QString& key) {
+    typeInto(screenChild<QLineEdit>(QStringLiteral("serverAddress")), address);
+    typeInto(screenChild<QLineEdit>(QStringLiteral("sessionKey")), key);
+    if (!click(QStringLiteral("connectButton"))) qFatal("no Connect button");
+}
+
+void ClientUi::logIn(const QString& username, const QString& password) {
+    typeInto(screenChild<QLineEdit>(QStringLiteral("loginUsername")), username);
+    typeInto(screenChild<QLineEdit>(QStringLiteral("loginPassword")), password);
+    if (!click(QStringLiteral("loginButton"))) qFatal("no Login button");
+}
+
+bool ClientUi::enter(RemoteVault& vault, const QString& username) {
+    connectTo(vault.address(), vault.keyHex());
+    logIn(username, QString::fromLatin1(RemoteVault::kPassword));
+    QCoreApplication::processEvents();
+    return files() != nullptr;
+}
+
+QString ClientUi::infoText() const {
+    const QMessageBox* box = visibleBox(*this, QStringLiteral("infoDialog"));
+    return box ? box->windowTitle() + QStringLiteral(": ") + box->text() : QString();
+}
+
+bool ClientUi::closeInfo() {
+    QMessageBox* box = visibleBox(*this, QStringLiteral("infoDialog"));
+    if (!box) return false;
+    box->button(QMessageBox::Ok)->click();
+    return true;
+}
+
+QString ClientUi::question() const {
+    const QMessageBox* box = visibleBox(*this, QStringLiteral("confirmDialog"));
+    return box ? box->windowTitle() + QStringLiteral(": ") + box->text() : QString();
+}
+
+bool ClientUi::answer(QMessageBox::StandardButton button) {
+    QMessageBox* box = visibleBox(*this, QStringLiteral("confirmDialog"));
+    if (!box) return false;
+    box->button(button)->click();
+    return true;
+}
+
+client::FileListModel* ClientUi::files() const {
+    const auto* list = screenChild<QListView>(QStringLiteral("fileList"));
+    return list ? qobject_cast<client::FileListModel*>(list->model()) : nullptr;
+}
+
+QModelIndex ClientUi::rowOf(const QString& originalName) const {
+    client::FileListModel* model = files();
+    for (int row = 0; model && row < model->rowCount(); ++row) {
+        if (QString::fromStdString(model->file(row).OriginalName) == originalName) {
+            return model->index(row);
+        }
+    }
+    return {};
+}
+
+bool ClientUi::tapRow(const QString& originalName) {
+    const QModelIndex index = rowOf(originalName);
+    auto* list = screenChild<QListView>(QStringLiteral("fileList"));
+    if (!index.isValid() || !list) return false;
+    list->scrollTo(index);
+    // Right of the tick box, on the name.
+    const QRect row = list->visualRect(index);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      QPoint(row.left() + 80, row.center().y()));
+    return true;
+}
+
+bool ClientUi::tickRow(const QString& originalName) {
+    const QModelIndex index = rowOf(originalName);
+    auto* list = screenChild<QListView>(QStringLiteral("fileList"));
+    if (!index.isValid() || !list) return false;
+    list->setFocus();
+    list->setCurrentIndex(index);
+    QTest::keyClick(list, Qt::Key_Space);
+    return true;
+}
+
+bool ClientUi::trigger(const QString& actionName) {
+    auto* action = window.centralWidget()->findChild<QAction*>(actionName);
+    if (!action) return false;
+    action->trigger();
+    return true;
+}

@@ -1,0 +1,86 @@
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <memory>
+
+#include "client/file_list_model.h"
+#include "client_test_case.h"
+#include "client_ui.h"
+#include "remote_vault.h"
+
+// Single and batch downloads into a folder, against a real tunnel.
+class DownloadsTest : public ClientTestCase {
+    Q_OBJECT
+
+  private slots:
+    void singleDownloadSavesTheFile() {
+        // Two chunks and a bit, so that the progress and the joining of chunks are exercised.
+        const QByteArray content = QByteArray(2 * 65536 + 7, 'a') + "end";
+        vault_->storeFile(QStringLiteral("report.pdf"), content, 5);
+        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
+        downloadByActions(QStringLiteral("report.pdf"));
+        QTRY_COMPARE_WITH_TIMEOUT(ui_->infoText(), QStringLiteral("Done: File Saved"),
+                                  kTransferTimeoutMs);
+        QCOMPARE(readFile(QStringLiteral("report.pdf")), content);
+        QCOMPARE(folderEntries(), QStringList{"report.pdf"});
+        QVERIFY(!ui_->dialog(QStringLiteral("transferDialog")));
+    }
+
+    void refusedDownloadShowsTheServersError() {
+        const std::int64_t id = vault_->storeFile(QStringLiteral("raised.txt"), "secret", 5);
+        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
+        // Listed at 5, then raised out of the viewer's reach.
+        vault_->setFileLevel(id, 10);
+        downloadByActions(QStringLiteral("raised.txt"));
+        QTRY_COMPARE_WITH_TIMEOUT(ui_->errorText(), QStringLiteral("Access Denied"),
+                                  kTransferTimeoutMs);
+        QCOMPARE(ui_->infoText(), QString());
+        QCOMPARE(folderEntries(), QStringList());
+        QVERIFY(!ui_->dialog(QStringLiteral("transferDialog")));
+    }
+
+    void batchSkipsARefusedFileAndClearsTheTicks() {
+        vault_->storeFile(QStringLiteral("one.txt"), "1", 5);
+        const std::int64_t refused = vault_->storeFile(QStringLiteral("two.txt"), "2", 5);
+        vault_->storeFile(QStringLiteral("three.txt"), "3", 5);
+        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
+        for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+            QVERIFY(ui_->tickRow(QString::fromLatin1(name)));
+        }
+        vault_->setFileLevel(refused, 10);
+        ui_->picker->answerNext(local_->path());
+        QVERIFY(ui_->trigger(QStringLiteral("downloadAction")));
+        QTRY_COMPARE_WITH_TIMEOUT(ui_->infoText(),
+                                  QStringLiteral("Batch Complete: Downloaded 2/3 files."),
+                                  kTransferTimeoutMs);
+        QCOMPARE(folderEntries(), QStringList({"one.txt", "three.txt"}));
+        QCOMPARE(readFile(QStringLiteral("three.txt")), QByteArray("3"));
+        client::FileListModel* model = ui_->files();
+        QVERIFY(model->tickedIds().empty());
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QCOMPARE(model->index(row).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        }
+    }
+
+  private:
+    // Taps the row, presses "Download to Folder..." and picks the test's folder.
+    void downloadByActions(const QString& name) {
+        QVERIFY(ui_->tapRow(name));
+        QTRY_VERIFY(ui_->dialog(QStringLiteral("fileActionsDialog")));
+        ui_->picker->answerNext(local_->path());
+        QVERIFY(ui_->click(QStringLiteral("downloadToFolderButton")));
+        QCOMPARE(ui_->picker->requests(), QStringList{"folder"});
+    }
+
+    [[nodiscard]] QStringList folderEntries() const {
+        return QDir(local_->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    [[nodiscard]] QByteArray readFile(const QString& name) const {
+        QFile file(local_->filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+};
+
+QTEST_MAIN(DownloadsTest)
+#include "downloads_test.moc"

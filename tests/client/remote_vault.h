@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/database.h"
+#include "core/secret_bytes.h"
+
+// A real vault in a temporary folder, served by the tunnel on a free port of 127.0.0.1, with two
+// users: "admin" (role admin, level 10) and "viewer" (role viewer, level 5), passwords kPassword.
+class RemoteVault {
+  public:
+    static constexpr const char* kPassword = "correct horse";
+
+    RemoteVault();
+    ~RemoteVault();
+    RemoteVault(const RemoteVault&) = delete;
+    RemoteVault& operator=(const RemoteVault&) = delete;
+
+    [[nodiscard]] QString address() const;
+    [[nodiscard]] const QString& keyHex() const { return keyHex_; }
+    [[nodiscard]] ark::DBManager& db() { return *db_; }
+
+    // One Argon2id derivation each.
+    void addUser(const QString& name, const QString& role, std::int64_t level);
+    // Seals content into a container the way an import does; returns the file's ID.
+    std::int64_t storeFile(const QString& name, const QByteArray& content, std::int64_t level);
+    // Changes an entry's level behind the client's back, so that its download is refused.
+    void setFileLevel(std::int64_t id, std::int64_t level);
+    // The catalogue as an administrator sees it.
+    [[nodiscard]] std::vector<ark::FileRecord> files();
+    [[nodiscard]] std::vector<ark::User> users();
+    // The clear bytes of a stored file.
+    [[nodiscard]] QByteArray content(const ark::FileRecord& file);
+
+    // The storage folder taken away and put back: uploads fail to make their container.
+    void hideStorage();
+    void restoreStorage();
+
+  private:
+    QTemporaryDir dir_;
+    std::unique_ptr<ark::DBManager> db_;
+    std::shared_ptr<const ark::SecretBytes> masterKey_;
+    std::thread tunnel_;
+    std::uint16_t port_ = 0;
+    QString keyHex_;
+};
