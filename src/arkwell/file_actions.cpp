@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include "arkwell/button_importance.h"
 #include "arkwell/custom_dialogs.h"
 #include "arkwell/dashboard.h"
 #include "arkwell/message_dialogs.h"
@@ -90,7 +91,7 @@ void handleFileAction(VaultApp& v, ark::FileRecord file) {
     if (v.CurrentUser && v.CurrentUser->Role == "admin") {
         shred = iconButton(QStringLiteral("secureDeleteButton"), QStringLiteral("Secure Delete"),
                            QStyle::SP_TrashIcon);
-        shred->setProperty("importance", QStringLiteral("danger"));
+        setImportance(shred, Importance::Danger);
         content->layout()->addWidget(shred);
     }
 

@@ -6,11 +6,10 @@
 
 #include "arkwell/file_picker.h"
 #include "arkwell/headless.h"
-#include "arkwell/main_menu.h"
 #include "arkwell/main_window.h"
 #include "arkwell/options.h"
-#include "arkwell/setup_screen.h"
 #include "arkwell/shutdown.h"
+#include "arkwell/start_screen.h"
 #include "arkwell/theme.h"
 #include "arkwell/vault_app.h"
 #include "core/database.h"
@@ -74,11 +73,7 @@ int main(int argc, char** argv) {
     if (!db) return 1;
 
     arkwell::VaultApp v(app, window, *db, std::make_unique<arkwell::QtFilePicker>());
-    if (db->HasAdmin()) {
-        arkwell::showMainMenu(v);
-    } else {
-        arkwell::ShowSetup(v);
-    }
+    arkwell::showStartScreen(v);
     window.show();
     app.exec();
     arkwell::finishAfterEventLoop(v);

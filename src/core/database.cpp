@@ -213,6 +213,11 @@ bool DBManager::HasAdmin() {
     return countAdmins(conn_).value_or(0) > 0;
 }
 
+bool DBManager::HasMegakey() {
+    const auto wrapping = readMegakeyWrapping(conn_);
+    return wrapping && wrapping->has_value();
+}
+
 void DBManager::LogAction(std::string_view action, std::string_view details,
                           std::string_view actor) {
     // The audit entry is best effort: a failed insert must not block the login it records.

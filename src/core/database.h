@@ -67,6 +67,8 @@ class DBManager {
     [[nodiscard]] Result<std::vector<FileRecord>> GetFiles(std::int64_t userLevel,
                                                            std::span<const std::uint8_t> masterKey);
     [[nodiscard]] bool HasAdmin();
+    // Whether the vault's master key is wrapped for a Megakey, that is, the vault was set up.
+    [[nodiscard]] bool HasMegakey();
     void LogAction(std::string_view action, std::string_view details, std::string_view actor);
     [[nodiscard]] Result<std::vector<User>> GetUsers();
     [[nodiscard]] Status DeleteUser(std::string_view username);

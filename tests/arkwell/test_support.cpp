@@ -199,8 +199,8 @@ QString TestUi::loadingText() const {
     return loading->findChild<QLabel*>(QStringLiteral("loadingMessage"))->text();
 }
 
-bool TestUi::closeErrorDialog() {
-    auto* box = dialog<QMessageBox>(QStringLiteral("errorDialog"));
+bool TestUi::closeMessage(const QString& name) {
+    auto* box = dialog<QMessageBox>(name);
     if (!box) return false;
     box->button(QMessageBox::Ok)->click();
     return true;
@@ -218,6 +218,14 @@ void TestUi::logIn(const ark::SecretBytes& key, const ark::User& user) {
     app.MasterKey.set(key);
     app.CurrentUser = user;
     arkwell::ShowDashboard(app);
+}
+
+bool TestUi::closeErrorDialog() {
+    return closeMessage(QStringLiteral("errorDialog"));
+}
+
+bool TestUi::closeInfoDialog() {
+    return closeMessage(QStringLiteral("infoDialog"));
 }
 
 bool TestUi::click(const QString& buttonName) {

@@ -49,6 +49,8 @@ class TestVault {
     // Rows of audit_log in insertion order, each "action|details|actor".
     [[nodiscard]] QStringList auditRows() const;
     void clearAudit();
+    // Runs one SQL statement on a connection of its own, e.g. to plant a trigger.
+    void run(const char* sql) const { execute(sql, nullptr); }
 
   private:
     void execute(const char* sql, QStringList* rows) const;
@@ -87,6 +89,7 @@ class TestUi {
     [[nodiscard]] QString loadingText() const;
     // Each returns false when there is nothing visible to press.
     [[nodiscard]] bool closeErrorDialog();
+    [[nodiscard]] bool closeInfoDialog();
     [[nodiscard]] bool click(const QString& buttonName);
     // Presses a button of the visible dialog with that objectName.
     [[nodiscard]] bool clickIn(const QString& dialogName, const QString& buttonName);
@@ -97,6 +100,9 @@ class TestUi {
     arkwell::MainWindow window;
     ScriptedFilePicker* picker;  // owned by app
     arkwell::VaultApp app;
+
+  private:
+    [[nodiscard]] bool closeMessage(const QString& name);
 };
 
 class QAbstractItemView;

@@ -45,10 +45,12 @@ class Accounts : public testing::VaultFixture {
 
 TEST_F(Accounts, SetupMakesAnAdministratorWhosePasswordOpensTheMegakeysMasterKey) {
     ASSERT_FALSE(db().HasAdmin());
+    ASSERT_FALSE(db().HasMegakey());
     setUpVault();
     EXPECT_EQ(megakey.size(), kMegakeySize);
     EXPECT_EQ(masterKey.size(), kKeySize);
     EXPECT_TRUE(db().HasAdmin());
+    EXPECT_TRUE(db().HasMegakey());
 
     auto unlocked = db().Authenticate("admin", kAdminPassword);
     ASSERT_TRUE(unlocked) << unlocked.error().message;
@@ -208,6 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        t.setUpVault();
                                        ASSERT_TRUE(t.db().DeleteUser("admin"));
                                        ASSERT_FALSE(t.db().HasAdmin());
+                                       ASSERT_TRUE(t.db().HasMegakey());
                                    }},
                       RefusedSetup{"WhenAnAdministratorHasNoMegakeyWrapping",
                                    [](AccountsSetupRefused& t) {
@@ -226,6 +229,7 @@ TEST_F(Accounts, SetupWritesBothRowsOrNeither) {
     EXPECT_EQ(handedOut.error().message, "config is read-only");
     EXPECT_TRUE(accountRows().empty());
     EXPECT_FALSE(db().HasAdmin());
+    EXPECT_FALSE(db().HasMegakey());
 }
 
 TEST_F(Accounts, ConcurrentSetupsHandOutOneMegakey) {
