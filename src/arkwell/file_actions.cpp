@@ -68,14 +68,6 @@ void secureDelete(VaultApp& v, const ark::FileRecord& file) {
     });
 }
 
-QPushButton* iconButton(const QString& objectName, const QString& text,
-                        QStyle::StandardPixmap icon) {
-    QPushButton* button = namedButton(objectName, text);
-    button->setIcon(QApplication::style()->standardIcon(icon));
-    button->setAutoDefault(false);
-    return button;
-}
-
 }  // namespace
 
 void handleFileAction(VaultApp& v, ark::FileRecord file) {

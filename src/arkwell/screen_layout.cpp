@@ -1,5 +1,6 @@
 #include "arkwell/screen_layout.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,6 +53,14 @@ QFrame* separator() {
 QPushButton* namedButton(const QString& objectName, const QString& text) {
     auto* button = new QPushButton(text);
     button->setObjectName(objectName);
+    return button;
+}
+
+QPushButton* iconButton(const QString& objectName, const QString& text,
+                        QStyle::StandardPixmap icon) {
+    QPushButton* button = namedButton(objectName, text);
+    button->setIcon(QApplication::style()->standardIcon(icon));
+    button->setAutoDefault(false);
     return button;
 }
 

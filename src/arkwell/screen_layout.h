@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStyle>
 #include <initializer_list>
 
 class QFrame;
@@ -21,5 +22,8 @@ namespace arkwell {
 [[nodiscard]] QFrame* separator();
 // A button that tests can find by objectName.
 [[nodiscard]] QPushButton* namedButton(const QString& objectName, const QString& text);
+// A named button with a built-in icon; never a dialog's default, so Enter does not press it.
+[[nodiscard]] QPushButton* iconButton(const QString& objectName, const QString& text,
+                                      QStyle::StandardPixmap icon);
 
 }  // namespace arkwell

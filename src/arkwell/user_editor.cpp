@@ -26,14 +26,6 @@ namespace arkwell {
 
 namespace {
 
-QPushButton* iconButton(const QString& objectName, const QString& text,
-                        QStyle::StandardPixmap icon) {
-    QPushButton* button = namedButton(objectName, text);
-    button->setIcon(QApplication::style()->standardIcon(icon));
-    button->setAutoDefault(false);
-    return button;
-}
-
 // A window-modal dialog over the main window that deletes itself when closed.
 QDialog* newDialog(VaultApp& v, const QString& objectName, const QString& title) {
     auto* dialog = new QDialog(&v.Window);
