@@ -188,7 +188,8 @@ class DashboardTest : public QObject {
         for (qsizetype i = 0; i < names.size(); ++i) {
             QAction* act = s.action(names[i]);
             QVERIFY(!act->icon().isNull());
-            QCOMPARE(act->toolTip(), says[i]);
+            QVERIFY2(act->toolTip().startsWith(says[i] + " (Ctrl+"), qPrintable(act->toolTip()));
+            QVERIFY(!act->shortcut().isEmpty());
             const QWidget* button = toolbar->widgetForAction(act);
             QCOMPARE(button->accessibleName(), says[i]);
         }
@@ -220,7 +221,10 @@ class DashboardTest : public QObject {
     void decryptingWithNothingTickedSaysSo() {
         storeAtLevels({1});
         s.ui->logIn(s.key, ark::User{"chief", "admin", 10});
-        s.action(QStringLiteral("decryptAction"))->trigger();
+        // By keyboard, as toolbar buttons take no focus.
+        s.ui->window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&s.ui->window));
+        QTest::keyClick(s.fileList(), Qt::Key_D, Qt::ControlModifier);
         const auto* info = s.ui->dialog<QMessageBox>(QStringLiteral("infoDialog"));
         QVERIFY(info);
         QCOMPARE(info->windowTitle(), QStringLiteral("Selection"));
