@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QStyle>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -148,6 +149,20 @@ class DashboardTest : public QObject {
         // Space again unticks.
         tickByKeyboard(top);
         QVERIFY(!ticked(top));
+    }
+
+    // A click on the tick box ticks; it opens no action dialog.
+    void clickingTheTickBoxOnlyTicks() {
+        storeAtLevels({1, 5});
+        s.logIn("chief", "admin", 10);
+        const QRect row = list()->visualRect(model()->index(1, 0));
+        const QStyle* style = list()->style();
+        const int boxCentre = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list()) +
+                              1 + style->pixelMetric(QStyle::PM_IndicatorWidth) / 2;
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {},
+                          QPoint(row.left() + boxCentre, row.center().y()));
+        QVERIFY(ticked(model()->index(1, 0).data(FileListModel::FileIdRole).toLongLong()));
+        QVERIFY(!s.ui->dialog(QStringLiteral("actionDialog")));
     }
 
     void choosingARowOpensItsActionsAndLeavesTicks() {
