@@ -152,7 +152,7 @@ void openUserEditor(VaultApp& v, const ark::User& account) {
     QObject::connect(save, &QPushButton::clicked, dialog, [&v, dialog, role, level, username] {
         // No role chosen stores an empty role, which unlocks nothing.
         (void)v.DB.UpdateUserAccess(username, role->currentText().toStdString(),
-                                    levelFromLabel(level->currentText()));
+                                    selectedLevel(*level));
         dialog->accept();
         ShowUserPanel(v);
     });
