@@ -121,8 +121,11 @@ void bareGcm(const ark::Bytes& key, std::size_t size, bool decrypt) {
     }
 }
 
-void encrypt(const ark::Bytes& key, const fs::path& from, const fs::path& to) {
-    if (auto sealed = ark::EncryptFileStream(key, from, to); !sealed) die(sealed.error().message);
+// Returns the new container's path.
+fs::path encrypt(const ark::Bytes& key, const fs::path& from, const fs::path& dir) {
+    auto sealed = ark::EncryptFileStream(key, from, dir);
+    if (!sealed) die(sealed.error().message);
+    return sealed->path;
 }
 
 void decryptToFile(const ark::Bytes& key, const fs::path& from, const fs::path& to) {
@@ -175,7 +178,7 @@ int main(int argc, char** argv) {
     if (::mkdtemp(pattern.data()) == nullptr) die("cannot make a temp folder");
     const fs::path dir = pattern;
     const fs::path source = dir / "clear.bin";
-    const fs::path container = dir / "enc.dat";
+    fs::path container;
     const fs::path output = dir / "out.bin";
     const ark::Bytes key = ark::GenerateRandomBytes(ark::kKeySize);
 
@@ -189,8 +192,9 @@ int main(int argc, char** argv) {
         fs::remove(output);
         gcmSeal.push_back(secondsFromClean([&] { bareGcm(key, size, false); }));
         gcmOpen.push_back(secondsFromClean([&] { bareGcm(key, size, true); }));
-        fs::remove(container);  // like the copy: a fresh file, not the cost of dropping the old
-        enc.push_back(secondsFromClean([&] { encrypt(key, source, container); }));
+        // Like the copy: a fresh file, not the cost of dropping the old.
+        if (!container.empty()) fs::remove(container);
+        enc.push_back(secondsFromClean([&] { container = encrypt(key, source, dir); }));
         decFile.push_back(secondsFromClean([&] { decryptToFile(key, container, output); }));
         if (fs::file_size(output) != size) die("decrypted size differs from the source");
         fs::remove(output);

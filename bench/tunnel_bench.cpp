@@ -171,9 +171,9 @@ int main(int argc, char** argv) {
     need(db->AddUser("bench", "bench", "admin", 10, *masterKey), "AddUser");
 
     // The container's own speed on the same file.
-    const auto container = db->StorageDir() / "baseline.dat";
     auto start = Clock::now();
-    need(EncryptFileStream(*masterKey, clear, container), "EncryptFileStream");
+    const auto container =
+        need(EncryptFileStream(*masterKey, clear, db->StorageDir()), "EncryptFileStream").path;
     const double sealSecs = seconds(start);
     start = Clock::now();
     {

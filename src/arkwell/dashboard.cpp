@@ -1,47 +1,165 @@
 #include "arkwell/dashboard.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QLabel>
-#include <QPushButton>
+#include <QProgressBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
 
+#include "arkwell/batch_decrypt.h"
+#include "arkwell/file_actions.h"
+#include "arkwell/file_list_model.h"
+#include "arkwell/file_list_view.h"
+#include "arkwell/importing.h"
 #include "arkwell/main_menu.h"
-#include "arkwell/screen_layout.h"
+#include "arkwell/user_panel.h"
 #include "arkwell/vault_app.h"
 
 namespace arkwell {
 
 namespace {
 
-QLabel* namedLabel(const QString& objectName, const QString& text) {
-    auto* label = new QLabel(text);
-    label->setObjectName(objectName);
-    return label;
+bool isAdmin(const VaultApp& v) {
+    return v.CurrentUser && v.CurrentUser->Role == "admin";
+}
+
+// Icon only; the tooltip and the accessible name say what it does.
+QAction* addToolAction(QToolBar* toolbar, const QString& objectName, QStyle::StandardPixmap icon,
+                       const QString& what) {
+    QAction* action = toolbar->addAction(QApplication::style()->standardIcon(icon), what);
+    action->setObjectName(objectName);
+    action->setToolTip(what);
+    QWidget* button = toolbar->widgetForAction(action);
+    button->setObjectName(objectName + QStringLiteral("Button"));
+    button->setAccessibleName(what);
+    return action;
+}
+
+QWidget* toolbarSpacer() {
+    auto* spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return spacer;
+}
+
+QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model) {
+    auto* toolbar = new QToolBar;
+    toolbar->setObjectName(QStringLiteral("dashboardToolbar"));
+    toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    toolbar->setIconSize(QSize(24, 24));
+    toolbar->setMovable(false);
+
+    QAction* import = addToolAction(toolbar, QStringLiteral("importAction"),
+                                    QStyle::SP_FileDialogNewFolder, QStringLiteral("Import File"));
+    QObject::connect(import, &QAction::triggered, toolbar,
+                     [&v] { handleImport(v, [&v] { ShowDashboard(v); }); });
+
+    QAction* decrypt = addToolAction(toolbar, QStringLiteral("decryptAction"), QStyle::SP_ArrowDown,
+                                     QStringLiteral("Decrypt Selected Files"));
+    QObject::connect(decrypt, &QAction::triggered, toolbar,
+                     [&v, model] { decryptTickedFiles(v, model); });
+
+    toolbar->addWidget(toolbarSpacer());
+
+    QAction* users =
+        addToolAction(toolbar, QStringLiteral("usersAction"), QStyle::SP_FileDialogDetailedView,
+                      QStringLiteral("User Management"));
+    // Only an administrator gets anywhere with it; for anyone else it does nothing.
+    users->setEnabled(isAdmin(v));
+    QObject::connect(users, &QAction::triggered, toolbar, [&v] {
+        if (isAdmin(v)) ShowUserPanel(v);
+    });
+
+    QAction* logout = addToolAction(toolbar, QStringLiteral("logoutAction"),
+                                    QStyle::SP_DialogCancelButton, QStringLiteral("Logout"));
+    QObject::connect(logout, &QAction::triggered, toolbar, [&v] {
+        v.ClearMemory();
+        showMainMenu(v);
+    });
+    return toolbar;
+}
+
+// Files done of files to do over the batch imports running; hidden while there are none.
+QWidget* importProgressRow(ImportProgress& imports) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("importProgress"));
+    auto* text = new QLabel;
+    text->setObjectName(QStringLiteral("importProgressText"));
+    auto* bar = new QProgressBar;
+    bar->setTextVisible(false);
+    bar->setMaximumHeight(8);
+    bar->setAccessibleName(QStringLiteral("Import progress"));
+    auto* box = new QVBoxLayout(row);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(4);
+    box->addWidget(text);
+    box->addWidget(bar);
+
+    const auto show = [row, text, bar, &imports] {
+        row->setVisible(imports.running());
+        text->setText(QStringLiteral("Importing: %1 of %2 files done")
+                          .arg(imports.done())
+                          .arg(imports.total()));
+        bar->setRange(0, std::max(1, imports.total()));
+        bar->setValue(imports.done());
+    };
+    QObject::connect(&imports, &ImportProgress::changed, row, show);
+    show();
+    return row;
 }
 
 }  // namespace
 
-// For now: who is logged in, and the way out. The file list comes with the catalogue screens.
 void ShowDashboard(VaultApp& v) {
-    if (!v.CurrentUser) {
+    const MasterKeyHolder::Snapshot key = v.MasterKey.snapshot();
+    if (!v.CurrentUser || !key) {
         showMainMenu(v);
         return;
     }
     const ark::User& user = *v.CurrentUser;
-    QLabel* title = boldLabel(QStringLiteral("Corvane Vault"), 4);
-    auto* name =
-        namedLabel(QStringLiteral("dashboardUser"),
-                   QStringLiteral("Logged in as: %1").arg(QString::fromStdString(user.Username)));
-    auto* role = namedLabel(QStringLiteral("dashboardRole"),
-                            QStringLiteral("Role: %1").arg(QString::fromStdString(user.Role)));
-    auto* level = namedLabel(QStringLiteral("dashboardLevel"),
-                             QStringLiteral("Access level: %1").arg(user.AccessLevel));
+    // A failed query shows an empty list, as a vault without files would.
+    auto files = v.DB.GetFiles(user.AccessLevel, *key);
 
-    QPushButton* logout = namedButton(QStringLiteral("logoutButton"), QStringLiteral("Logout"));
-    QObject::connect(logout, &QPushButton::clicked, logout, [&v] {
-        v.ClearMemory();
-        showMainMenu(v);
-    });
+    auto* screen = new QWidget;
+    screen->setObjectName(QStringLiteral("dashboard"));
+    auto* model =
+        new FileListModel(files ? std::move(*files) : std::vector<ark::FileRecord>{}, screen);
+    auto* list = new FileListView(model);
+    list->setObjectName(QStringLiteral("fileList"));
+    list->setAccessibleName(QStringLiteral("Files"));
+    QObject::connect(list, &FileListView::rowChosen, list,
+                     [&v, model](int row) { handleFileAction(v, model->record(row)); });
 
-    v.Window.setContent(centredColumn({title, name, role, level, separator(), logout}, 320));
+    auto* status = new QLabel(
+        QStringLiteral("User: %1 [%2] • Files: %3")
+            .arg(QString::fromStdString(user.Username), QString::fromStdString(user.Role))
+            .arg(model->rowCount()));
+    status->setObjectName(QStringLiteral("statusLabel"));
+    auto* hint = new QLabel(QStringLiteral("Drag & Drop files or folders here"));
+    hint->setObjectName(QStringLiteral("dropHint"));
+    hint->setAlignment(Qt::AlignCenter);
+    QFont italic = hint->font();
+    italic.setItalic(true);
+    hint->setFont(italic);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(10, 8, 10, 10);
+    body->setSpacing(8);
+    body->addWidget(list, 1);
+    body->addWidget(status);
+    body->addWidget(importProgressRow(v.Imports()));
+    body->addWidget(hint);
+    auto* rows = new QVBoxLayout(screen);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->addWidget(dashboardToolbar(v, model));
+    rows->addLayout(body, 1);
+
+    v.Window.setDropHandler([&v](const QStringList& paths) { handleBatchDrop(v, paths); });
+    v.Window.setContent(screen);
+    list->setFocus();
 }
 
 }  // namespace arkwell

@@ -1,5 +1,6 @@
 #include "arkwell/main_window.h"
 
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -42,6 +43,11 @@ void MainWindow::setDropHandler(DropHandler handler) {
 
 void MainWindow::clearDropHandler() {
     dropHandler_ = nullptr;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    emit closing();
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {

@@ -22,7 +22,12 @@ class MainWindow final : public QMainWindow {
     void setDropHandler(DropHandler handler);
     void clearDropHandler();
 
+  signals:
+    // The operator closes the window: the application is about to end.
+    void closing();
+
   protected:
+    void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 

@@ -26,4 +26,23 @@ class MasterKeyHolder {
     Snapshot key_;
 };
 
+// Ties work to the session that started it: a key is handed out only while that session lasts.
+// A logout ends it, and so does a logout followed by a new login, which sets a new key.
+class SessionKey {
+  public:
+    explicit SessionKey(const MasterKeyHolder& holder)
+        : holder_(&holder), session_(holder.snapshot()) {}
+
+    // The key for one unit of work, or null once the session has ended.
+    [[nodiscard]] MasterKeyHolder::Snapshot get() const {
+        MasterKeyHolder::Snapshot key = holder_->snapshot();
+        return key && key == session_.lock() ? key : nullptr;
+    }
+    [[nodiscard]] bool lasts() const { return get() != nullptr; }
+
+  private:
+    const MasterKeyHolder* holder_;
+    std::weak_ptr<const ark::SecretBytes> session_;  // never keeps the key alive itself
+};
+
 }  // namespace arkwell

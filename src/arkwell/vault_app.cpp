@@ -44,7 +44,13 @@ class LoadingDialog final : public QDialog {
 
 VaultApp::VaultApp(QApplication& app, MainWindow& window, ark::DBManager& db,
                    std::unique_ptr<FilePicker> filePicker)
-    : App(app), Window(window), DB(db), filePicker_(std::move(filePicker)) {}
+    : App(app),
+      Window(window),
+      DB(db),
+      filePicker_(std::move(filePicker)),
+      imports_(std::make_unique<ImportProgress>()) {
+    QObject::connect(&window, &MainWindow::closing, &window, [this] { stop_.request_stop(); });
+}
 
 QObject* VaultApp::uiContext() const {
     return &App;

@@ -5,8 +5,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "arkwell/file_picker.h"
+#include "arkwell/import_progress.h"
 #include "arkwell/main_window.h"
 #include "arkwell/master_key_holder.h"
 #include "core/database.h"
@@ -28,6 +30,10 @@ class VaultApp {
     std::optional<ark::User> CurrentUser;  // set together with MasterKey
 
     FilePicker& Files() { return *filePicker_; }
+    // The batch imports running in the background, which the dashboard shows.
+    ImportProgress& Imports() { return *imports_; }
+    // Requested when the window closes: long tasks end before their next unit of work.
+    [[nodiscard]] std::stop_token StopToken() const { return stop_.get_token(); }
 
     // Runs fn on the UI thread; background tasks change widgets only through it. fn may be
     // move-only, so a task can hand over a secret without copying it.
@@ -44,6 +50,8 @@ class VaultApp {
     [[nodiscard]] QObject* uiContext() const;
 
     std::unique_ptr<FilePicker> filePicker_;
+    std::unique_ptr<ImportProgress> imports_;
+    std::stop_source stop_;
 };
 
 // Runs work on the thread pool; it must not touch widgets (hand them to runOnUI).

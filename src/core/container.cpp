@@ -14,6 +14,7 @@
 #include "core/container_io.h"
 #include "core/container_writer.h"
 #include "core/crypto.h"
+#include "core/format.h"
 
 namespace ark {
 
@@ -31,19 +32,25 @@ std::unexpected<Error> unexpectedEof() {
 
 }  // namespace
 
-Result<std::int64_t> EncryptFileStream(std::span<const std::uint8_t> masterKey,
-                                       const std::filesystem::path& srcPath,
-                                       const std::filesystem::path& dstPath) {
-    FileDescriptor src = openFile(srcPath, O_RDONLY);
+Result<SealedContainer> EncryptFileStream(std::span<const std::uint8_t> masterKey,
+                                          const std::filesystem::path& srcPath,
+                                          const std::filesystem::path& dir, std::stop_token stop) {
+    // Non-blocking open: a FIFO or a device must not hold the caller up before it is refused.
+    FileDescriptor src = openFile(srcPath, O_RDONLY | O_NONBLOCK);
     if (!src.valid()) return systemError("open", srcPath, errno);
+    struct stat info {};
+    if (::fstat(src.get(), &info) != 0) return systemError("stat", srcPath, errno);
+    if (!S_ISREG(info.st_mode)) return fail(srcPath.string() + ": not a regular file");
+    ::fcntl(src.get(), F_SETFL, ::fcntl(src.get(), F_GETFL) & ~O_NONBLOCK);
     ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    auto writer = ContainerWriter::create(masterKey, dstPath);
+    auto writer = ContainerWriter::create(masterKey, dir);
     if (!writer) return std::unexpected(writer.error());
 
     // Whole chunks are sealed straight from this buffer; it is wiped on every way out.
     SecretBytes block(kChunkSize);
     for (;;) {
+        if (stop.stop_requested()) return fail("stopped");
         auto got = readFull(src.get(), block, srcPath);
         if (!got) return std::unexpected(got.error());
         if (*got == 0) break;
@@ -123,6 +130,15 @@ Status SecureDeleteFile(const std::filesystem::path& path) {
 Status protectFile(const std::filesystem::path& path) {
     if (::chmod(path.c_str(), kProtectedMode) != 0) return systemError("chmod", path, errno);
     return {};
+}
+
+Result<std::filesystem::path> ContainerPath(const std::filesystem::path& storageDir,
+                                            std::string_view storedName) {
+    auto name = lastPathElement(storedName);
+    if (!name || *name != storedName) {
+        return fail("catalogue entry names no container: " + std::string(storedName));
+    }
+    return storageDir / *name;
 }
 
 Status unprotectFile(const std::filesystem::path& path) {

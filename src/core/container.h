@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <stop_token>
+#include <string_view>
 
+#include "core/container_writer.h"
 #include "core/error.h"
 
 namespace ark {
@@ -16,17 +19,22 @@ inline constexpr std::string_view kDecryptionFailed = "decryption failed";
 // Receives the clear bytes of one chunk at a time.
 using ByteSink = std::function<Status(std::span<const std::uint8_t>)>;
 
-// Seals srcPath into a new container at dstPath (written as dstPath + ".tmp", then renamed and
-// made read-only). Returns the number of clear bytes sealed.
-[[nodiscard]] Result<std::int64_t> EncryptFileStream(std::span<const std::uint8_t> masterKey,
-                                                     const std::filesystem::path& srcPath,
-                                                     const std::filesystem::path& dstPath);
+// Seals the regular file srcPath into a new container in dir (see ContainerWriter). Anything but
+// a regular file is refused without waiting on it. A stop request ends the work between two
+// chunks and leaves nothing behind.
+[[nodiscard]] Result<SealedContainer> EncryptFileStream(std::span<const std::uint8_t> masterKey,
+                                                        const std::filesystem::path& srcPath,
+                                                        const std::filesystem::path& dir,
+                                                        std::stop_token stop = {});
 // Opens the container chunk by chunk, handing each chunk's clear bytes to dst (then wiping them).
 [[nodiscard]] Status DecryptFileStream(std::span<const std::uint8_t> masterKey,
                                        const std::filesystem::path& srcPath, const ByteSink& dst);
 // Overwrites the file with random bytes, flushes it and removes it.
 [[nodiscard]] Status SecureDeleteFile(const std::filesystem::path& path);
 [[nodiscard]] Status protectFile(const std::filesystem::path& path);
+// The container a catalogue entry names: storedName must be a plain file name in storageDir.
+[[nodiscard]] Result<std::filesystem::path> ContainerPath(const std::filesystem::path& storageDir,
+                                                          std::string_view storedName);
 [[nodiscard]] Status unprotectFile(const std::filesystem::path& path);
 
 }  // namespace ark

@@ -7,6 +7,7 @@
 #include "core/container.h"
 #include "core/container_io.h"
 #include "core/crypto.h"
+#include "core/unique_file.h"
 
 namespace ark {
 
@@ -54,7 +55,8 @@ struct ContainerWriter::State {
     std::int64_t sealedBytes = 0;
 };
 
-ContainerWriter::ContainerWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ContainerWriter::ContainerWriter(std::unique_ptr<State> state)
+    : state_(std::move(state)), path_(state_->dstPath) {}
 ContainerWriter::ContainerWriter(ContainerWriter&& other) noexcept = default;
 
 ContainerWriter::~ContainerWriter() {
@@ -62,16 +64,23 @@ ContainerWriter::~ContainerWriter() {
 }
 
 Result<ContainerWriter> ContainerWriter::create(std::span<const std::uint8_t> masterKey,
-                                                const std::filesystem::path& dstPath) {
+                                                const std::filesystem::path& dir) {
     auto gcm = AesGcm::create(masterKey);
     if (!gcm) return std::unexpected(gcm.error());
-    std::filesystem::path tmpPath = dstPath;
+    // The claimed name stays empty until the finished container is renamed over it.
+    auto dstPath = CreateUniqueFile(dir, "enc_", ".dat");
+    if (!dstPath) return std::unexpected(dstPath.error());
+    std::filesystem::path tmpPath = *dstPath;
     tmpPath += ".tmp";
     FileDescriptor tmp = openFile(tmpPath, O_RDWR | O_CREAT | O_TRUNC, kNewFileMode);
-    if (!tmp.valid()) return systemError("open", tmpPath, errno);
+    if (!tmp.valid()) {
+        auto failure = systemError("open", tmpPath, errno);
+        ::unlink(dstPath->c_str());
+        return failure;
+    }
 
-    ContainerWriter writer(
-        std::make_unique<State>(std::move(*gcm), std::move(tmp), std::move(tmpPath), dstPath));
+    ContainerWriter writer(std::make_unique<State>(std::move(*gcm), std::move(tmp),
+                                                   std::move(tmpPath), std::move(*dstPath)));
     State& state = *writer.state_;
     GenerateRandomBytes(state.base);
     if (auto ok = writeAll(state.tmp.get(), state.base, state.tmpPath); !ok) {
@@ -104,7 +113,7 @@ Status ContainerWriter::append(std::span<const std::uint8_t> clear) {
     return {};
 }
 
-Result<std::int64_t> ContainerWriter::finish() {
+Result<SealedContainer> ContainerWriter::finish() {
     if (!state_) return fail("container writer is closed");
     State& state = *state_;
     if (state.pending > 0) {
@@ -125,11 +134,10 @@ Result<std::int64_t> ContainerWriter::finish() {
         abandon();
         return failure;
     }
-    const std::int64_t sealedBytes = state.sealedBytes;
-    const std::filesystem::path dstPath = std::move(state.dstPath);
+    SealedContainer sealed{std::move(state.dstPath), state.sealedBytes};
     state_.reset();
-    if (auto ok = protectFile(dstPath); !ok) return std::unexpected(ok.error());
-    return sealedBytes;
+    if (auto ok = protectFile(sealed.path); !ok) return std::unexpected(ok.error());
+    return sealed;
 }
 
 void ContainerWriter::abandon() {
@@ -137,6 +145,7 @@ void ContainerWriter::abandon() {
     SecureZero(state_->clearArea().first(state_->pending));
     state_->tmp.close();
     ::unlink(state_->tmpPath.c_str());
+    ::unlink(state_->dstPath.c_str());
     state_.reset();
 }
 

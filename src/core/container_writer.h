@@ -9,16 +9,24 @@
 
 namespace ark {
 
+// A finished container: where it is and how many clear bytes it holds.
+struct SealedContainer {
+    std::filesystem::path path;
+    std::int64_t clearSize = 0;
+};
+
 // Seals clear bytes into a new container as they arrive, so that they never reach the disk in
-// the clear. The container is written as dstPath + ".tmp" and takes the name dstPath only when
-// finished; a writer abandoned, failed or dropped before finish() removes its temporary file
-// (which only ever holds ciphertext). Whatever the sizes of the appends, the container is laid
-// out as EncryptFileStream lays it out: full 65536-byte chunks and a shorter last one.
+// the clear. The writer first claims a fresh name "enc_<nanoseconds>.dat" in its folder with an
+// exclusive create, so it can never replace another container; the bytes go to that name +
+// ".tmp", which takes the claimed name only when finished. A writer abandoned, failed or dropped
+// before finish() removes both files (the temporary one only ever holds ciphertext). Whatever the
+// sizes of the appends, the container is laid out as EncryptFileStream lays it out: full
+// 65536-byte chunks and a shorter last one.
 class ContainerWriter {
   public:
-    // Creates dstPath + ".tmp" (replacing such a file) and writes the base nonce.
+    // Claims a new container name in dir, creates its temporary file and writes the base nonce.
     [[nodiscard]] static Result<ContainerWriter> create(std::span<const std::uint8_t> masterKey,
-                                                        const std::filesystem::path& dstPath);
+                                                        const std::filesystem::path& dir);
     ContainerWriter(ContainerWriter&& other) noexcept;
     ContainerWriter& operator=(ContainerWriter&&) = delete;
     ~ContainerWriter();
@@ -26,17 +34,20 @@ class ContainerWriter {
     // Seals and writes every whole chunk gathered; a remainder waits in memory. A failure
     // abandons the writer.
     [[nodiscard]] Status append(std::span<const std::uint8_t> clear);
-    // Seals the last partial chunk, closes the file, makes it read-only and renames it to
-    // dstPath, replacing the file there. Returns the number of clear bytes sealed. A failure
-    // abandons the writer.
-    [[nodiscard]] Result<std::int64_t> finish();
-    // Wipes the clear bytes still waiting and removes the temporary file. Later calls fail.
+    // Seals the last partial chunk, closes the file, makes it read-only and gives it the claimed
+    // name. A failure abandons the writer.
+    [[nodiscard]] Result<SealedContainer> finish();
+    // Wipes the clear bytes still waiting and removes the temporary file and the claimed name.
+    // Later calls fail.
     void abandon();
+    // The name the container gets when finished.
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
   private:
     struct State;
     explicit ContainerWriter(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;  // null once finished or abandoned
+    std::filesystem::path path_;
 };
 
 }  // namespace ark

@@ -50,8 +50,8 @@ class TunnelSession {
     [[nodiscard]] Status streamContainer(const StoredFile& file);
     // tunnel_upload.cpp
     void uploadFile(const nlohmann::json& payload);
-    [[nodiscard]] Status takeUpload(ContainerWriter& writer, const std::filesystem::path& container,
-                                    const std::string& name, std::int64_t level);
+    [[nodiscard]] Status takeUpload(ContainerWriter& writer, const std::string& name,
+                                    std::int64_t level);
     [[nodiscard]] Status receiveUpload(ContainerWriter& writer);
 
     // Write errors are not examined: a lost peer shows at the next read.

@@ -2,7 +2,6 @@
 
 #include "core/container_writer.h"
 #include "core/format.h"
-#include "core/unique_file.h"
 #include "protocol/base64.h"
 #include "protocol/replies.h"
 #include "protocol/requests.h"
@@ -21,38 +20,32 @@ void TunnelSession::uploadFile(const nlohmann::json& payload) {
         reply(errorMessage(name.error().message));
         return;
     }
-    auto container = CreateUniqueFile(db_.StorageDir(), "enc_", ".dat");
-    if (!container) {
-        reply(errorMessage(container.error().message));
-        return;
-    }
     // The bytes are sealed as they arrive: nothing of the upload reaches the disk in the clear.
-    auto writer = ContainerWriter::create(masterKey(), *container);
+    auto writer = ContainerWriter::create(masterKey(), db_.StorageDir());
     if (!writer) {
-        std::error_code ignored;
-        std::filesystem::remove(*container, ignored);
         reply(errorMessage(writer.error().message));
         return;
     }
     reply(statusMessage(status::kReady));
     // Only a stream that ends with "eof" is kept; the declared size is not trusted.
-    const Status stored = takeUpload(*writer, *container, *name, request.Level);
+    const Status stored = takeUpload(*writer, *name, request.Level);
     if (!stored) {
         // Before the reply: the peer may look right away.
         writer->abandon();
         std::error_code ignored;
-        std::filesystem::remove(*container, ignored);
+        std::filesystem::remove(writer->path(), ignored);
     }
     reply(stored ? statusMessage(status::kOk) : errorMessage(stored.error().message));
 }
 
-Status TunnelSession::takeUpload(ContainerWriter& writer, const std::filesystem::path& container,
-                                 const std::string& name, std::int64_t level) {
+Status TunnelSession::takeUpload(ContainerWriter& writer, const std::string& name,
+                                 std::int64_t level) {
     if (auto received = receiveUpload(writer); !received) return received;
     auto sealed = writer.finish();
     if (!sealed) return std::unexpected(sealed.error());
     // The catalogue size is what was received and sealed.
-    return db_.AddFileRecord(name, container.filename().string(), *sealed, level, masterKey());
+    return db_.AddFileRecord(name, sealed->path.filename().string(), sealed->clearSize, level,
+                             masterKey());
 }
 
 Status TunnelSession::receiveUpload(ContainerWriter& writer) {

@@ -1,3 +1,4 @@
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,19 +67,16 @@ class LoginScreenTest : public QObject {
     void loginOpensTheDashboardAndAudits() {
         typeAndUnlock(QStringLiteral("chief"), QStringLiteral("right pass"));
         QCOMPARE(ui->loadingText(), QStringLiteral("Authenticating..."));
-        QTRY_VERIFY_WITH_TIMEOUT(ui->screenChild(QStringLiteral("dashboardUser")), kTaskTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->screenChild(QStringLiteral("statusLabel")), kTaskTimeoutMs);
         QVERIFY(ui->loadingText().isNull());
-        QCOMPARE(ui->screenChild<QLabel>(QStringLiteral("dashboardUser"))->text(),
-                 QStringLiteral("Logged in as: chief"));
-        QCOMPARE(ui->screenChild<QLabel>(QStringLiteral("dashboardRole"))->text(),
-                 QStringLiteral("Role: admin"));
-        QCOMPARE(ui->screenChild<QLabel>(QStringLiteral("dashboardLevel"))->text(),
-                 QStringLiteral("Access level: 10"));
+        QCOMPARE(ui->screenChild<QLabel>(QStringLiteral("statusLabel"))->text(),
+                 QStringLiteral("User: chief [admin] • Files: 0"));
+        QCOMPARE(ui->app.CurrentUser->AccessLevel, std::int64_t(10));
         QVERIFY(std::ranges::equal(*ui->app.MasterKey.snapshot(), masterKey));
         QCOMPARE(vault.auditRows(), QStringList{"LOGIN|Success|chief"});
 
         // Logout ends the session and returns to a fresh menu.
-        QVERIFY(ui->click(QStringLiteral("logoutButton")));
+        ui->screenChild<QAction>(QStringLiteral("logoutAction"))->trigger();
         QVERIFY(!ui->app.MasterKey.isSet());
         QVERIFY(!ui->app.CurrentUser.has_value());
         QCOMPARE(ui->screenChild<QComboBox>(QStringLiteral("modeSelect"))->currentIndex(), -1);

@@ -41,7 +41,7 @@ class RecoveryScreenTest : public QObject {
                  QStringLiteral("Load 1MB Key"));
         load(megakeyPath);
         QCOMPARE(ui->loadingText(), QStringLiteral("Decrypting..."));
-        QTRY_VERIFY_WITH_TIMEOUT(ui->screenChild(QStringLiteral("dashboardUser")), kTaskTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->screenChild(QStringLiteral("statusLabel")), kTaskTimeoutMs);
         QVERIFY(ui->loadingText().isNull());
         QCOMPARE(ui->app.CurrentUser->Username, std::string("admin"));
         QCOMPARE(ui->app.CurrentUser->Role, std::string("admin"));

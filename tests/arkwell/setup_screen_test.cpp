@@ -108,7 +108,7 @@ class SetupScreenTest : public QObject {
         auto* password = ui->screenChild<QLineEdit>(QStringLiteral("loginPassword"));
         password->setText(QStringLiteral("first pass"));
         QTest::keyClick(password, Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(ui->screenChild(QStringLiteral("dashboardUser")), kTaskTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->screenChild(QStringLiteral("statusLabel")), kTaskTimeoutMs);
         QVERIFY(ui->app.CurrentUser.has_value());
         QCOMPARE(ui->app.CurrentUser->Username, std::string("admin"));
         QCOMPARE(ui->app.CurrentUser->Role, std::string("admin"));

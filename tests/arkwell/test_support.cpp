@@ -4,14 +4,21 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QThreadPool>
+#include <filesystem>
+#include <limits>
 #include <vector>
 
+#include "arkwell/dashboard.h"
+#include "core/container.h"
 #include "core/crypto.h"
 
 void writeFile(const QString& path, const QByteArray& bytes) {
@@ -24,6 +31,17 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 QByteArray randomBytes(std::size_t size) {
     const ark::Bytes bytes = ark::GenerateRandomBytes(size);
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+QStringList filesIn(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 namespace {
@@ -101,6 +119,53 @@ void TestVault::execute(const char* sql, QStringList* rows) const {
     sqlite3_close(conn);
 }
 
+std::int64_t TestVault::storeFile(const ark::SecretBytes& key, const std::string& name,
+                                  const QByteArray& content, std::int64_t level) {
+    const QString source = path(QStringLiteral("store-source.tmp"));
+    writeFile(source, content);
+    auto sealed = ark::EncryptFileStream(key, source.toStdString(), db_->StorageDir());
+    QFile::remove(source);
+    if (!sealed) qFatal("EncryptFileStream: %s", sealed.error().message.c_str());
+    auto added =
+        db_->AddFileRecord(name, sealed->path.filename().string(), sealed->clearSize, level, key);
+    if (!added) qFatal("AddFileRecord: %s", added.error().message.c_str());
+    auto files = db_->GetFiles(level, key);
+    if (!files || files->empty()) qFatal("the new entry is not listed");
+    return files->front().ID;
+}
+
+QStringList TestVault::catalogue(const ark::SecretBytes& key) {
+    auto files = db_->GetFiles(std::numeric_limits<std::int64_t>::max(), key);
+    if (!files) qFatal("GetFiles: %s", files.error().message.c_str());
+    QStringList rows;
+    for (auto it = files->rbegin(); it != files->rend(); ++it) {
+        rows << QStringLiteral("%1|%2|%3")
+                    .arg(QString::fromStdString(it->OriginalName))
+                    .arg(it->MinAccessLevel)
+                    .arg(it->FileSize);
+    }
+    return rows;
+}
+
+void TestVault::cutContainer(std::int64_t id, qint64 size) {
+    auto stored = db_->FindStoredName(id);
+    if (!stored || !stored->has_value()) qFatal("no entry %lld", static_cast<long long>(id));
+    const QString path = QString::fromStdString((db_->StorageDir() / **stored).string());
+    QFile file(path);
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    if (!file.resize(size)) qFatal("cannot cut %s", qPrintable(path));
+}
+
+QStringList TestVault::storedFiles() const {
+    QStringList names;
+    for (const auto& entry : std::filesystem::directory_iterator(db_->StorageDir())) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(ark::kDatabaseFileName)) names << QString::fromStdString(name);
+    }
+    names.sort();
+    return names;
+}
+
 QStringList TestVault::auditRows() const {
     QStringList rows;
     execute("SELECT action, details, actor FROM audit_log ORDER BY id", &rows);
@@ -149,9 +214,51 @@ bool TestUi::closeInfoDialog() {
     return closeMessage(QStringLiteral("infoDialog"));
 }
 
+bool TestUi::clickIn(const QString& dialogName, const QString& buttonName) {
+    QDialog* box = dialog(dialogName);
+    auto* button = box ? box->findChild<QPushButton*>(buttonName) : nullptr;
+    if (!button || !button->isVisible()) return false;
+    QTest::mouseClick(button, Qt::LeftButton);
+    return true;
+}
+
+void TestUi::logIn(const ark::SecretBytes& key, const ark::User& user) {
+    app.MasterKey.set(key);
+    app.CurrentUser = user;
+    arkwell::ShowDashboard(app);
+}
+
 bool TestUi::click(const QString& buttonName) {
     auto* button = visible<QPushButton>(buttonName);
     if (!button) return false;
     QTest::mouseClick(button, Qt::LeftButton);
     return true;
+}
+
+void VaultSession::open() {
+    vault = std::make_unique<TestVault>();
+    key = ark::GenerateSecretBytes(ark::kKeySize);
+    ui = std::make_unique<TestUi>(vault->db());
+}
+
+void VaultSession::close() {
+    ui.reset();
+    vault.reset();
+}
+
+void VaultSession::logIn(const std::string& name, const std::string& role, std::int64_t level) {
+    ui->logIn(key, ark::User{name, role, level});
+}
+
+QAbstractItemView* VaultSession::fileList() const {
+    return ui->screenChild<QAbstractItemView>(QStringLiteral("fileList"));
+}
+
+QAction* VaultSession::action(const QString& name) const {
+    return ui->screenChild<QAction>(name);
+}
+
+QString VaultSession::status() const {
+    const auto* label = ui->screenChild<QLabel>(QStringLiteral("statusLabel"));
+    return label ? label->text() : QString();
 }

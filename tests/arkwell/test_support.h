@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
+#include <string>
 
 #include "arkwell/main_window.h"
 #include "arkwell/vault_app.h"
@@ -18,6 +19,9 @@ inline constexpr int kTaskTimeoutMs = 60000;
 // Writes bytes to a new file; a test cannot go on without it.
 void writeFile(const QString& path, const QByteArray& bytes);
 [[nodiscard]] QByteArray randomBytes(std::size_t size);
+[[nodiscard]] QByteArray readFile(const QString& path);
+// Every name in folder, hidden ones included, sorted.
+[[nodiscard]] QStringList filesIn(const QString& folder);
 // Whether the ASCII bytes of text lie anywhere in this process's writable memory, freed blocks
 // included. It makes no byte copy of text itself, so it can look for leftovers of a secret.
 [[nodiscard]] bool memoryHoldsAscii(QStringView text);
@@ -30,6 +34,17 @@ class TestVault {
     [[nodiscard]] ark::DBManager& db() { return *db_; }
     // A path inside the temporary folder, beside (not inside) secure_storage.
     [[nodiscard]] QString path(const QString& name) const { return dir_.filePath(name); }
+
+    // Seals content into a new container with key and adds its catalogue entry, as an import
+    // does; returns the entry's ID.
+    std::int64_t storeFile(const ark::SecretBytes& key, const std::string& name,
+                           const QByteArray& content, std::int64_t level);
+    // The catalogue as stored, oldest first: "name|level|size" (names opened with key).
+    [[nodiscard]] QStringList catalogue(const ark::SecretBytes& key);
+    // Cuts the container of that entry to its first size bytes (for instance at a chunk boundary).
+    void cutContainer(std::int64_t id, qint64 size);
+    // Names of the files in secure_storage other than the database.
+    [[nodiscard]] QStringList storedFiles() const;
 
     // Rows of audit_log in insertion order, each "action|details|actor".
     [[nodiscard]] QStringList auditRows() const;
@@ -76,6 +91,11 @@ class TestUi {
     [[nodiscard]] bool closeErrorDialog();
     [[nodiscard]] bool closeInfoDialog();
     [[nodiscard]] bool click(const QString& buttonName);
+    // Presses a button of the visible dialog with that objectName.
+    [[nodiscard]] bool clickIn(const QString& dialogName, const QString& buttonName);
+
+    // A session as a login leaves it (without the Argon2id), then the dashboard.
+    void logIn(const ark::SecretBytes& key, const ark::User& user);
 
     arkwell::MainWindow window;
     ScriptedFilePicker* picker;  // owned by app
@@ -83,4 +103,26 @@ class TestUi {
 
   private:
     [[nodiscard]] bool closeMessage(const QString& name);
+};
+
+class QAbstractItemView;
+class QAction;
+
+// Per test case: a fresh vault, its master key and a window over it. No Argon2id is needed: any
+// 32 random bytes serve as the master key of a vault without accounts.
+struct VaultSession {
+    std::unique_ptr<TestVault> vault;
+    ark::SecretBytes key;
+    std::unique_ptr<TestUi> ui;
+
+    void open();   // from init()
+    void close();  // from cleanup(): waits for tasks still running
+    void logIn(const std::string& name, const std::string& role, std::int64_t level);
+
+    // Pieces of the dashboard on screen, or null.
+    [[nodiscard]] QAbstractItemView* fileList() const;
+    [[nodiscard]] QAction* action(const QString& name) const;
+    [[nodiscard]] QString status() const;
+    // The catalogue, oldest first, as TestVault::catalogue gives it.
+    [[nodiscard]] QStringList catalogue() const { return vault->catalogue(key); }
 };

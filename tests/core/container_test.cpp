@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/crypto.h"
+#include "core/decrypt_to_file.h"
 #include "core/unique_file.h"
 
 namespace ark {
@@ -92,17 +93,19 @@ class TempDirTest : public ::testing::Test {
 
 class ContainerTest : public TempDirTest {
   protected:
-    // Seals `clear` into a new container and returns its path.
-    fs::path seal(const Bytes& clear, const std::string& name = "enc_1.dat") {
-        const fs::path src = dir_ / (name + ".clear");
+    // Seals `clear` into a new container in the folder and returns its path.
+    fs::path seal(const Bytes& clear) {
+        const fs::path src = dir_ / "source.clear";
         writeFile(src, clear);
-        const fs::path dst = dir_ / name;
-        auto sealed = EncryptFileStream(kKey, src, dst);
+        auto sealed = EncryptFileStream(kKey, src, dir_);
+        fs::remove(src);
         EXPECT_TRUE(sealed) << sealed.error().message;
-        if (sealed) {
-            EXPECT_EQ(*sealed, static_cast<std::int64_t>(clear.size()));
-        }
-        return dst;
+        if (!sealed) return {};
+        EXPECT_EQ(sealed->clearSize, static_cast<std::int64_t>(clear.size()));
+        EXPECT_EQ(sealed->path.parent_path(), dir_);
+        EXPECT_TRUE(sealed->path.filename().string().starts_with("enc_"));
+        EXPECT_TRUE(sealed->path.filename().string().ends_with(".dat"));
+        return sealed->path;
     }
 
     struct Opened {
@@ -187,34 +190,89 @@ TEST_F(ContainerTest, ChunkNoncesDeriveFromTheBaseNonceAndTheChunkIndex) {
 
 TEST_F(ContainerTest, EveryContainerDrawsItsOwnBaseNonce) {
     const Bytes clear = patternBytes(100);
-    const Bytes first = readFile(seal(clear, "enc_1.dat"));
-    const Bytes second = readFile(seal(clear, "enc_2.dat"));
+    const Bytes first = readFile(seal(clear));
+    const Bytes second = readFile(seal(clear));
     EXPECT_NE(Bytes(first.begin(), first.begin() + kNonceSize),
               Bytes(second.begin(), second.begin() + kNonceSize));
 }
 
-TEST_F(ContainerTest, ReplacesAnExistingContainerOfTheSameName) {
+TEST_F(ContainerTest, NewContainersNeverReplaceAnExistingOne) {
+    std::vector<fs::path> containers;
+    for (std::size_t i = 0; i < 50; ++i) containers.push_back(seal(patternBytes(i)));
+    EXPECT_EQ(std::set<fs::path>(containers.begin(), containers.end()).size(), 50u);
+    for (std::size_t i = 0; i < containers.size(); ++i) {
+        EXPECT_EQ(open(containers[i]).output, patternBytes(i));
+    }
+    EXPECT_EQ(filesIn(dir_).size(), 50u);
+}
+
+// The size that counts is what was read and sealed: a procfs file claims 0 bytes but has more.
+TEST_F(ContainerTest, ReportsTheBytesSealedNotTheSizeClaimed) {
+    ASSERT_EQ(fs::file_size("/proc/self/status"), 0u);
+    auto sealed = EncryptFileStream(kKey, "/proc/self/status", dir_);
+    ASSERT_TRUE(sealed) << sealed.error().message;
+    EXPECT_GT(sealed->clearSize, 0);
+    EXPECT_EQ(static_cast<std::int64_t>(open(sealed->path).output.size()), sealed->clearSize);
+}
+
+// Nothing is left in the folder by a refused or stopped seal.
+struct RefusedSeal {
+    const char* name;
+    std::function<fs::path(const fs::path& dir)> source;
+    const Bytes* key;
+    bool stopped;
+    std::string error;
+};
+
+class RefusedSeals : public TempDirTest, public ::testing::WithParamInterface<RefusedSeal> {};
+
+TEST_P(RefusedSeals, CreateNothing) {
+    const RefusedSeal& param = GetParam();
+    const fs::path sources = dir_ / "sources";
+    const fs::path store = dir_ / "store";
+    fs::create_directory(sources);
+    fs::create_directory(store);
+    const fs::path source = param.source(sources);
+    std::stop_source stop;
+    if (param.stopped) stop.request_stop();
+    // A FIFO with no writer would block a plain open for ever; the test would hang here.
+    auto sealed = EncryptFileStream(*param.key, source, store, stop.get_token());
+    ASSERT_FALSE(sealed);
+    EXPECT_NE(sealed.error().message.find(param.error), std::string::npos)
+        << sealed.error().message;
+    EXPECT_TRUE(filesIn(store).empty());
+}
+
+const Bytes kNoKey;
+
+INSTANTIATE_TEST_SUITE_P(
+    Container, RefusedSeals,
+    ::testing::Values(RefusedSeal{"MissingSource", [](const fs::path& d) { return d / "absent"; },
+                                  &kKey, false, "absent"},
+                      RefusedSeal{"EmptyKey",
+                                  [](const fs::path& d) {
+                                      writeFile(d / "clear", patternBytes(10));
+                                      return d / "clear";
+                                  },
+                                  &kNoKey, false, "crypto/aes: invalid key size 0"},
+                      RefusedSeal{"Fifo",
+                                  [](const fs::path& d) {
+                                      EXPECT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+                                      return d / "fifo";
+                                  },
+                                  &kKey, false, "not a regular file"},
+                      RefusedSeal{"Folder", [](const fs::path& d) { return d; }, &kKey, false,
+                                  "not a regular file"},
+                      RefusedSeal{"StopRequested",
+                                  [](const fs::path& d) {
+                                      writeFile(d / "clear", patternBytes(3 * kChunkSize));
+                                      return d / "clear";
+                                  },
+                                  &kKey, true, "stopped"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ContainerTest, EmptyKeyIsRefusedWhenOpening) {
     const fs::path container = seal(patternBytes(10));
-    const Bytes clear = patternBytes(70000);
-    seal(clear);
-    EXPECT_EQ(open(container).output, clear);
-}
-
-TEST_F(ContainerTest, MissingSourceCreatesNothing) {
-    auto sealed = EncryptFileStream(kKey, dir_ / "absent", dir_ / "enc_1.dat");
-    ASSERT_FALSE(sealed);
-    EXPECT_NE(sealed.error().message.find("absent"), std::string::npos);
-    EXPECT_TRUE(filesIn(dir_).empty());
-}
-
-TEST_F(ContainerTest, EmptyKeyIsRefusedBothWays) {
-    writeFile(dir_ / "clear", patternBytes(10));
-    auto sealed = EncryptFileStream({}, dir_ / "clear", dir_ / "enc_1.dat");
-    ASSERT_FALSE(sealed);
-    EXPECT_EQ(sealed.error().message, "crypto/aes: invalid key size 0");
-    EXPECT_FALSE(fs::exists(dir_ / "enc_1.dat"));
-
-    const fs::path container = seal(patternBytes(10), "enc_2.dat");
     const Opened opened = open(container, {});
     ASSERT_FALSE(opened.status);
     EXPECT_EQ(opened.status.error().message, "crypto/aes: invalid key size 0");
@@ -311,8 +369,75 @@ TEST_P(DamagedContainer, FailsAtTheFirstAffectedChunk) {
     EXPECT_EQ(opened.output, Bytes(clear.begin(), clear.begin() + damage.clearBytesDelivered));
 }
 
+// Whatever the damage, a cut at a chunk boundary included, the target keeps its old bytes and no
+// temporary file is left beside it.
+TEST_P(DamagedContainer, DecryptingToAPathLeavesTheTargetAsItWas) {
+    const Damage& damage = GetParam();
+    const Bytes clear = patternBytes(2 * kChunkSize + 100);
+    const fs::path container = seal(clear);
+    Bytes bytes = readFile(container);
+    damage.apply(bytes, chunksOf(bytes));
+    fs::remove(container);
+    writeFile(container, bytes);
+    const fs::path out = dir_ / "out";
+    fs::create_directory(out);
+    writeFile(out / "report.txt", Bytes{'o', 'l', 'd'});
+
+    const Status status = DecryptFileToPath(*damage.key, container, out / "report.txt",
+                                            static_cast<std::int64_t>(clear.size()));
+    ASSERT_FALSE(status);
+    if (damage.error) {
+        EXPECT_EQ(status.error().message, *damage.error);
+    }
+    EXPECT_EQ(readFile(out / "report.txt"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(filesIn(out), std::vector<fs::path>{"report.txt"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Container, DamagedContainer, ::testing::ValuesIn(kDamages),
                          [](const auto& info) { return info.param.name; });
+
+TEST_F(ContainerTest, DecryptingToAPathReplacesTheTargetOnlyWhenWhole) {
+    const Bytes clear = patternBytes(kChunkSize + 7);
+    const fs::path container = seal(clear);
+    const fs::path out = dir_ / "out";
+    fs::create_directory(out);
+    writeFile(out / "a.bin", Bytes{1, 2, 3});
+    const auto size = static_cast<std::int64_t>(clear.size());
+
+    ASSERT_TRUE(DecryptFileToPath(kKey, container, out / "a.bin", size));
+    EXPECT_EQ(readFile(out / "a.bin"), clear);
+    EXPECT_EQ(permissionsOf(out / "a.bin"), fs::perms::owner_read | fs::perms::owner_write);
+
+    // A wrong catalogue size, a stop request or a folder in the way: the old file stays.
+    std::stop_source stop;
+    stop.request_stop();
+    writeFile(out / "b.bin", Bytes{9});
+    fs::create_directories(out / "taken" / "inside");
+    struct Refusal {
+        fs::path target;
+        std::int64_t expected;
+        std::stop_token stop;
+        std::string error;
+    };
+    for (const Refusal& r : {Refusal{out / "b.bin", size + 1, {}, "catalogue says"},
+                             Refusal{out / "b.bin", size, stop.get_token(), "stopped"},
+                             Refusal{out / "taken", size, {}, "rename"},
+                             Refusal{out / "absent" / "c.bin", size, {}, "No such file"}}) {
+        const Status status = DecryptFileToPath(kKey, container, r.target, r.expected, r.stop);
+        ASSERT_FALSE(status) << r.target;
+        EXPECT_NE(status.error().message.find(r.error), std::string::npos)
+            << status.error().message;
+    }
+    EXPECT_EQ(readFile(out / "b.bin"), Bytes{9});
+    EXPECT_EQ(filesIn(out).size(), 3u);  // a.bin, b.bin, taken
+}
+
+TEST_F(ContainerTest, ContainerPathTakesOnlyPlainNames) {
+    EXPECT_EQ(ContainerPath(dir_, "enc_1.dat").value(), dir_ / "enc_1.dat");
+    for (const char* bad : {"", ".", "..", "../enc_1.dat", "a/enc_1.dat", "a\\b", "/etc/passwd"}) {
+        EXPECT_FALSE(ContainerPath(dir_, bad)) << bad;
+    }
+}
 
 TEST_F(ContainerTest, ProtectionModes) {
     const fs::path file = dir_ / "f";

@@ -91,10 +91,9 @@ TEST_P(ContainerWriterAppends, LayOutChunksLikeEncryptFileStream) {
     const std::size_t total = std::accumulate(pieces.begin(), pieces.end(), std::size_t{0});
     const Bytes clear = recognisable(total);
     TempDir dir;
-    const fs::path dst = dir.path() / "enc_1.dat";
-
-    auto writer = ContainerWriter::create(kKey, dst);
+    auto writer = ContainerWriter::create(kKey, dir.path());
     ASSERT_TRUE(writer) << writer.error().message;
+    const fs::path dst = writer->path();
     std::size_t offset = 0;
     for (const std::size_t piece : pieces) {
         ASSERT_TRUE(writer->append(std::span(clear).subspan(offset, piece)));
@@ -102,13 +101,14 @@ TEST_P(ContainerWriterAppends, LayOutChunksLikeEncryptFileStream) {
     }
     auto sealed = writer->finish();
     ASSERT_TRUE(sealed) << sealed.error().message;
-    EXPECT_EQ(*sealed, static_cast<std::int64_t>(total));
+    EXPECT_EQ(sealed->clearSize, static_cast<std::int64_t>(total));
+    EXPECT_EQ(sealed->path, dst);
 
     const Bytes container = readFile(dst);
     EXPECT_EQ(chunkLengths(container), expectedLengths(total));
     EXPECT_EQ(container.size(), kNonceSize + total + 20 * expectedLengths(total).size());
     EXPECT_EQ(fs::status(dst).permissions() & fs::perms::mask, fs::perms::owner_read);
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"enc_1.dat"});
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{dst.filename().string()});
     EXPECT_FALSE(holdsMark(dst));
     EXPECT_TRUE(decrypt(dst) == clear);
 }
@@ -126,11 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ContainerWriter, KeepsAPartialChunkOffTheDiskUntilItIsFull) {
     TempDir dir;
-    const fs::path dst = dir.path() / "enc_1.dat";
-    const fs::path tmp = dir.path() / "enc_1.dat.tmp";
     const Bytes clear = recognisable(kChunkSize + 100);
-    auto writer = ContainerWriter::create(kKey, dst);
+    auto writer = ContainerWriter::create(kKey, dir.path());
     ASSERT_TRUE(writer) << writer.error().message;
+    const fs::path dst = writer->path();
+    const fs::path tmp = dst.string() + ".tmp";
     EXPECT_EQ(fs::file_size(tmp), kNonceSize);
 
     ASSERT_TRUE(writer->append(std::span(clear).first(100)));
@@ -138,19 +138,19 @@ TEST(ContainerWriter, KeepsAPartialChunkOffTheDiskUntilItIsFull) {
     ASSERT_TRUE(writer->append(std::span(clear).subspan(100)));
     EXPECT_EQ(fs::file_size(tmp), kNonceSize + 4 + kMaxSealedChunk);
     EXPECT_FALSE(holdsMark(tmp));
-    EXPECT_FALSE(fs::exists(dst));
+    EXPECT_EQ(fs::file_size(dst), 0u);  // the name is claimed, nothing is in it yet
 
     ASSERT_TRUE(writer->finish());
     EXPECT_TRUE(decrypt(dst) == clear);
 }
 
-TEST(ContainerWriter, AbandonedOrDroppedWritersLeaveNoTemporaryFile) {
+TEST(ContainerWriter, AbandonedOrDroppedWritersLeaveNothing) {
     TempDir dir;
-    const fs::path placeholder = dir.path() / "enc_1.dat";
-    std::ofstream(placeholder).put('p');
+    const fs::path other = dir.path() / "enc_1.dat";
+    std::ofstream(other).put('p');
     const Bytes clear = recognisable(3 * kChunkSize);
     {
-        auto writer = ContainerWriter::create(kKey, placeholder);
+        auto writer = ContainerWriter::create(kKey, dir.path());
         ASSERT_TRUE(writer);
         ASSERT_TRUE(writer->append(clear));
         writer->abandon();
@@ -158,32 +158,31 @@ TEST(ContainerWriter, AbandonedOrDroppedWritersLeaveNoTemporaryFile) {
         EXPECT_FALSE(writer->finish());
     }
     {
-        auto writer = ContainerWriter::create(kKey, placeholder);
+        auto writer = ContainerWriter::create(kKey, dir.path());
         ASSERT_TRUE(writer);
         ASSERT_TRUE(writer->append(clear));
     }
-    // The file at the destination is only ever replaced by a finished container.
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"enc_1.dat"});
-    EXPECT_EQ(readFile(placeholder), Bytes{'p'});
+    EXPECT_EQ(readFile(other), Bytes{'p'});
 }
 
 TEST(ContainerWriter, FinishedWriterTakesNoMore) {
     TempDir dir;
-    auto writer = ContainerWriter::create(kKey, dir.path() / "enc_1.dat");
+    auto writer = ContainerWriter::create(kKey, dir.path());
     ASSERT_TRUE(writer);
     ASSERT_TRUE(writer->append(recognisable(10)));
     ASSERT_TRUE(writer->finish());
     EXPECT_FALSE(writer->append(recognisable(10)));
     EXPECT_FALSE(writer->finish());
-    EXPECT_EQ(decrypt(dir.path() / "enc_1.dat"), recognisable(10));
+    EXPECT_EQ(decrypt(writer->path()), recognisable(10));
 }
 
 TEST(ContainerWriter, CreateFailuresLeaveNothing) {
     TempDir dir;
-    auto badKey = ContainerWriter::create({}, dir.path() / "enc_1.dat");
+    auto badKey = ContainerWriter::create({}, dir.path());
     ASSERT_FALSE(badKey);
     EXPECT_EQ(badKey.error().message, "crypto/aes: invalid key size 0");
-    auto noFolder = ContainerWriter::create(kKey, dir.path() / "absent" / "enc_1.dat");
+    auto noFolder = ContainerWriter::create(kKey, dir.path() / "absent");
     ASSERT_FALSE(noFolder);
     EXPECT_NE(noFolder.error().message.find("No such file"), std::string::npos);
     EXPECT_TRUE(filesIn(dir.path()).empty());
@@ -191,16 +190,17 @@ TEST(ContainerWriter, CreateFailuresLeaveNothing) {
 
 TEST(ContainerWriter, FailedRenameRemovesTheTemporaryFile) {
     TempDir dir;
-    const fs::path dst = dir.path() / "taken";
-    fs::create_directory(dst);
-    fs::create_directory(dst / "inside");  // a non-empty folder cannot be replaced by a file
-    auto writer = ContainerWriter::create(kKey, dst);
+    auto writer = ContainerWriter::create(kKey, dir.path());
     ASSERT_TRUE(writer);
+    // Someone puts a non-empty folder where the claimed name was: a file cannot replace it.
+    const fs::path dst = writer->path();
+    fs::remove(dst);
+    fs::create_directories(dst / "inside");
     ASSERT_TRUE(writer->append(recognisable(100)));
     auto sealed = writer->finish();
     ASSERT_FALSE(sealed);
     EXPECT_NE(sealed.error().message.find("rename"), std::string::npos);
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"taken"});
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{dst.filename().string()});
 }
 
 }  // namespace

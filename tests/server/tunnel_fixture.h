@@ -130,14 +130,11 @@ class TunnelFixture : public VaultFixture {
                            std::int64_t level) {
         const auto clear = dir.path() / "clear.tmp";
         std::ofstream(clear, std::ios::binary) << content;
-        auto container = CreateUniqueFile(storageDir(), "enc_", ".dat");
-        EXPECT_TRUE(container);
-        auto sealed = EncryptFileStream(*masterKey, clear, *container);
+        auto sealed = EncryptFileStream(*masterKey, clear, storageDir());
         EXPECT_TRUE(sealed) << sealed.error().message;
         std::filesystem::remove(clear);
-        auto added =
-            db().AddFileRecord(name, container->filename().string(),
-                               static_cast<std::int64_t>(content.size()), level, *masterKey);
+        auto added = db().AddFileRecord(name, sealed->path.filename().string(), sealed->clearSize,
+                                        level, *masterKey);
         EXPECT_TRUE(added) << added.error().message;
         return std::stoll(scalar("SELECT MAX(id) FROM files"));
     }

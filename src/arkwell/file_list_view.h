@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QListView>
+
+namespace arkwell {
+
+class FileListModel;
+
+// The dashboard's file list: only the rows in sight are painted, each as tick, file icon, name
+// and size, and the level mark at the right edge. A click on a row (not on its tick) or Enter
+// chooses it; the row does not stay selected, so it can be chosen again.
+class FileListView final : public QListView {
+    Q_OBJECT
+
+  public:
+    explicit FileListView(FileListModel* model);
+
+  signals:
+    void rowChosen(int row);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void choose(const QModelIndex& index);
+};
+
+}  // namespace arkwell

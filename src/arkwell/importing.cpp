@@ -1,0 +1,120 @@
+#include "arkwell/importing.h"
+
+#include <QDir>
+#include <QMessageBox>
+#include <vector>
+
+#include "arkwell/custom_dialogs.h"
+#include "arkwell/dashboard.h"
+#include "arkwell/dropped_files.h"
+#include "arkwell/level_select.h"
+#include "arkwell/message_dialogs.h"
+#include "arkwell/vault_app.h"
+#include "arkwell/vault_files.h"
+
+namespace arkwell {
+
+namespace {
+
+constexpr int kFailuresListed = 10;
+
+struct ImportFailure {
+    QString path;
+    QString error;
+};
+
+QString failureLine(const ImportFailure& failure) {
+    return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(failure.path), failure.error);
+}
+
+// One dialog for the whole batch; a long list goes to the details.
+void showImportFailures(QWidget* parent, const std::vector<ImportFailure>& failures, int total) {
+    QStringList lines;
+    for (const ImportFailure& failure : failures) lines << failureLine(failure);
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Import"),
+        QStringLiteral("%1 of %2 files could not be imported:").arg(failures.size()).arg(total),
+        QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("importFailuresDialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QStringList shown = lines.mid(0, kFailuresListed);
+    if (lines.size() > kFailuresListed) {
+        shown
+            << QStringLiteral("... and %1 more (see details)").arg(lines.size() - kFailuresListed);
+        box->setDetailedText(lines.join(QLatin1Char('\n')));
+    }
+    box->setInformativeText(shown.join(QLatin1Char('\n')));
+    box->open();
+}
+
+void importBatch(VaultApp& v, const QStringList& files, std::int64_t level) {
+    const SessionKey session(v.MasterKey);
+    if (!session.lasts()) return;
+    const int batch = v.Imports().begin(int(files.size()));
+    runInBackground([&v, files, level, batch, session, stop = v.StopToken()] {
+        std::vector<ImportFailure> failures;
+        for (const QString& file : files) {
+            if (stop.stop_requested()) break;
+            ark::Status stored;
+            {
+                // One snapshot per file: a logout lets this file finish and starts no other.
+                const MasterKeyHolder::Snapshot key = session.get();
+                if (!key) break;
+                stored = encryptAndStore(v.DB, *key, file, level, stop);
+            }
+            if (!stored) failures.push_back({file, QString::fromStdString(stored.error().message)});
+            v.runOnUI([&v, batch] { v.Imports().fileDone(batch); });
+        }
+        v.runOnUI(
+            [&v, batch, session, stop, failures = std::move(failures), total = int(files.size())] {
+                v.Imports().end(batch);
+                if (stop.stop_requested() || !session.lasts()) return;
+                ShowDashboard(v);
+                if (!failures.empty()) showImportFailures(&v.Window, failures, total);
+            });
+    });
+}
+
+void importOne(VaultApp& v, const QString& file, std::int64_t level,
+               const std::function<void()>& onDone) {
+    const SessionKey session(v.MasterKey);
+    if (!session.lasts()) return;
+    auto hide = v.ShowLoading(QStringLiteral("Encrypting..."));
+    runInBackground([&v, file, level, session, hide, onDone, stop = v.StopToken()] {
+        ark::Status stored = ark::fail("logged out");
+        if (const MasterKeyHolder::Snapshot key = session.get()) {
+            stored = encryptAndStore(v.DB, *key, file, level, stop);
+        }
+        v.runOnUI([&v, session, hide, onDone, stop, stored = std::move(stored)] {
+            hide();
+            if (stop.stop_requested() || !session.lasts()) return;
+            onDone();
+            if (!stored) showError(&v.Window, QString::fromStdString(stored.error().message));
+        });
+    });
+}
+
+}  // namespace
+
+void handleBatchDrop(VaultApp& v, const QStringList& paths) {
+    if (!v.CurrentUser || !v.MasterKey.isSet()) return;
+    const QStringList files = collectDroppedFiles(paths);
+    if (files.isEmpty()) return;
+    askYesNo(&v.Window, QStringLiteral("batchImportDialog"), QStringLiteral("Batch Import"),
+             QStringLiteral("Import %1 files?").arg(files.size()), [&v, files] {
+                 askLevel(&v.Window, QStringLiteral("levelDialog"), QStringLiteral("Select Level"),
+                          QStringLiteral("Import"),
+                          [&v, files](std::int64_t level) { importBatch(v, files, level); });
+             });
+}
+
+void handleImport(VaultApp& v, std::function<void()> onDone) {
+    askLevel(&v.Window, QStringLiteral("importFileDialog"), QStringLiteral("Import File"),
+             QStringLiteral("Select File"), [&v, onDone = std::move(onDone)](std::int64_t level) {
+                 v.Files().openFile(&v.Window, [&v, level, onDone](std::optional<QString> path) {
+                     if (path) importOne(v, *path, level, onDone);
+                 });
+             });
+}
+
+}  // namespace arkwell
