@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QStyle>
 
-#include "arkwell/button_importance.h"
 #include "arkwell/custom_dialogs.h"
 #include "arkwell/dashboard.h"
 #include "arkwell/message_dialogs.h"
@@ -83,7 +82,7 @@ void handleFileAction(VaultApp& v, ark::FileRecord file) {
     if (v.CurrentUser && v.CurrentUser->Role == "admin") {
         shred = iconButton(QStringLiteral("secureDeleteButton"), QStringLiteral("Secure Delete"),
                            QStyle::SP_TrashIcon);
-        setImportance(shred, Importance::Danger);
+        shred->setProperty("importance", QStringLiteral("danger"));
         content->layout()->addWidget(shred);
     }
 

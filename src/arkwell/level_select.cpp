@@ -11,14 +11,14 @@ namespace arkwell {
 
 void askLevel(QWidget* parent, const QString& objectName, const QString& title,
               const QString& confirmText, std::function<void(std::int64_t level)> onChosen) {
-    QComboBox* select = levelSelect();
+    QComboBox* select = levelSelect(5);
     select->setObjectName(QStringLiteral("levelSelect"));
     auto* caption = new QLabel(QStringLiteral("Access Level:"));
     caption->setBuddy(select);
 
     showCustomConfirm(parent, objectName, title, confirmText, QStringLiteral("Cancel"),
                       verticalBox({caption, select}), [select, onChosen = std::move(onChosen)] {
-                          onChosen(levelFromLabel(select->currentText()));
+                          onChosen(selectedLevel(*select));
                       });
 }
 

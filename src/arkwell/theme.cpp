@@ -46,6 +46,18 @@ void applyDarkTheme(QApplication& app) {
     dialog.setColor(QPalette::Window, QColor(56, 56, 60));
     dialog.setColor(QPalette::Button, QColor(70, 70, 76));
     QApplication::setPalette(dialog, "QDialog");
+
+    // Importance styles: a button with the property "importance" set to one of these.
+    app.setStyleSheet(QStringLiteral(
+        "QPushButton[importance=\"danger\"] { background-color: #b3312c; color: white;"
+        " border: 1px solid #d9534f; border-radius: 3px; padding: 5px 12px; }"
+        "QPushButton[importance=\"danger\"]:hover { background-color: #c9403a; }"
+        "QPushButton[importance=\"warning\"] { background-color: #a8660f; color: white;"
+        " border: 1px solid #d08a2c; border-radius: 3px; padding: 5px 12px; }"
+        "QPushButton[importance=\"warning\"]:hover { background-color: #bb7519; }"
+        // The colours replace the frame that shows keyboard focus: a light border stands in.
+        "QPushButton[importance=\"danger\"]:focus, QPushButton[importance=\"warning\"]:focus"
+        " { border-color: white; }"));
 }
 
 }  // namespace arkwell

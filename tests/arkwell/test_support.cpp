@@ -206,6 +206,14 @@ bool TestUi::closeMessage(const QString& name) {
     return true;
 }
 
+bool TestUi::closeErrorDialog() {
+    return closeMessage(QStringLiteral("errorDialog"));
+}
+
+bool TestUi::closeInfoDialog() {
+    return closeMessage(QStringLiteral("infoDialog"));
+}
+
 bool TestUi::clickIn(const QString& dialogName, const QString& buttonName) {
     QDialog* box = dialog(dialogName);
     auto* button = box ? box->findChild<QPushButton*>(buttonName) : nullptr;
@@ -218,14 +226,6 @@ void TestUi::logIn(const ark::SecretBytes& key, const ark::User& user) {
     app.MasterKey.set(key);
     app.CurrentUser = user;
     arkwell::ShowDashboard(app);
-}
-
-bool TestUi::closeErrorDialog() {
-    return closeMessage(QStringLiteral("errorDialog"));
-}
-
-bool TestUi::closeInfoDialog() {
-    return closeMessage(QStringLiteral("infoDialog"));
 }
 
 bool TestUi::click(const QString& buttonName) {
