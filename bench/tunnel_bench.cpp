@@ -181,11 +181,10 @@ struct Baseline {
 // The container's own speed on the same file, into the same kind of folder.
 Baseline measureContainer(const std::filesystem::path& clear, const std::filesystem::path& root) {
     const SecretBytes key = GenerateSecretBytes(kKeySize);
-    const auto container = root / "baseline.dat";
     const auto opened = root / "baseline.out";
     auto start = Clock::now();
     const CostWatch sealCost;
-    need(EncryptFileStream(key, clear, container), "EncryptFileStream");
+    const auto container = need(EncryptFileStream(key, clear, root), "EncryptFileStream").path;
     const double sealSecs = seconds(start);
     const double sealCpuSecs = sealCost.cost().cpuSecs;
     start = Clock::now();

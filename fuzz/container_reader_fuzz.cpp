@@ -45,17 +45,19 @@ ark::Bytes readFile(const std::filesystem::path& path) {
 
 void sealAndOpen(std::uint8_t flipAt, std::span<const std::uint8_t> clear) {
     const auto source = ark::fuzz::scratchDir() / "clear";
-    const auto container = ark::fuzz::scratchDir() / "sealed.dat";
     writeFile(source, clear);
-    std::filesystem::remove(container);
-    if (!ark::EncryptFileStream(kMasterKey, source, container)) std::abort();
+    auto sealedContainer = ark::EncryptFileStream(kMasterKey, source, ark::fuzz::scratchDir());
+    if (!sealedContainer) std::abort();
+    // Every run claims a new name: keep the scratch folder from filling up.
+    const std::filesystem::path container = sealedContainer->path;
     auto opened = open(container);
+    ark::Bytes sealed = readFile(container);
+    std::filesystem::remove(container);
     if (!opened || !std::equal(opened->begin(), opened->end(), clear.begin(), clear.end())) {
         std::abort();
     }
     // An empty file's container is its base nonce alone, which nothing authenticates.
     if (clear.empty()) return;
-    ark::Bytes sealed = readFile(container);
     sealed[flipAt % sealed.size()] ^= 0x80;
     const auto changed = ark::fuzz::scratchDir() / "changed.dat";
     writeFile(changed, sealed);

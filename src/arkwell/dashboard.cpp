@@ -27,12 +27,15 @@ bool isAdmin(const VaultApp& v) {
     return v.CurrentUser && v.CurrentUser->Role == "admin";
 }
 
-// Icon only; the tooltip and the accessible name say what it does.
+// Icon only; the tooltip and the accessible name say what it does. Toolbar buttons take no
+// focus, so the shortcut is the keyboard's way to it.
 QAction* addToolAction(QToolBar* toolbar, const QString& objectName, QStyle::StandardPixmap icon,
-                       const QString& what) {
+                       const QString& what, const QKeySequence& shortcut) {
     QAction* action = toolbar->addAction(QApplication::style()->standardIcon(icon), what);
     action->setObjectName(objectName);
-    action->setToolTip(what);
+    action->setShortcut(shortcut);
+    action->setToolTip(
+        QStringLiteral("%1 (%2)").arg(what, shortcut.toString(QKeySequence::NativeText)));
     QWidget* button = toolbar->widgetForAction(action);
     button->setObjectName(objectName + QStringLiteral("Button"));
     button->setAccessibleName(what);
@@ -52,13 +55,15 @@ QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model) {
     toolbar->setIconSize(QSize(24, 24));
     toolbar->setMovable(false);
 
-    QAction* import = addToolAction(toolbar, QStringLiteral("importAction"),
-                                    QStyle::SP_FileDialogNewFolder, QStringLiteral("Import File"));
+    QAction* import =
+        addToolAction(toolbar, QStringLiteral("importAction"), QStyle::SP_FileDialogNewFolder,
+                      QStringLiteral("Import File"), QKeySequence(Qt::CTRL | Qt::Key_I));
     QObject::connect(import, &QAction::triggered, toolbar,
                      [&v] { handleImport(v, [&v] { ShowDashboard(v); }); });
 
-    QAction* decrypt = addToolAction(toolbar, QStringLiteral("decryptAction"), QStyle::SP_ArrowDown,
-                                     QStringLiteral("Decrypt Selected Files"));
+    QAction* decrypt =
+        addToolAction(toolbar, QStringLiteral("decryptAction"), QStyle::SP_ArrowDown,
+                      QStringLiteral("Decrypt Selected Files"), QKeySequence(Qt::CTRL | Qt::Key_D));
     QObject::connect(decrypt, &QAction::triggered, toolbar,
                      [&v, model] { decryptTickedFiles(v, model); });
 
@@ -66,15 +71,16 @@ QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model) {
 
     QAction* users =
         addToolAction(toolbar, QStringLiteral("usersAction"), QStyle::SP_FileDialogDetailedView,
-                      QStringLiteral("User Management"));
+                      QStringLiteral("User Management"), QKeySequence(Qt::CTRL | Qt::Key_U));
     // Only an administrator gets anywhere with it; for anyone else it does nothing.
     users->setEnabled(isAdmin(v));
     QObject::connect(users, &QAction::triggered, toolbar, [&v] {
         if (isAdmin(v)) ShowUserPanel(v);
     });
 
-    QAction* logout = addToolAction(toolbar, QStringLiteral("logoutAction"),
-                                    QStyle::SP_DialogCancelButton, QStringLiteral("Logout"));
+    QAction* logout =
+        addToolAction(toolbar, QStringLiteral("logoutAction"), QStyle::SP_DialogCancelButton,
+                      QStringLiteral("Logout"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
     QObject::connect(logout, &QAction::triggered, toolbar, [&v] {
         v.ClearMemory();
         showMainMenu(v);

@@ -16,6 +16,7 @@
 #include "core/container.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/screen_layout.h"
+#include "ui_common/theme.h"
 
 namespace arkwell {
 
@@ -68,14 +69,6 @@ void secureDelete(VaultApp& v, const ark::FileRecord& file) {
     });
 }
 
-QPushButton* iconButton(const QString& objectName, const QString& text,
-                        QStyle::StandardPixmap icon) {
-    QPushButton* button = ui::namedButton(objectName, text);
-    button->setIcon(QApplication::style()->standardIcon(icon));
-    button->setAutoDefault(false);
-    return button;
-}
-
 }  // namespace
 
 void handleFileAction(VaultApp& v, ark::FileRecord file) {
@@ -84,14 +77,15 @@ void handleFileAction(VaultApp& v, ark::FileRecord file) {
     name->setObjectName(QStringLiteral("actionFileName"));
     name->setWordWrap(true);
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPushButton* decrypt = iconButton(QStringLiteral("decryptToFolderButton"),
-                                      QStringLiteral("Decrypt to Folder"), QStyle::SP_ArrowDown);
+    QPushButton* decrypt =
+        ui::iconButton(QStringLiteral("decryptToFolderButton"), QStringLiteral("Decrypt to Folder"),
+                       QStyle::SP_ArrowDown);
     QWidget* content = ui::verticalBox({name, decrypt});
     QPushButton* shred = nullptr;
     if (v.CurrentUser && v.CurrentUser->Role == "admin") {
-        shred = iconButton(QStringLiteral("secureDeleteButton"), QStringLiteral("Secure Delete"),
-                           QStyle::SP_TrashIcon);
-        shred->setProperty("importance", QStringLiteral("danger"));
+        shred = ui::iconButton(QStringLiteral("secureDeleteButton"),
+                               QStringLiteral("Secure Delete"), QStyle::SP_TrashIcon);
+        ui::setImportance(*shred, ui::Importance::Danger);
         content->layout()->addWidget(shred);
     }
 

@@ -1,6 +1,7 @@
 #include "arkwell/file_list_view.h"
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
@@ -83,8 +84,16 @@ void FileListView::keyPressEvent(QKeyEvent* event) {
     QListView::keyPressEvent(event);
 }
 
+void FileListView::mouseReleaseEvent(QMouseEvent* event) {
+    released_ = indexAt(event->position().toPoint());
+    tickBeforeRelease_ = released_.data(Qt::CheckStateRole);
+    QListView::mouseReleaseEvent(event);
+    released_ = QPersistentModelIndex();
+}
+
 void FileListView::choose(const QModelIndex& index) {
     if (!index.isValid()) return;
+    if (index == released_ && index.data(Qt::CheckStateRole) != tickBeforeRelease_) return;
     clearSelection();
     emit rowChosen(index.row());
 }

@@ -20,9 +20,15 @@ class FileListView final : public QListView {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
     void choose(const QModelIndex& index);
+
+    // The view reports a click on the tick box as a click on the row, too; these tell the two
+    // apart while a mouse release is being handled.
+    QPersistentModelIndex released_;
+    QVariant tickBeforeRelease_;
 };
 
 }  // namespace arkwell

@@ -1,7 +1,8 @@
 #include "arkwell/importing.h"
 
 #include <QDir>
-#include <QMessageBox>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <vector>
 
 #include "arkwell/custom_dialogs.h"
@@ -11,40 +12,39 @@
 #include "arkwell/vault_app.h"
 #include "arkwell/vault_files.h"
 #include "ui_common/message_dialogs.h"
+#include "ui_common/screen_layout.h"
 
 namespace arkwell {
 
 namespace {
-
-constexpr int kFailuresListed = 10;
 
 struct ImportFailure {
     QString path;
     QString error;
 };
 
+// The error names the file itself where it can; otherwise the path goes in front.
 QString failureLine(const ImportFailure& failure) {
-    return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(failure.path), failure.error);
+    const QString path = QDir::toNativeSeparators(failure.path);
+    return failure.error.contains(failure.path) ? failure.error
+                                                : QStringLiteral("%1: %2").arg(path, failure.error);
 }
 
-// One dialog for the whole batch; a long list goes to the details.
+// One dialog for the whole batch, the failed files in a list that scrolls when it is long.
 void showImportFailures(QWidget* parent, const std::vector<ImportFailure>& failures, int total) {
+    auto* summary = new QLabel(
+        QStringLiteral("%1 of %2 files could not be imported:").arg(failures.size()).arg(total));
+    summary->setObjectName(QStringLiteral("importFailuresSummary"));
     QStringList lines;
     for (const ImportFailure& failure : failures) lines << failureLine(failure);
-    auto* box = new QMessageBox(
-        QMessageBox::Warning, QStringLiteral("Import"),
-        QStringLiteral("%1 of %2 files could not be imported:").arg(failures.size()).arg(total),
-        QMessageBox::Ok, parent);
-    box->setObjectName(QStringLiteral("importFailuresDialog"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QStringList shown = lines.mid(0, kFailuresListed);
-    if (lines.size() > kFailuresListed) {
-        shown
-            << QStringLiteral("... and %1 more (see details)").arg(lines.size() - kFailuresListed);
-        box->setDetailedText(lines.join(QLatin1Char('\n')));
-    }
-    box->setInformativeText(shown.join(QLatin1Char('\n')));
-    box->open();
+    auto* list = new QPlainTextEdit(lines.join(QLatin1Char('\n')));
+    list->setObjectName(QStringLiteral("importFailuresList"));
+    list->setAccessibleName(QStringLiteral("Files not imported"));
+    list->setReadOnly(true);
+    list->setLineWrapMode(QPlainTextEdit::NoWrap);
+    list->setMinimumSize(560, 140);
+    showCustomDialog(parent, QStringLiteral("importFailuresDialog"), QStringLiteral("Import"),
+                     QStringLiteral("OK"), ui::verticalBox({summary, list}));
 }
 
 void importBatch(VaultApp& v, const QStringList& files, std::int64_t level) {

@@ -101,6 +101,7 @@ void ShowUserPanel(VaultApp& v) {
     QWidget* form = ui::verticalBox({name, password, create});
     form->setMaximumWidth(kFormWidth);
     auto* panel = new QWidget;
+    panel->setObjectName(QStringLiteral("userPanel"));
     auto* rows = new QVBoxLayout(panel);
     rows->setSpacing(10);
     rows->addWidget(back, 0, Qt::AlignLeft);

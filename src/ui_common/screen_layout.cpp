@@ -1,5 +1,6 @@
 #include "ui_common/screen_layout.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -62,6 +63,14 @@ QLineEdit* namedEntry(const QString& objectName, const QString& placeholder) {
     entry->setPlaceholderText(placeholder);
     entry->setAccessibleName(placeholder);
     return entry;
+}
+
+QPushButton* iconButton(const QString& objectName, const QString& text,
+                        QStyle::StandardPixmap icon) {
+    QPushButton* button = namedButton(objectName, text);
+    button->setIcon(QApplication::style()->standardIcon(icon));
+    button->setAutoDefault(false);
+    return button;
 }
 
 }  // namespace ui

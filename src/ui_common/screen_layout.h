@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStyle>
 #include <initializer_list>
 
 class QFrame;
@@ -24,5 +25,8 @@ namespace ui {
 [[nodiscard]] QPushButton* namedButton(const QString& objectName, const QString& text);
 // A single-line entry that tests can find by objectName; the placeholder is its accessible name.
 [[nodiscard]] QLineEdit* namedEntry(const QString& objectName, const QString& placeholder);
+// A named button with a built-in icon; never a dialog's default, so Enter does not press it.
+[[nodiscard]] QPushButton* iconButton(const QString& objectName, const QString& text,
+                                      QStyle::StandardPixmap icon);
 
 }  // namespace ui

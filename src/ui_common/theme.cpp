@@ -61,7 +61,10 @@ void applyDarkTheme(QApplication& app) {
         "QPushButton[importance=\"danger\"]:hover { background-color: #c9403a; }"
         "QPushButton[importance=\"warning\"] { background-color: #a8660f; color: white;"
         " border: 1px solid #d08a2c; border-radius: 3px; padding: 5px 12px; }"
-        "QPushButton[importance=\"warning\"]:hover { background-color: #bb7519; }"));
+        "QPushButton[importance=\"warning\"]:hover { background-color: #bb7519; }"
+        // The colours replace the frame that shows keyboard focus: a light border stands in.
+        "QPushButton[importance=\"danger\"]:focus, QPushButton[importance=\"warning\"]:focus"
+        " { border-color: white; }"));
 }
 
 void setImportance(QPushButton& button, Importance importance) {

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QStyle>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -150,6 +151,20 @@ class DashboardTest : public QObject {
         QVERIFY(!ticked(top));
     }
 
+    // A click on the tick box ticks; it opens no action dialog.
+    void clickingTheTickBoxOnlyTicks() {
+        storeAtLevels({1, 5});
+        s.logIn("chief", "admin", 10);
+        const QRect row = list()->visualRect(model()->index(1, 0));
+        const QStyle* style = list()->style();
+        const int boxCentre = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list()) +
+                              1 + style->pixelMetric(QStyle::PM_IndicatorWidth) / 2;
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {},
+                          QPoint(row.left() + boxCentre, row.center().y()));
+        QVERIFY(ticked(model()->index(1, 0).data(FileListModel::FileIdRole).toLongLong()));
+        QVERIFY(!s.ui->dialog(QStringLiteral("actionDialog")));
+    }
+
     void choosingARowOpensItsActionsAndLeavesTicks() {
         storeAtLevels({1, 5});
         s.ui->logIn(s.key, ark::User{"chief", "admin", 10});
@@ -188,7 +203,8 @@ class DashboardTest : public QObject {
         for (qsizetype i = 0; i < names.size(); ++i) {
             QAction* act = s.action(names[i]);
             QVERIFY(!act->icon().isNull());
-            QCOMPARE(act->toolTip(), says[i]);
+            QVERIFY2(act->toolTip().startsWith(says[i] + " (Ctrl+"), qPrintable(act->toolTip()));
+            QVERIFY(!act->shortcut().isEmpty());
             const QWidget* button = toolbar->widgetForAction(act);
             QCOMPARE(button->accessibleName(), says[i]);
         }
@@ -220,7 +236,10 @@ class DashboardTest : public QObject {
     void decryptingWithNothingTickedSaysSo() {
         storeAtLevels({1});
         s.ui->logIn(s.key, ark::User{"chief", "admin", 10});
-        s.action(QStringLiteral("decryptAction"))->trigger();
+        // By keyboard, as toolbar buttons take no focus.
+        s.ui->window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&s.ui->window));
+        QTest::keyClick(s.fileList(), Qt::Key_D, Qt::ControlModifier);
         const auto* info = s.ui->dialog<QMessageBox>(QStringLiteral("infoDialog"));
         QVERIFY(info);
         QCOMPARE(info->windowTitle(), QStringLiteral("Selection"));

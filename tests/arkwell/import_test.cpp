@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QThreadPool>
@@ -137,10 +138,12 @@ class ImportTest : public QObject {
         confirmDrop();
         QTRY_VERIFY_WITH_TIMEOUT(s.ui->dialog(QStringLiteral("importFailuresDialog")),
                                  kTaskTimeoutMs);
-        const auto* box = s.ui->dialog<QMessageBox>(QStringLiteral("importFailuresDialog"));
-        QCOMPARE(box->text(), QStringLiteral("1 of 2 files could not be imported:"));
-        QVERIFY(box->informativeText().contains(fifo));
-        QVERIFY(box->informativeText().contains(QStringLiteral("not a regular file")));
+        const QDialog* box = s.ui->dialog(QStringLiteral("importFailuresDialog"));
+        QCOMPARE(box->findChild<QLabel*>(QStringLiteral("importFailuresSummary"))->text(),
+                 QStringLiteral("1 of 2 files could not be imported:"));
+        QCOMPARE(
+            box->findChild<QPlainTextEdit*>(QStringLiteral("importFailuresList"))->toPlainText(),
+            fifo + QStringLiteral(": not a regular file"));
         QCOMPARE(s.catalogue(), QStringList{"good.txt|5|4"});
         QCOMPARE(s.status(), QStringLiteral("User: chief [admin] • Files: 1"));
         containersMatchTheCatalogue();

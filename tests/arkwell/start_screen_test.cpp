@@ -75,6 +75,8 @@ class StartScreenTest : public QObject {
         arkwell::showStartScreen(ui.app);
         modeSelect(ui)->setCurrentText(QStringLiteral("Ostrel Server"));
         QVERIFY(ui.click(QStringLiteral("backToMainMenuButton")));
+        // The console stops its services in the background before the menu returns.
+        QTRY_VERIFY_WITH_TIMEOUT(modeSelect(ui) != nullptr, kTaskTimeoutMs);
         modeSelect(ui)->setCurrentText(QStringLiteral("Desktop GUI"));
         QVERIFY(ui.click(QStringLiteral("recoveryButton")));
         ui.picker->answerNext(megakeyPath);

@@ -239,7 +239,7 @@ class UserPanelTest : public QObject {
             ui->dialog(QStringLiteral("resetPasswordDialog"))
                 ->findChild<QLineEdit*>(QStringLiteral("newPasswordEntry"))
                 ->setText(QStringLiteral("never stored"));
-            QVERIFY(ui->click(QStringLiteral("confirmResetButton")));
+            QVERIFY(ui->click(QStringLiteral("confirmButton")));
         } else {
             create(QStringLiteral("refused"), QStringLiteral("never stored"));
         }
@@ -336,7 +336,7 @@ class UserPanelTest : public QObject {
         QCOMPARE(reset->property("importance").toString(), QStringLiteral("warning"));
         QCOMPARE(remove->property("importance").toString(), QStringLiteral("danger"));
 
-        QVERIFY(ui->click(QStringLiteral("cancelEditButton")));
+        QVERIFY(ui->click(QStringLiteral("dismissButton")));
         QVERIFY(!editor());
         QCOMPARE(stored("subject")->Role, std::string("viewer"));
     }
@@ -348,7 +348,7 @@ class UserPanelTest : public QObject {
         QCOMPARE(
             reset->findChild<QLineEdit*>(QStringLiteral("newPasswordEntry"))->placeholderText(),
             QStringLiteral("New Password"));
-        QVERIFY(ui->click(QStringLiteral("confirmResetButton")));
+        QVERIFY(ui->click(QStringLiteral("confirmButton")));
         QCOMPARE(ui->errorText(), QStringLiteral("Empty Password"));
         QVERIFY(ui->loadingText().isNull());
         QVERIFY(!ui->dialog(QStringLiteral("resetPasswordDialog")));
@@ -357,7 +357,7 @@ class UserPanelTest : public QObject {
 
     void cancelledResetClosesTheEditorToo() {
         openResetFor(QStringLiteral("subject"));
-        QVERIFY(ui->click(QStringLiteral("cancelResetButton")));
+        QVERIFY(ui->click(QStringLiteral("dismissButton")));
         QVERIFY(!ui->dialog(QStringLiteral("resetPasswordDialog")));
         QVERIFY(!editor());
         QVERIFY(ui->loadingText().isNull());
@@ -368,7 +368,7 @@ class UserPanelTest : public QObject {
         ui->dialog(QStringLiteral("resetPasswordDialog"))
             ->findChild<QLineEdit*>(QStringLiteral("newPasswordEntry"))
             ->setText(QStringLiteral("new pass"));
-        QVERIFY(ui->click(QStringLiteral("confirmResetButton")));
+        QVERIFY(ui->click(QStringLiteral("confirmButton")));
         QCOMPARE(ui->loadingText(), QStringLiteral("Deriving key..."));
         QTRY_COMPARE_WITH_TIMEOUT(infoShown(), QStringLiteral("Success|Password Reset"),
                                   kTaskTimeoutMs);
@@ -398,7 +398,7 @@ class UserPanelTest : public QObject {
             ui->dialog(QStringLiteral("resetPasswordDialog"))
                 ->findChild<QLineEdit*>(QStringLiteral("newPasswordEntry"))
                 ->setText(password);
-            QVERIFY(ui->click(QStringLiteral("confirmResetButton")));
+            QVERIFY(ui->click(QStringLiteral("confirmButton")));
         } else {
             create(QStringLiteral("secretive"), password);
         }
@@ -438,6 +438,7 @@ class UserPanelTest : public QObject {
     void backLeavesThePanelAndKeepsTheSession() {
         QVERIFY(ui->click(QStringLiteral("backToDashboardButton")));
         QVERIFY(!ui->screenChild(QStringLiteral("userPanelTitle")));
+        QCOMPARE(ui->window.centralWidget()->objectName(), QStringLiteral("dashboard"));
         QCOMPARE(ui->app.CurrentUser->Username, std::string("chief"));
         QVERIFY(ui->app.MasterKey.isSet());
     }

@@ -7,7 +7,6 @@
 
 #include "core/container.h"
 #include "core/crypto.h"
-#include "core/unique_file.h"
 #include "server/console_log.h"
 #include "server/services.h"
 #include "server/tunnel_listener.h"
@@ -62,13 +61,11 @@ std::int64_t RemoteVault::storeFile(const QString& name, const QByteArray& conte
                                     std::int64_t level) {
     const std::filesystem::path clear = dir_.filePath(QStringLiteral("clear.tmp")).toStdString();
     std::ofstream(clear, std::ios::binary).write(content.constData(), content.size());
-    auto container = ark::CreateUniqueFile(db_->StorageDir(), "enc_", ".dat");
-    if (!container) qFatal("no container: %s", container.error().message.c_str());
-    auto sealed = ark::EncryptFileStream(*masterKey_, clear, *container);
+    auto sealed = ark::EncryptFileStream(*masterKey_, clear, db_->StorageDir());
     if (!sealed) qFatal("sealing failed: %s", sealed.error().message.c_str());
     std::filesystem::remove(clear);
-    auto added = db_->AddFileRecord(name.toStdString(), container->filename().string(),
-                                    content.size(), level, *masterKey_);
+    auto added = db_->AddFileRecord(name.toStdString(), sealed->path.filename().string(),
+                                    sealed->clearSize, level, *masterKey_);
     if (!added) qFatal("AddFileRecord failed: %s", added.error().message.c_str());
     std::int64_t newest = 0;
     for (const ark::FileRecord& file : files()) newest = std::max(newest, file.ID);

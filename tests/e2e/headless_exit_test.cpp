@@ -111,8 +111,8 @@ class HeadlessExitTest : public QObject {
             QRegularExpression(QStringLiteral("HTTPS Listening on :(\\d+)\\n")));
         QVERIFY(listening.hasMatch());
 
-        auto idle = e2e::connectTunnel(tunnelPort, key);
-        auto uploading = e2e::connectTunnel(tunnelPort, key);
+        auto idle = e2e::openFrameStream(tunnelPort, key);
+        auto uploading = e2e::openFrameStream(tunnelPort, key);
         QVERIFY(idle && uploading);
         for (auto* stream : {&*idle, &*uploading}) {
             QVERIFY(stream->send(ark::loginRequest("alice", "alice-pass")));
