@@ -88,7 +88,9 @@ void refuse(httplib::Response& response) {
 
 void serveCatalogue(DBManager& db, const SecretBytes& masterKey, const httplib::Request& request,
                     httplib::Response& response) {
-    const auto credentials = parseBasicAuthorization(request.get_header_value("Authorization"));
+    std::string header = request.get_header_value("Authorization");
+    const auto credentials = parseBasicAuthorization(header);
+    SecureZero(header);
     if (!credentials) return refuse(response);
     const std::string_view password(reinterpret_cast<const char*>(credentials->password.data()),
                                     credentials->password.size());
