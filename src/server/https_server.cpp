@@ -188,8 +188,9 @@ void cutHttpsConnections() {
 void startNetworkServer(DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
                         std::uint16_t port, const std::filesystem::path& certDir) {
     auto https = makeServer(db, std::move(masterKey), certDir);
-    server.store(https ? *https : nullptr);
     auto bound = https ? bindPort(**https, port) : std::unexpected(https.error());
+    // Published once its socket exists, so that a stop is ordered after the socket's creation.
+    server.store(https ? *https : nullptr);
 
     // Set before the line is logged, so that whoever reads the line also sees the flag.
     isOstrelRunning = true;
