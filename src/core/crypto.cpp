@@ -171,6 +171,11 @@ void SecureZero(std::span<std::uint8_t> data) {
     if (!data.empty()) explicit_bzero(data.data(), data.size());
 }
 
+void SecureZero(std::string& text) {
+    if (!text.empty()) explicit_bzero(text.data(), text.size());
+    text.clear();
+}
+
 std::string toHex(std::span<const std::uint8_t> data) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;

@@ -3,11 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace ark {
 
 void SecureZero(std::span<std::uint8_t> data);
+// Wipes the characters of a text that held a secret (a password, a clear message), then empties it.
+void SecureZero(std::string& text);
 
 // Allocator that wipes every block before giving it back, so a secret never lingers in freed
 // memory: not after destruction, not after the vector grows.

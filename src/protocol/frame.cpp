@@ -11,15 +11,8 @@ constexpr std::size_t kLargestMessage =
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
-}  // namespace
-
-Result<Bytes> sealFrame(AesGcm& gcm, std::string_view message) {
-    Bytes frame;
-    if (auto ok = sealFrameInto(gcm, message, frame); !ok) return std::unexpected(ok.error());
-    return frame;
-}
-
-Status sealFrameInto(AesGcm& gcm, std::string_view message, Bytes& frame) {
+template <class Buffer>
+Status sealInto(AesGcm& gcm, std::string_view message, Buffer& frame) {
     if (message.size() > kLargestMessage) return fail("message too large for a frame");
     const auto bodyLength = static_cast<std::uint32_t>(kNonceSize + message.size() + kTagSize);
     frame.resize(kFrameLengthSize + bodyLength);
@@ -30,6 +23,22 @@ Status sealFrameInto(AesGcm& gcm, std::string_view message, Bytes& frame) {
     GenerateRandomBytes(nonce);
     auto sealed = std::span(frame).subspan(kFrameLengthSize + kNonceSize);
     return gcm.seal(nonce, bytesOf(message), sealed);
+}
+
+}  // namespace
+
+Result<Bytes> sealFrame(AesGcm& gcm, std::string_view message) {
+    Bytes frame;
+    if (auto ok = sealFrameInto(gcm, message, frame); !ok) return std::unexpected(ok.error());
+    return frame;
+}
+
+Status sealFrameInto(AesGcm& gcm, std::string_view message, Bytes& frame) {
+    return sealInto(gcm, message, frame);
+}
+
+Status sealFrameInto(AesGcm& gcm, std::string_view message, SecretBytes& frame) {
+    return sealInto(gcm, message, frame);
 }
 
 Result<std::uint32_t> frameBodyLength(std::span<const std::uint8_t, kFrameLengthSize> lengthField,

@@ -34,6 +34,7 @@ inline constexpr std::uint32_t kClientFrameLimit = 256u << 20;
 [[nodiscard]] Result<Bytes> sealFrame(AesGcm& gcm, std::string_view message);
 // The same into frame, whose storage is reused from one frame to the next.
 [[nodiscard]] Status sealFrameInto(AesGcm& gcm, std::string_view message, Bytes& frame);
+[[nodiscard]] Status sealFrameInto(AesGcm& gcm, std::string_view message, SecretBytes& frame);
 
 // L from the length field, refused when below kMinFrameBody or above limit.
 [[nodiscard]] Result<std::uint32_t> frameBodyLength(

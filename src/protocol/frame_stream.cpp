@@ -26,8 +26,8 @@ constexpr std::size_t kReadGrowth = 1u << 20;
 // A buffer grown past this by one large frame (a long list) is given back afterwards.
 constexpr std::size_t kBufferKept = 1u << 20;
 
-void releaseIfLarge(Bytes& buffer) {
-    if (buffer.capacity() > kBufferKept) Bytes().swap(buffer);
+void releaseIfLarge(SecretBytes& buffer) {
+    if (buffer.capacity() > kBufferKept) SecretBytes().swap(buffer);
 }
 
 Status errnoError(std::string_view what) {
@@ -133,7 +133,7 @@ Result<std::string> FrameStream::receive(Deadline deadline) {
     auto length = frameBodyLength(lengthField, readLimit_);
     if (!length) return std::unexpected(length.error());
 
-    Bytes& body = receiveBuffer_;
+    SecretBytes& body = receiveBuffer_;
     std::size_t received = 0;
     while (received < *length) {
         const std::size_t upTo = std::min<std::size_t>(*length, received + kReadGrowth);

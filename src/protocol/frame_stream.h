@@ -45,9 +45,9 @@ class FrameStream {
     int fd_;
     AesGcm gcm_;
     std::uint32_t readLimit_;
-    // Sealed bytes only; kept between frames so that a transfer does not allocate per chunk.
-    Bytes sendBuffer_;
-    Bytes receiveBuffer_;
+    // Kept between frames so that a transfer does not allocate per chunk; wiped when freed.
+    SecretBytes sendBuffer_;
+    SecretBytes receiveBuffer_;
 };
 
 // Writes all of data to the socket, retrying short writes; never raises SIGPIPE.

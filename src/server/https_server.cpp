@@ -88,7 +88,9 @@ void refuse(httplib::Response& response) {
 
 void serveCatalogue(DBManager& db, const SecretBytes& masterKey, const httplib::Request& request,
                     httplib::Response& response) {
-    const auto credentials = parseBasicAuthorization(request.get_header_value("Authorization"));
+    std::string header = request.get_header_value("Authorization");
+    const auto credentials = parseBasicAuthorization(header);
+    SecureZero(header);
     if (!credentials) return refuse(response);
     const std::string_view password(reinterpret_cast<const char*>(credentials->password.data()),
                                     credentials->password.size());
@@ -186,8 +188,9 @@ void cutHttpsConnections() {
 void startNetworkServer(DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
                         std::uint16_t port, const std::filesystem::path& certDir) {
     auto https = makeServer(db, std::move(masterKey), certDir);
-    server.store(https ? *https : nullptr);
     auto bound = https ? bindPort(**https, port) : std::unexpected(https.error());
+    // Published once its socket exists, so that a stop is ordered after the socket's creation.
+    server.store(https ? *https : nullptr);
 
     // Set before the line is logged, so that whoever reads the line also sees the flag.
     isOstrelRunning = true;

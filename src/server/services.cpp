@@ -10,8 +10,8 @@ namespace ark {
 std::atomic<int> httpPort{8443};
 std::atomic<int> tcpPort{9000};
 std::atomic<bool> isOstrelRunning{false};
-std::atomic<std::shared_ptr<httplib::SSLServer>> server;
-std::atomic<std::shared_ptr<TunnelListener>> tcpListener;
+Published<httplib::SSLServer> server;
+Published<TunnelListener> tcpListener;
 
 void raiseOpenFileLimit() {
     rlimit limit{};

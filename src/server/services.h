@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace httplib {
 class SSLServer;
@@ -16,8 +17,28 @@ class TunnelListener;
 extern std::atomic<int> httpPort;  // default 8443
 extern std::atomic<int> tcpPort;   // default 9000
 extern std::atomic<bool> isOstrelRunning;
-extern std::atomic<std::shared_ptr<httplib::SSLServer>> server;
-extern std::atomic<std::shared_ptr<TunnelListener>> tcpListener;
+// A service object published by the thread that starts it and read by the others. A lock rather
+// than std::atomic<std::shared_ptr>: libstdc++ 12 guards that with a bit of the pointer word,
+// which ThreadSanitizer cannot follow.
+template <class T>
+class Published {
+  public:
+    [[nodiscard]] std::shared_ptr<T> load() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    void store(std::shared_ptr<T> value) {
+        std::lock_guard lock(mutex_);
+        value_.swap(value);  // the old one is released after the lock, below
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<T> value_;
+};
+
+extern Published<httplib::SSLServer> server;
+extern Published<TunnelListener> tcpListener;
 
 // Raises the process's soft limit on open files to its hard limit: every tunnel session and
 // HTTPS connection holds a descriptor.

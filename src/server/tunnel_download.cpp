@@ -36,7 +36,10 @@ Status TunnelSession::streamContainer(const StoredFile& file) {
     auto decrypted =
         DecryptFileStream(masterKey(), *path, [&](std::span<const std::uint8_t> clear) {
             total += static_cast<std::int64_t>(clear.size());
-            return stream_.send(chunkMessage(clear));
+            std::string message = chunkMessage(clear);
+            auto sent = stream_.send(message);
+            SecureZero(message);
+            return sent;
         });
     if (!decrypted) return decrypted;
     // A container cut at a chunk boundary reads as a shorter good one; only the catalogue size

@@ -43,6 +43,7 @@ void TunnelSession::run() {
         auto frame = stream_.receive();
         if (!frame) return;  // end of stream, read error, length out of range or bad tag
         const Request request = decodeRequest(*frame);
+        SecureZero(*frame);  // may hold a password
         for (const Command& command : kCommands) {
             if (command.name == request.Cmd) {
                 (this->*command.handler)(request.Payload);
@@ -71,8 +72,9 @@ Result<std::filesystem::path> TunnelSession::containerPath(std::string_view stor
 }
 
 void TunnelSession::login(const nlohmann::json& payload) {
-    const LoginPayload request = decodeLoginPayload(payload);
+    LoginPayload request = decodeLoginPayload(payload);
     auto unlocked = db_.Authenticate(request.Username, request.Password);
+    SecureZero(request.Password);
     if (!unlocked) {
         reply(errorMessage(kInvalidLogin));  // the identity stays as it was
         return;
@@ -107,8 +109,9 @@ void TunnelSession::deleteFile(const nlohmann::json& payload) {
 
 void TunnelSession::addUser(const nlohmann::json& payload) {
     if (refusedUnlessAdmin()) return;
-    const AddUserPayload user = decodeAddUserPayload(payload);
+    AddUserPayload user = decodeAddUserPayload(payload);
     auto added = db_.AddUser(user.Username, user.Password, user.Role, user.Level, masterKey());
+    SecureZero(user.Password);
     reply(added ? statusMessage(status::kOk) : bareErrorMessage(added.error().message));
 }
 
@@ -121,8 +124,9 @@ void TunnelSession::updateUser(const nlohmann::json& payload) {
 
 void TunnelSession::resetPassword(const nlohmann::json& payload) {
     if (refusedUnlessAdmin()) return;
-    const ResetPasswordPayload reset = decodeResetPasswordPayload(payload);
+    ResetPasswordPayload reset = decodeResetPasswordPayload(payload);
     (void)db_.ResetUserPassword(reset.Username, reset.NewPassword, masterKey());
+    SecureZero(reset.NewPassword);
     reply(statusMessage(status::kOk));
 }
 

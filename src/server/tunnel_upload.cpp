@@ -72,6 +72,7 @@ Status TunnelSession::receiveUpload(ContainerWriter* writer) {
             return fail("upload stream broken: " + frame.error().message);
         }
         auto message = decodeReply(*frame);
+        SecureZero(*frame);
         if (message && message->Status == status::kCancel)
             return fail(std::string(kUploadCancelled));
         if (message && message->Status == status::kEof) return kept;
@@ -80,9 +81,11 @@ Status TunnelSession::receiveUpload(ContainerWriter* writer) {
         Status appended = message ? Status() : fail("upload stream: " + message.error().message);
         if (appended) {
             auto bytes = fromBase64(message->Chunk);
+            SecureZero(message->Chunk);
             appended = !bytes   ? fail("upload stream: " + bytes.error().message)
                        : writer ? writer->append(*bytes)
                                 : Status();
+            if (bytes) SecureZero(*bytes);
         }
         if (!appended) {
             kept = appended;

@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "../server/taken_port.h"
 #include "arkwell/server_console.h"
 #include "arkwell/shutdown.h"
 #include "core/crypto.h"
@@ -28,28 +29,7 @@
 
 namespace {
 
-// A TCP port held by a plain listening socket for as long as the object lives.
-class TakenPort {
-  public:
-    TakenPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(fd_, 1) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            qFatal("cannot hold a port");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~TakenPort() { ::close(fd_); }
-    int port() const { return port_; }
-
-  private:
-    int fd_;
-    int port_ = 0;
-};
+using ark::testing::TakenPort;
 
 bool canConnect(const QString& address) {
     const auto fd = ark::connectTcp(address.toStdString(), std::chrono::seconds(5));

@@ -13,38 +13,15 @@
 #include <thread>
 
 #include "../server/raw_tls_connection.h"
+#include "../server/taken_port.h"
 #include "arkwell_processes.h"
 #include "protocol/replies.h"
 #include "protocol/requests.h"
 
+using ark::testing::TakenPort;
 using e2e::Headless;
 
 namespace {
-
-// A TCP port held by a plain listening socket on every interface for as long as this lives.
-class TakenPort {
-  public:
-    TakenPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(fd_, 1) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            qFatal("cannot hold a port");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~TakenPort() { ::close(fd_); }
-    TakenPort(const TakenPort&) = delete;
-    TakenPort& operator=(const TakenPort&) = delete;
-    int port() const { return port_; }
-
-  private:
-    int fd_;
-    int port_ = 0;
-};
 
 QStringList errorLines(QProcess& process) {
     return QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
@@ -124,23 +101,12 @@ class HeadlessExitTest : public QObject {
         const ark::Bytes block(65536, 0x42);
         QVERIFY(uploading->send(ark::chunkMessage(block)));
 
-        ark::RawTlsConnection slow(listening.captured(1).toInt());
-        QVERIFY(slow.connected());
-        QVERIFY(slow.send("GET /api/v1/files HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-        QVERIFY(slow.readUntil("Unauthorized\n").starts_with("HTTP/1.1 401"));
-        QVERIFY(slow.send("GET /api/v1/files HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
-        std::atomic<bool> done = false;
-        auto trickle = std::async(std::launch::async, [&] {
-            for (int line = 0; !done && slow.send("X-Line-" + std::to_string(line) + ": x\r\n");
-                 ++line) {
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-            }
-        });
+        auto slow = std::make_unique<ark::NeverEndingRequest>(listening.captured(1).toInt());
+        QVERIFY(slow->served());
 
         QCOMPARE(::kill(server.pid(), SIGTERM), 0);
         const bool finished = server.finish();
-        done = true;
-        trickle.get();
+        slow.reset();
         QVERIFY(finished);
         QCOMPARE(server.process.exitCode(), 0);
         QVERIFY(server.out.endsWith(QStringLiteral("\n\nShutting down Corvane Vault...\n")));

@@ -6,9 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace ark {
@@ -57,6 +61,38 @@ class RawTlsConnection {
     int fd_ = -1;
     bool connected_ = false;
     std::string received_;
+};
+
+// An HTTPS request that never ends: after one request answered (so the connection is known to
+// be served), a second one sends a header line every second until this goes or the server cuts
+// the connection.
+class NeverEndingRequest {
+  public:
+    explicit NeverEndingRequest(int port) : connection_(port) {
+        served_ = connection_.connected() &&
+                  connection_.send("GET /api/v1/files HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") &&
+                  connection_.readUntil("Unauthorized\n").starts_with("HTTP/1.1 401") &&
+                  connection_.send("GET /api/v1/files HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        if (!served_) return;
+        trickle_ = std::async(std::launch::async, [this] {
+            for (int line = 0;
+                 !done_ && connection_.send("X-Line-" + std::to_string(line) + ": x\r\n"); ++line) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        });
+    }
+    ~NeverEndingRequest() {
+        done_ = true;
+        if (trickle_.valid()) trickle_.get();
+    }
+    // False when the server did not take the first request.
+    [[nodiscard]] bool served() const { return served_; }
+
+  private:
+    RawTlsConnection connection_;
+    bool served_ = false;
+    std::atomic<bool> done_ = false;
+    std::future<void> trickle_;
 };
 
 }  // namespace ark

@@ -235,25 +235,13 @@ TEST_F(ServerModeTest, StopRightAfterStartEndsBothServices) {
 // once the grace is over.
 TEST_F(ServerModeTest, StopDoesNotWaitForAnHttpsRequestThatNeverEnds) {
     ASSERT_TRUE(unlockAndStartServices(*vault, SecretBytes(*megakey), {}, folder->path()));
-    RawTlsConnection slow(httpsPortFromLog());
-    ASSERT_TRUE(slow.connected());
-    // A first request answered shows the connection is being served; the second never ends.
-    ASSERT_TRUE(slow.send("GET /api/v1/files HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    ASSERT_TRUE(slow.readUntil("Unauthorized\n").starts_with("HTTP/1.1 401"));
-    ASSERT_TRUE(slow.send("GET /api/v1/files HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
-    std::atomic<bool> stopped = false;
-    auto trickle = std::async(std::launch::async, [&] {
-        for (int line = 0; !stopped && slow.send("X-Line-" + std::to_string(line) + ": x\r\n");
-             ++line) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-    });
+    auto slow = std::make_unique<NeverEndingRequest>(httpsPortFromLog());
+    ASSERT_TRUE(slow->served());
 
     auto stopping = std::async(std::launch::async, [] { stopServerMode(); });
     const bool ended = stopping.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    stopped = true;
+    slow.reset();
     EXPECT_TRUE(ended);
-    trickle.get();
     EXPECT_FALSE(isOstrelRunning);
     EXPECT_EQ(log->text().find("HTTPS Error"), std::string::npos);
 }
