@@ -36,18 +36,6 @@ struct WipedText {
     ~WipedText() { OPENSSL_cleanse(text.data(), text.size()); }
 };
 
-// Marks the client busy for the length of an exchange.
-class BusyFlag {
-  public:
-    explicit BusyFlag(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
-    ~BusyFlag() { flag_.store(false); }
-    BusyFlag(const BusyFlag&) = delete;
-    BusyFlag& operator=(const BusyFlag&) = delete;
-
-  private:
-    std::atomic<bool>& flag_;
-};
-
 }  // namespace
 
 Result<std::unique_ptr<TunnelClient>> TunnelClient::open(int socketFd,
@@ -63,16 +51,45 @@ TunnelClient::TunnelClient(FrameStream stream, const TunnelSettings& settings)
 
 TunnelClient::~TunnelClient() = default;
 
+// Ends the exchange's turn on every way out of it.
+class TunnelClient::Turn {
+  public:
+    explicit Turn(TunnelClient& client) : client_(client) {}
+    ~Turn() { client_.endTurn(); }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+  private:
+    TunnelClient& client_;
+};
+
+bool TunnelClient::takeTurn(Wait wait) {
+    std::unique_lock lock(turnMutex_);
+    const auto free = [this] { return !busy_.load(); };
+    if (wait == Wait::Unbounded) {
+        turnFree_.wait(lock, free);
+    } else if (!turnFree_.wait_for(lock, settings_.replyTimeout, free)) {
+        return false;
+    }
+    busy_.store(true);
+    return true;
+}
+
+void TunnelClient::endTurn() {
+    {
+        const std::lock_guard lock(turnMutex_);
+        busy_.store(false);
+    }
+    turnFree_.notify_one();
+}
+
 template <class Body>
 auto TunnelClient::exchange(Wait wait, Body&& body) -> decltype(body()) {
-    std::unique_lock lock(exchangeMutex_, std::defer_lock);
-    if (wait == Wait::Unbounded) {
-        lock.lock();
-    } else if (!lock.try_lock_for(settings_.replyTimeout)) {
+    if (!takeTurn(wait)) {
         return fail("the connection is still busy with a transfer; try again when it has ended");
     }
+    const Turn turn(*this);
     if (auto lost = lostError()) return std::unexpected(*lost);
-    const BusyFlag busy(busy_);
     return body();
 }
 
@@ -280,7 +297,8 @@ void TunnelClient::close() {
 }
 
 void TunnelClient::hangUp() {
-    const std::lock_guard lock(exchangeMutex_);
+    (void)takeTurn(Wait::Unbounded);
+    const Turn turn(*this);
     if (lostError()) return;
     ::shutdown(stream_.fd(), SHUT_WR);
     const auto deadline = std::chrono::steady_clock::now() + settings_.replyTimeout;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -119,6 +120,10 @@ class TunnelClient {
     TunnelClient(FrameStream stream, const TunnelSettings& settings);
 
     enum class Wait { Bounded, Unbounded };
+    class Turn;
+    // False when a bounded wait for the connection ran out.
+    [[nodiscard]] bool takeTurn(Wait wait);
+    void endTurn();
     template <class Body>
     auto exchange(Wait wait, Body&& body) -> decltype(body());
     [[nodiscard]] Status send(std::string_view message);
@@ -136,7 +141,10 @@ class TunnelClient {
 
     FrameStream stream_;
     TunnelSettings settings_;
-    std::timed_mutex exchangeMutex_;
+    // The connection is taken for one exchange at a time: busy_ is set and cleared under
+    // turnMutex_, and turnFree_ wakes the next caller.
+    std::mutex turnMutex_;
+    std::condition_variable turnFree_;
     std::atomic<bool> busy_{false};
     mutable std::mutex lostMutex_;
     std::optional<Error> lost_;

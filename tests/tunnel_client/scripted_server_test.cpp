@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <future>
 #include <ostream>
 #include <thread>
@@ -87,27 +88,6 @@ TEST(ScriptedServer, FrameThatFailsAuthenticationIsSkippedWhole) {
     EXPECT_THAT(*next, IsEmpty());
 }
 
-// Whether chunks follow depends on the header: one that cannot be read leaves the stream
-// impossible to follow.
-TEST(ScriptedServer, DownloadHeaderThatFailsAuthenticationEndsTheConnection) {
-    ScriptedPeer peer([](FrameStream& stream) {
-        (void)ScriptedPeer::request(stream);
-        ScriptedPeer::replyForged(stream, fileHeader("x.bin", 3));
-        // The client may have shut the connection down already.
-        (void)stream.send(chunkMessage(Bytes(3, 'x')));
-        (void)stream.send(statusMessage(status::kEof));
-        ScriptedPeer::awaitClose(stream);
-    });
-    auto client = connectTo(peer);
-    ASSERT_TRUE(client);
-    TempDir target;
-    auto saved = downloadToFolder(*client, 1, target.path());
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message, kAuthFailed);
-    EXPECT_FALSE(client->isOpen());
-    EXPECT_THAT(filesIn(target.path()), IsEmpty());
-}
-
 TEST(ScriptedServer, NoReplyInTimeShutsTheConnectionDown) {
     ScriptedPeer peer([](FrameStream& stream) {
         (void)ScriptedPeer::request(stream);
@@ -168,11 +148,21 @@ TEST(ScriptedServer, RunningTransferKeepsTheConnectionUntilClosed) {
     EXPECT_FALSE(client->isOpen());
 }
 
-TEST(ScriptedServer, StreamMessageOfNoKnownKindEndsTheConnection) {
+// Download streams whose rest cannot be told apart from the next reply: the connection ends and
+// nothing is left in the folder.
+struct BrokenStream {
+    const char* name;
+    std::function<void(FrameStream&)> frames;  // after the request
+    std::string error;
+    friend void PrintTo(const BrokenStream& c, std::ostream* out) { *out << c.name; }
+};
+
+class DownloadStream : public ::testing::TestWithParam<BrokenStream> {};
+
+TEST_P(DownloadStream, ThatCannotBeFollowedEndsTheConnection) {
     ScriptedPeer peer([](FrameStream& stream) {
         (void)ScriptedPeer::request(stream);
-        ScriptedPeer::reply(stream, fileHeader("odd.bin", 1));
-        ScriptedPeer::reply(stream, statusMessage("later"));
+        GetParam().frames(stream);
         ScriptedPeer::awaitClose(stream);
     });
     auto client = connectTo(peer);
@@ -180,10 +170,43 @@ TEST(ScriptedServer, StreamMessageOfNoKnownKindEndsTheConnection) {
     TempDir target;
     auto saved = downloadToFolder(*client, 1, target.path());
     ASSERT_FALSE(saved);
-    EXPECT_THAT(saved.error().message, HasSubstr("unexpected status \"later\""));
-    EXPECT_THAT(filesIn(target.path()), IsEmpty());
+    EXPECT_THAT(saved.error().message, HasSubstr(GetParam().error));
     EXPECT_FALSE(client->isOpen());
+    EXPECT_THAT(filesIn(target.path()), IsEmpty());
 }
+
+// The client may have shut the connection down before these are written.
+void sendRest(FrameStream& stream) {
+    (void)stream.send(chunkMessage(Bytes(3, 'x')));
+    (void)stream.send(statusMessage(status::kEof));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DownloadStream,
+                         ::testing::Values(
+                             // Whether chunks follow depends on the header.
+                             BrokenStream{"ForgedHeader",
+                                          [](FrameStream& stream) {
+                                              ScriptedPeer::replyForged(stream,
+                                                                        fileHeader("x.bin", 3));
+                                              sendRest(stream);
+                                          },
+                                          std::string(kAuthFailed)},
+                             // It might have been the end of the file.
+                             BrokenStream{"ForgedChunk",
+                                          [](FrameStream& stream) {
+                                              ScriptedPeer::reply(stream, fileHeader("x.bin", 6));
+                                              ScriptedPeer::replyForged(
+                                                  stream, statusMessage(status::kEof));
+                                              sendRest(stream);
+                                          },
+                                          std::string(kAuthFailed)},
+                             BrokenStream{"UnknownStatus",
+                                          [](FrameStream& stream) {
+                                              ScriptedPeer::reply(stream, fileHeader("odd.bin", 1));
+                                              ScriptedPeer::reply(stream, statusMessage("later"));
+                                          },
+                                          "unexpected status \"later\""}),
+                         [](const auto& info) { return info.param.name; });
 
 // What the client sends after "ready", and how it takes the final reply.
 struct UploadEnd {
