@@ -31,14 +31,6 @@ bool isAdminSession(const VaultApp& v) {
     return v.CurrentUser && v.CurrentUser->Role == kAdminRole && v.MasterKey.isSet();
 }
 
-QLineEdit* entry(const QString& objectName, const QString& placeholder) {
-    auto* field = new QLineEdit;
-    field->setObjectName(objectName);
-    field->setPlaceholderText(placeholder);
-    field->setAccessibleName(placeholder);
-    return field;
-}
-
 void createAccount(VaultApp& v, std::string username, ark::SecretBytes password) {
     auto secret = std::make_shared<const ark::SecretBytes>(std::move(password));
     runKeyWrapping(
@@ -91,8 +83,9 @@ void ShowUserPanel(VaultApp& v) {
     back->setIcon(QApplication::style()->standardIcon(QStyle::SP_ArrowBack));
     QLabel* title = ui::boldLabel(QStringLiteral("User Management"), 2);
     title->setObjectName(QStringLiteral("userPanelTitle"));
-    QLineEdit* name = entry(QStringLiteral("newUserName"), QStringLiteral("New User"));
-    QLineEdit* password = entry(QStringLiteral("newUserPassword"), QStringLiteral("Password"));
+    QLineEdit* name = ui::namedEntry(QStringLiteral("newUserName"), QStringLiteral("New User"));
+    QLineEdit* password =
+        ui::namedEntry(QStringLiteral("newUserPassword"), QStringLiteral("Password"));
     password->setEchoMode(QLineEdit::Password);
     QPushButton* create =
         ui::namedButton(QStringLiteral("createUserButton"), QStringLiteral("Create User"));
