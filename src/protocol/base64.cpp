@@ -6,17 +6,17 @@
 
 namespace ark {
 
-std::string toBase64(std::span<const std::uint8_t> data) {
-    std::string text(4 * ((data.size() + 2) / 3), '\0');
+SecretText toBase64(std::span<const std::uint8_t> data) {
+    SecretText text;
+    const auto out = text.writableBytes(4 * ((data.size() + 2) / 3));
     // EVP_EncodeBlock takes an int length: feed it in pieces that stay far below that.
     constexpr std::size_t kPiece = 3 * (1u << 20);
     std::size_t in = 0;
-    std::size_t out = 0;
+    std::size_t written = 0;
     while (in < data.size()) {
         const std::size_t n = std::min(kPiece, data.size() - in);
-        out += static_cast<std::size_t>(
-            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data() + out), data.data() + in,
-                            static_cast<int>(n)));
+        written += static_cast<std::size_t>(
+            EVP_EncodeBlock(out.data() + written, data.data() + in, static_cast<int>(n)));
         in += n;
     }
     return text;
@@ -47,7 +47,7 @@ bool isBase64Alphabet(std::string_view text) {
     return bad == 0;
 }
 
-Result<Bytes> fromBase64(std::string_view text) {
+Result<SecretBytes> fromBase64(std::string_view text) {
     if (text.size() % 4 != 0) return fail("illegal base64 data: bad length");
     std::size_t padding = 0;
     if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
@@ -55,7 +55,7 @@ Result<Bytes> fromBase64(std::string_view text) {
     if (!isBase64Alphabet(body)) {
         return fail("illegal base64 data: bad character");
     }
-    Bytes bytes(text.size() / 4 * 3);
+    SecretBytes bytes(text.size() / 4 * 3);
     const int n = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
                                   static_cast<int>(text.size()));
     if (n < 0) return fail("illegal base64 data");

@@ -45,7 +45,7 @@ struct RemoteFileHeader {
 struct StreamMessage {
     enum class Kind { Chunk, End, Failed };
     Kind kind = Kind::Chunk;
-    Bytes bytes;        // Chunk: the decoded file bytes
+    SecretBytes bytes;  // Chunk: the decoded file bytes
     std::string error;  // Failed: the server's text, or kFailedDownload when it sent none
 };
 // Fails for anything that is none of the three (the stream can then no longer be followed).

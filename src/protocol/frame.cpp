@@ -51,12 +51,11 @@ Result<std::uint32_t> frameBodyLength(std::span<const std::uint8_t, kFrameLength
     return length;
 }
 
-Result<std::string> openFrameBody(AesGcm& gcm, std::span<const std::uint8_t> body) {
+Result<SecretText> openFrameBody(AesGcm& gcm, std::span<const std::uint8_t> body) {
     if (body.size() < kNonceSize + kTagSize) return fail(std::string(kAuthFailed));
     const std::span<const std::uint8_t, kNonceSize> nonce(body.data(), kNonceSize);
-    std::string message(body.size() - kNonceSize - kTagSize, '\0');
-    const std::span<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(message.data()),
-                                      message.size());
+    SecretText message;
+    const auto out = message.writableBytes(body.size() - kNonceSize - kTagSize);
     if (auto ok = gcm.open(nonce, body.subspan(kNonceSize), out); !ok) {
         return std::unexpected(ok.error());
     }

@@ -9,6 +9,7 @@
 #include "core/crypto.h"
 #include "core/error.h"
 #include "core/secret_bytes.h"
+#include "core/secret_text.h"
 
 namespace ark {
 
@@ -41,6 +42,6 @@ inline constexpr std::uint32_t kClientFrameLimit = 256u << 20;
     std::span<const std::uint8_t, kFrameLengthSize> lengthField, std::uint32_t limit);
 
 // Opens the L bytes after the length field; fails with kAuthFailed on a bad tag.
-[[nodiscard]] Result<std::string> openFrameBody(AesGcm& gcm, std::span<const std::uint8_t> body);
+[[nodiscard]] Result<SecretText> openFrameBody(AesGcm& gcm, std::span<const std::uint8_t> body);
 
 }  // namespace ark

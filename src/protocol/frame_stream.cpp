@@ -126,7 +126,7 @@ Status FrameStream::send(std::string_view message) {
     return sent;
 }
 
-Result<std::string> FrameStream::receive(Deadline deadline) {
+Result<SecretText> FrameStream::receive(Deadline deadline) {
     std::array<std::uint8_t, kFrameLengthSize> lengthField{};
     if (auto ok = readExactly(fd_, lengthField, true, deadline); !ok)
         return std::unexpected(ok.error());

@@ -10,6 +10,7 @@
 #include "core/crypto.h"
 #include "core/error.h"
 #include "core/secret_bytes.h"
+#include "core/secret_text.h"
 
 namespace ark {
 
@@ -33,7 +34,8 @@ class FrameStream {
     // Reads one frame and opens it. Fails on end of stream, a read error, a length outside
     // [12, readLimit] (nothing more is read), a bad tag (the frame has been read whole) or, given
     // a deadline, with kReadTimedOut when the whole frame has not arrived by then.
-    [[nodiscard]] Result<std::string> receive(
+    // The message is wiped when freed: it may hold a password or file data.
+    [[nodiscard]] Result<SecretText> receive(
         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
     // The socket, for shutdown or for writing raw bytes.

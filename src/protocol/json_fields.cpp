@@ -13,9 +13,15 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
                                               [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+std::string_view stringField(const Json& object, std::string_view name) {
+    const Json* member = findField(object, name);
+    if (member == nullptr || !member->is_string()) return {};
+    return member->get_ref<const SecretString&>();
+}
+
 }  // namespace
 
-const nlohmann::json* findField(const nlohmann::json& object, std::string_view name) {
+const Json* findField(const Json& object, std::string_view name) {
     if (!object.is_object()) return nullptr;
     if (auto exact = object.find(name); exact != object.end()) return &*exact;
     for (const auto& [key, value] : object.items()) {
@@ -24,14 +30,16 @@ const nlohmann::json* findField(const nlohmann::json& object, std::string_view n
     return nullptr;
 }
 
-std::string textField(const nlohmann::json& object, std::string_view name) {
-    const nlohmann::json* member = findField(object, name);
-    if (member == nullptr || !member->is_string()) return {};
-    return member->get<std::string>();
+std::string textField(const Json& object, std::string_view name) {
+    return std::string(stringField(object, name));
 }
 
-std::int64_t intField(const nlohmann::json& object, std::string_view name) {
-    const nlohmann::json* member = findField(object, name);
+SecretText secretField(const Json& object, std::string_view name) {
+    return SecretText(stringField(object, name));
+}
+
+std::int64_t intField(const Json& object, std::string_view name) {
+    const Json* member = findField(object, name);
     if (member == nullptr) return 0;
     if (member->is_number_unsigned()) {
         const auto value = member->get<std::uint64_t>();
@@ -42,16 +50,8 @@ std::int64_t intField(const nlohmann::json& object, std::string_view name) {
     return 0;
 }
 
-nlohmann::json parseJson(std::string_view text) {
-    return nlohmann::json::parse(text, nullptr, false);
-}
-
-std::string dumpJson(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string dumpJson(const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+Json parseJson(std::string_view text) {
+    return Json::parse(text, nullptr, false);
 }
 
 }  // namespace ark

@@ -3,24 +3,39 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/secret_bytes.h"
+#include "core/secret_text.h"
 
 namespace ark {
+
+// JSON as the tunnel reads it and as requests are written: messages carry passwords and file
+// data, so every string and node is wiped when freed. Replies, which carry neither, may use
+// nlohmann::json.
+using Json = nlohmann::basic_json<std::map, std::vector, SecretString, bool, std::int64_t,
+                                  std::uint64_t, double, WipingAllocator>;
 
 // Reading a record field from a JSON object the way both ends of the tunnel do: the member is
 // found by its name without regard to letter case, an exact match preferred. A member that is
 // missing, or of the wrong JSON type, leaves the field empty ("" or 0); so does a value that is
 // not an object at all.
-[[nodiscard]] const nlohmann::json* findField(const nlohmann::json& object, std::string_view name);
-[[nodiscard]] std::string textField(const nlohmann::json& object, std::string_view name);
-[[nodiscard]] std::int64_t intField(const nlohmann::json& object, std::string_view name);
+[[nodiscard]] const Json* findField(const Json& object, std::string_view name);
+[[nodiscard]] std::string textField(const Json& object, std::string_view name);
+[[nodiscard]] SecretText secretField(const Json& object, std::string_view name);
+[[nodiscard]] std::int64_t intField(const Json& object, std::string_view name);
 
 // Parses without throwing; malformed text gives a discarded value (is_discarded()).
-[[nodiscard]] nlohmann::json parseJson(std::string_view text);
+[[nodiscard]] Json parseJson(std::string_view text);
 
-// Compact text; invalid UTF-8 in a string becomes U+FFFD instead of failing.
-[[nodiscard]] std::string dumpJson(const nlohmann::json& value);
-[[nodiscard]] std::string dumpJson(const nlohmann::ordered_json& value);
+// Compact text in the value's own string type; invalid UTF-8 in a string becomes U+FFFD instead
+// of failing.
+template <class AnyJson>
+[[nodiscard]] typename AnyJson::string_t dumpJson(const AnyJson& value) {
+    return value.dump(-1, ' ', false, AnyJson::error_handler_t::replace);
+}
 
 }  // namespace ark

@@ -9,7 +9,8 @@ namespace ark {
 
 namespace {
 
-using Json = nlohmann::json;                 // members sorted by name
+// Replies carry no secret, so they are written with the plain types.
+using SortedJson = nlohmann::json;           // members sorted by name
 using OrderedJson = nlohmann::ordered_json;  // members in the order given
 
 OrderedJson fileRecordJson(const FileRecord& file) {
@@ -66,33 +67,33 @@ Result<std::vector<Record>> decodeList(std::string_view text, FromJson fromJson)
 }  // namespace
 
 std::string statusMessage(std::string_view status) {
-    return dumpJson(Json{{"status", status}});
+    return dumpJson(SortedJson{{"status", status}});
 }
 
 std::string errorMessage(std::string_view error) {
-    return dumpJson(Json{{"error", error}, {"status", status::kError}});
+    return dumpJson(SortedJson{{"error", error}, {"status", status::kError}});
 }
 
 std::string bareErrorMessage(std::string_view error) {
-    return dumpJson(Json{{"error", error}});
+    return dumpJson(SortedJson{{"error", error}});
 }
 
 std::string loginReply(std::string_view role) {
-    return dumpJson(Json{{"role", role}, {"status", status::kOk}});
+    return dumpJson(SortedJson{{"role", role}, {"status", status::kOk}});
 }
 
 std::string fileHeader(std::string_view filename, std::int64_t size) {
-    return dumpJson(Json{{"filename", filename}, {"size", size}, {"status", status::kOk}});
+    return dumpJson(SortedJson{{"filename", filename}, {"size", size}, {"status", status::kOk}});
 }
 
-std::string chunkMessage(std::span<const std::uint8_t> bytes) {
-    const std::string text = toBase64(bytes);
+SecretText chunkMessage(std::span<const std::uint8_t> bytes) {
+    const SecretText text = toBase64(bytes);
     // Sized once: growing it piece by piece would copy the text again.
-    std::string message;
+    SecretText message;
     message.reserve(kChunkPrefix.size() + text.size() + kChunkSuffix.size());
-    message += kChunkPrefix;
-    message += text;
-    message += kChunkSuffix;
+    message.append(kChunkPrefix);
+    message.append(text);
+    message.append(kChunkSuffix);
     return message;
 }
 
@@ -107,14 +108,14 @@ std::string userListReply(const std::vector<User>& users) {
 Result<Reply> decodeReply(std::string_view text) {
     if (auto chunk = compactChunk(text)) {
         Reply reply;
-        reply.Chunk = *chunk;
+        reply.Chunk = SecretText(*chunk);
         return reply;
     }
     const Json message = parseJson(text);
     if (!message.is_object()) return fail("message is not a JSON object");
     return Reply{textField(message, "Status"), textField(message, "Error"),
                  textField(message, "Role"),   textField(message, "Filename"),
-                 intField(message, "Size"),    textField(message, "Chunk")};
+                 intField(message, "Size"),    secretField(message, "Chunk")};
 }
 
 Result<std::vector<FileRecord>> decodeFileList(std::string_view text) {

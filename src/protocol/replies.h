@@ -8,6 +8,7 @@
 
 #include "core/database.h"
 #include "core/error.h"
+#include "core/secret_text.h"
 
 namespace ark {
 
@@ -32,7 +33,7 @@ inline constexpr std::string_view kUploadCancelled = "Upload cancelled";
 [[nodiscard]] std::string bareErrorMessage(std::string_view error);  // {"error":…}
 [[nodiscard]] std::string loginReply(std::string_view role);         // {"role":…,"status":"ok"}
 [[nodiscard]] std::string fileHeader(std::string_view filename, std::int64_t size);
-[[nodiscard]] std::string chunkMessage(std::span<const std::uint8_t> bytes);  // {"chunk":Base64}
+[[nodiscard]] SecretText chunkMessage(std::span<const std::uint8_t> bytes);  // {"chunk":Base64}
 
 // Lists, records in field order; an empty list is the JSON literal null.
 [[nodiscard]] std::string fileListReply(const std::vector<FileRecord>& files);
@@ -45,7 +46,7 @@ struct Reply {
     std::string Role;
     std::string Filename;
     std::int64_t Size = 0;
-    std::string Chunk;
+    SecretText Chunk;  // file data
 };
 // Fails only when the text is not a JSON object; members are matched as json_fields.h says.
 [[nodiscard]] Result<Reply> decodeReply(std::string_view text);

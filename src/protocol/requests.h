@@ -1,10 +1,11 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "core/secret_text.h"
+#include "protocol/json_fields.h"
 
 namespace ark {
 
@@ -25,30 +26,31 @@ inline constexpr std::string_view kDeleteUser = "delete_user";
 // The request envelope as the server reads it. Text that does not decode leaves Cmd empty.
 struct Request {
     std::string Cmd;
-    nlohmann::json Payload;
+    Json Payload;
 };
 [[nodiscard]] Request decodeRequest(std::string_view text);
 
-// Requests as the client writes them: compact JSON, members in ascending order of name.
-[[nodiscard]] std::string loginRequest(std::string_view username, std::string_view password);
-[[nodiscard]] std::string listFilesRequest();
-[[nodiscard]] std::string listUsersRequest();
-[[nodiscard]] std::string getFileRequest(std::int64_t id);
-[[nodiscard]] std::string uploadFileRequest(std::string_view name, std::int64_t size,
+// Requests as the client writes them: compact JSON, members in ascending order of name. Some
+// carry a password, so all are wiped when freed.
+[[nodiscard]] SecretText loginRequest(std::string_view username, std::string_view password);
+[[nodiscard]] SecretText listFilesRequest();
+[[nodiscard]] SecretText listUsersRequest();
+[[nodiscard]] SecretText getFileRequest(std::int64_t id);
+[[nodiscard]] SecretText uploadFileRequest(std::string_view name, std::int64_t size,
                                             std::int64_t level);
-[[nodiscard]] std::string deleteFileRequest(std::int64_t id);
-[[nodiscard]] std::string addUserRequest(std::string_view username, std::string_view password,
+[[nodiscard]] SecretText deleteFileRequest(std::int64_t id);
+[[nodiscard]] SecretText addUserRequest(std::string_view username, std::string_view password,
                                          std::string_view role, std::int64_t level);
-[[nodiscard]] std::string updateUserRequest(std::string_view username, std::string_view role,
+[[nodiscard]] SecretText updateUserRequest(std::string_view username, std::string_view role,
                                             std::int64_t level);
-[[nodiscard]] std::string resetPasswordRequest(std::string_view username,
+[[nodiscard]] SecretText resetPasswordRequest(std::string_view username,
                                                std::string_view newPassword);
-[[nodiscard]] std::string deleteUserRequest(std::string_view username);
+[[nodiscard]] SecretText deleteUserRequest(std::string_view username);
 
 // Payload records as the server reads them (see json_fields.h for how members are matched).
 struct LoginPayload {
     std::string Username;
-    std::string Password;
+    SecretText Password;
 };
 struct FileIdPayload {
     std::int64_t ID = 0;  // member "id"
@@ -60,7 +62,7 @@ struct UploadPayload {
 };
 struct AddUserPayload {
     std::string Username;
-    std::string Password;
+    SecretText Password;
     std::string Role;
     std::int64_t Level = 0;
 };
@@ -71,18 +73,18 @@ struct UpdateUserPayload {
 };
 struct ResetPasswordPayload {
     std::string Username;
-    std::string NewPassword;
+    SecretText NewPassword;
 };
 struct DeleteUserPayload {
     std::string Username;
 };
 
-[[nodiscard]] LoginPayload decodeLoginPayload(const nlohmann::json& payload);
-[[nodiscard]] FileIdPayload decodeFileIdPayload(const nlohmann::json& payload);
-[[nodiscard]] UploadPayload decodeUploadPayload(const nlohmann::json& payload);
-[[nodiscard]] AddUserPayload decodeAddUserPayload(const nlohmann::json& payload);
-[[nodiscard]] UpdateUserPayload decodeUpdateUserPayload(const nlohmann::json& payload);
-[[nodiscard]] ResetPasswordPayload decodeResetPasswordPayload(const nlohmann::json& payload);
-[[nodiscard]] DeleteUserPayload decodeDeleteUserPayload(const nlohmann::json& payload);
+[[nodiscard]] LoginPayload decodeLoginPayload(const Json& payload);
+[[nodiscard]] FileIdPayload decodeFileIdPayload(const Json& payload);
+[[nodiscard]] UploadPayload decodeUploadPayload(const Json& payload);
+[[nodiscard]] AddUserPayload decodeAddUserPayload(const Json& payload);
+[[nodiscard]] UpdateUserPayload decodeUpdateUserPayload(const Json& payload);
+[[nodiscard]] ResetPasswordPayload decodeResetPasswordPayload(const Json& payload);
+[[nodiscard]] DeleteUserPayload decodeDeleteUserPayload(const Json& payload);
 
 }  // namespace ark

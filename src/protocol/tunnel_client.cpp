@@ -1,7 +1,6 @@
 #include "protocol/tunnel_client.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,12 +28,6 @@ std::string secondsText(std::chrono::milliseconds limit) {
     if (ms % 1000 == 0) return std::to_string(ms / 1000) + " seconds";
     return std::to_string(ms) + " milliseconds";
 }
-
-// Requests that carry a password do not linger in freed memory.
-struct WipedText {
-    std::string text;
-    ~WipedText() { OPENSSL_cleanse(text.data(), text.size()); }
-};
 
 }  // namespace
 
@@ -99,7 +92,7 @@ Status TunnelClient::send(std::string_view message) {
     return sent;
 }
 
-Result<std::string> TunnelClient::receive(Wait wait) {
+Result<SecretText> TunnelClient::receive(Wait wait) {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (wait == Wait::Bounded) deadline = std::chrono::steady_clock::now() + settings_.replyTimeout;
     auto frame = stream_.receive(deadline);
@@ -115,21 +108,20 @@ Result<std::string> TunnelClient::receive(Wait wait) {
     return std::unexpected(loseConnection(frame.error()));
 }
 
-Result<std::string> TunnelClient::receiveInStream() {
+Result<SecretText> TunnelClient::receiveInStream() {
     auto frame = stream_.receive();
     if (!frame) return std::unexpected(loseConnection(frame.error()));
     return frame;
 }
 
-Result<std::string> TunnelClient::request(std::string message) {
-    const WipedText text{std::move(message)};
-    if (auto sent = send(text.text); !sent) return std::unexpected(sent.error());
+Result<SecretText> TunnelClient::request(const SecretText& message) {
+    if (auto sent = send(message); !sent) return std::unexpected(sent.error());
     return receive(Wait::Bounded);
 }
 
-Status TunnelClient::statusExchange(std::string message) {
+Status TunnelClient::statusExchange(const SecretText& message) {
     return exchange(Wait::Bounded, [&]() -> Status {
-        auto reply = request(std::move(message));
+        auto reply = request(message);
         if (!reply) return std::unexpected(reply.error());
         return examineStatusReply(*reply, status::kOk, kRefusedRequest);
     });
@@ -247,7 +239,7 @@ Status TunnelClient::upload(std::string_view name, std::int64_t size, std::int64
         // Whatever stops the upload early ends it with the cancel message: the server then
         // stores nothing, and its one reply keeps the connection in step.
         Status ended;
-        Bytes block(kChunkSize);
+        SecretBytes block(kChunkSize);
         std::int64_t sent = 0;
         for (;;) {
             if (cancel.stop_requested()) {

@@ -128,11 +128,11 @@ class TunnelClient {
     auto exchange(Wait wait, Body&& body) -> decltype(body());
     [[nodiscard]] Status send(std::string_view message);
     // A lone reply; one that fails authentication is skipped and the connection kept.
-    [[nodiscard]] Result<std::string> receive(Wait wait);
+    [[nodiscard]] Result<SecretText> receive(Wait wait);
     // A frame that decides what follows: any failure loses the connection.
-    [[nodiscard]] Result<std::string> receiveInStream();
-    [[nodiscard]] Result<std::string> request(std::string message);
-    [[nodiscard]] Status statusExchange(std::string message);
+    [[nodiscard]] Result<SecretText> receiveInStream();
+    [[nodiscard]] Result<SecretText> request(const SecretText& message);
+    [[nodiscard]] Status statusExchange(const SecretText& message);
     [[nodiscard]] Status receiveFile(DownloadSink& sink, const RemoteFileHeader& header,
                                      const TransferProgress& progress);
     // Ends the connection for good; the first error given is the one later calls return.

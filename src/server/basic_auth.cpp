@@ -14,13 +14,11 @@ std::optional<BasicCredentials> parseBasicAuthorization(std::string_view header)
     for (std::size_t i = 0; i < kScheme.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(header[i])) != kScheme[i]) return std::nullopt;
 
-    auto decoded = fromBase64(header.substr(kScheme.size()));
-    if (!decoded) return std::nullopt;
-    SecretBytes pair(decoded->begin(), decoded->end());
-    SecureZero(*decoded);
-    const auto colon = std::find(pair.begin(), pair.end(), ':');
-    if (colon == pair.end()) return std::nullopt;
-    return BasicCredentials{std::string(pair.begin(), colon), SecretBytes(colon + 1, pair.end())};
+    const auto pair = fromBase64(header.substr(kScheme.size()));
+    if (!pair) return std::nullopt;
+    const auto colon = std::find(pair->begin(), pair->end(), ':');
+    if (colon == pair->end()) return std::nullopt;
+    return BasicCredentials{std::string(pair->begin(), colon), SecretBytes(colon + 1, pair->end())};
 }
 
 }  // namespace ark

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/secret_text.h"
 #include "protocol/replies.h"
 #include "server/basic_auth.h"
 #include "server/certificate.h"
@@ -86,11 +88,21 @@ void refuse(httplib::Response& response) {
     response.set_content("Unauthorized\n", std::string(kPlainText));
 }
 
+// The credentials leave cpp-httplib's copy of the headers, which lives on until the connection's
+// next request, as soon as they are read. The request object itself is not const.
+SecretText takeAuthorization(const httplib::Request& request) {
+    auto& headers = const_cast<httplib::Headers&>(request.headers);
+    SecretText first;
+    for (auto [it, end] = headers.equal_range("Authorization"); it != end; ++it) {
+        if (first.empty()) first = SecretText(it->second);
+        SecureZero(it->second);
+    }
+    return first;
+}
+
 void serveCatalogue(DBManager& db, const SecretBytes& masterKey, const httplib::Request& request,
                     httplib::Response& response) {
-    std::string header = request.get_header_value("Authorization");
-    const auto credentials = parseBasicAuthorization(header);
-    SecureZero(header);
+    const auto credentials = parseBasicAuthorization(takeAuthorization(request));
     if (!credentials) return refuse(response);
     const std::string_view password(reinterpret_cast<const char*>(credentials->password.data()),
                                     credentials->password.size());
@@ -124,6 +136,8 @@ Result<std::shared_ptr<httplib::SSLServer>> makeServer(DBManager& db,
     // The server takes its own references to the certificate and the key.
     auto https = std::make_shared<httplib::SSLServer>(pair->cert.get(), pair->key.get());
     if (!https->is_valid()) return fail("TLS context could not be set up");
+    // Decrypted records (the Authorization header among them) are wiped once read.
+    SSL_CTX_set_options(https->ssl_context(), SSL_OP_CLEANSE_PLAINTEXT);
 
     const std::string route(kCatalogueRoute);
     https->Get(route,

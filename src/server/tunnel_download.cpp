@@ -6,7 +6,7 @@
 
 namespace ark {
 
-void TunnelSession::getFile(const nlohmann::json& payload) {
+void TunnelSession::getFile(const Json& payload) {
     auto found = db_.FindFile(decodeFileIdPayload(payload).ID);
     if (!found) {
         reply(errorMessage(found.error().message));
@@ -36,10 +36,7 @@ Status TunnelSession::streamContainer(const StoredFile& file) {
     auto decrypted =
         DecryptFileStream(masterKey(), *path, [&](std::span<const std::uint8_t> clear) {
             total += static_cast<std::int64_t>(clear.size());
-            std::string message = chunkMessage(clear);
-            auto sent = stream_.send(message);
-            SecureZero(message);
-            return sent;
+            return stream_.send(chunkMessage(clear));
         });
     if (!decrypted) return decrypted;
     // A container cut at a chunk boundary reads as a shorter good one; only the catalogue size

@@ -43,7 +43,6 @@ void TunnelSession::run() {
         auto frame = stream_.receive();
         if (!frame) return;  // end of stream, read error, length out of range or bad tag
         const Request request = decodeRequest(*frame);
-        SecureZero(*frame);  // may hold a password
         for (const Command& command : kCommands) {
             if (command.name == request.Cmd) {
                 (this->*command.handler)(request.Payload);
@@ -71,10 +70,9 @@ Result<std::filesystem::path> TunnelSession::containerPath(std::string_view stor
     return db_.StorageDir() / *name;
 }
 
-void TunnelSession::login(const nlohmann::json& payload) {
-    LoginPayload request = decodeLoginPayload(payload);
+void TunnelSession::login(const Json& payload) {
+    const LoginPayload request = decodeLoginPayload(payload);
     auto unlocked = db_.Authenticate(request.Username, request.Password);
-    SecureZero(request.Password);
     if (!unlocked) {
         reply(errorMessage(kInvalidLogin));  // the identity stays as it was
         return;
@@ -86,18 +84,18 @@ void TunnelSession::login(const nlohmann::json& payload) {
     reply(loginReply(role_));
 }
 
-void TunnelSession::listFiles(const nlohmann::json&) {
+void TunnelSession::listFiles(const Json&) {
     auto files = db_.GetFiles(level_, masterKey());
     reply(fileListReply(files ? *files : std::vector<FileRecord>{}));
 }
 
-void TunnelSession::listUsers(const nlohmann::json&) {
+void TunnelSession::listUsers(const Json&) {
     if (refusedUnlessAdmin()) return;
     auto users = db_.GetUsers();
     reply(userListReply(users ? *users : std::vector<User>{}));
 }
 
-void TunnelSession::deleteFile(const nlohmann::json& payload) {
+void TunnelSession::deleteFile(const Json& payload) {
     if (refusedUnlessAdmin()) return;
     const std::int64_t id = decodeFileIdPayload(payload).ID;
     if (auto stored = db_.FindStoredName(id); stored && stored->has_value()) {
@@ -107,30 +105,28 @@ void TunnelSession::deleteFile(const nlohmann::json& payload) {
     reply(statusMessage(status::kOk));  // also when nothing had that ID
 }
 
-void TunnelSession::addUser(const nlohmann::json& payload) {
+void TunnelSession::addUser(const Json& payload) {
     if (refusedUnlessAdmin()) return;
-    AddUserPayload user = decodeAddUserPayload(payload);
+    const AddUserPayload user = decodeAddUserPayload(payload);
     auto added = db_.AddUser(user.Username, user.Password, user.Role, user.Level, masterKey());
-    SecureZero(user.Password);
     reply(added ? statusMessage(status::kOk) : bareErrorMessage(added.error().message));
 }
 
-void TunnelSession::updateUser(const nlohmann::json& payload) {
+void TunnelSession::updateUser(const Json& payload) {
     if (refusedUnlessAdmin()) return;
     const UpdateUserPayload user = decodeUpdateUserPayload(payload);
     (void)db_.UpdateUserAccess(user.Username, user.Role, user.Level);
     reply(statusMessage(status::kOk));
 }
 
-void TunnelSession::resetPassword(const nlohmann::json& payload) {
+void TunnelSession::resetPassword(const Json& payload) {
     if (refusedUnlessAdmin()) return;
-    ResetPasswordPayload reset = decodeResetPasswordPayload(payload);
+    const ResetPasswordPayload reset = decodeResetPasswordPayload(payload);
     (void)db_.ResetUserPassword(reset.Username, reset.NewPassword, masterKey());
-    SecureZero(reset.NewPassword);
     reply(statusMessage(status::kOk));
 }
 
-void TunnelSession::deleteUser(const nlohmann::json& payload) {
+void TunnelSession::deleteUser(const Json& payload) {
     if (refusedUnlessAdmin()) return;
     (void)db_.DeleteUser(decodeDeleteUserPayload(payload).Username);
     reply(statusMessage(status::kOk));

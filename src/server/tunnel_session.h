@@ -1,7 +1,5 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "core/error.h"
 #include "core/secret_bytes.h"
 #include "protocol/frame_stream.h"
+#include "protocol/json_fields.h"
 #include "server/tunnel_sessions.h"
 
 namespace ark {
@@ -31,7 +30,7 @@ class TunnelSession {
     void run();
 
   private:
-    using Handler = void (TunnelSession::*)(const nlohmann::json& payload);
+    using Handler = void (TunnelSession::*)(const Json& payload);
     struct Command {
         std::string_view name;
         Handler handler;
@@ -39,19 +38,19 @@ class TunnelSession {
     static const Command kCommands[];
 
     // tunnel_session.cpp
-    void login(const nlohmann::json& payload);
-    void listFiles(const nlohmann::json& payload);
-    void listUsers(const nlohmann::json& payload);
-    void deleteFile(const nlohmann::json& payload);
-    void addUser(const nlohmann::json& payload);
-    void updateUser(const nlohmann::json& payload);
-    void resetPassword(const nlohmann::json& payload);
-    void deleteUser(const nlohmann::json& payload);
+    void login(const Json& payload);
+    void listFiles(const Json& payload);
+    void listUsers(const Json& payload);
+    void deleteFile(const Json& payload);
+    void addUser(const Json& payload);
+    void updateUser(const Json& payload);
+    void resetPassword(const Json& payload);
+    void deleteUser(const Json& payload);
     // tunnel_download.cpp
-    void getFile(const nlohmann::json& payload);
+    void getFile(const Json& payload);
     [[nodiscard]] Status streamContainer(const StoredFile& file);
     // tunnel_upload.cpp
-    void uploadFile(const nlohmann::json& payload);
+    void uploadFile(const Json& payload);
     // Reads the upload stream to its end message, sealing chunks into writer (null: discarding
     // them). Fails on "cancel", a chunk that does not decode, a failed write or a broken stream.
     [[nodiscard]] Status receiveUpload(ContainerWriter* writer);

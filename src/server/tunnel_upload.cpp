@@ -37,7 +37,7 @@ void discard(UploadTarget& target) {
 
 }  // namespace
 
-void TunnelSession::uploadFile(const nlohmann::json& payload) {
+void TunnelSession::uploadFile(const Json& payload) {
     if (!loggedIn_) {
         reply(statusMessage(status::kError));  // the client sends no stream after this
         return;
@@ -72,7 +72,6 @@ Status TunnelSession::receiveUpload(ContainerWriter* writer) {
             return fail("upload stream broken: " + frame.error().message);
         }
         auto message = decodeReply(*frame);
-        SecureZero(*frame);
         if (message && message->Status == status::kCancel)
             return fail(std::string(kUploadCancelled));
         if (message && message->Status == status::kEof) return kept;
@@ -80,12 +79,10 @@ Status TunnelSession::receiveUpload(ContainerWriter* writer) {
 
         Status appended = message ? Status() : fail("upload stream: " + message.error().message);
         if (appended) {
-            auto bytes = fromBase64(message->Chunk);
-            SecureZero(message->Chunk);
+            const auto bytes = fromBase64(message->Chunk);
             appended = !bytes   ? fail("upload stream: " + bytes.error().message)
                        : writer ? writer->append(*bytes)
                                 : Status();
-            if (bytes) SecureZero(*bytes);
         }
         if (!appended) {
             kept = appended;

@@ -62,7 +62,7 @@ class Upload {
     ark::Result<ark::FrameStream>& stream() { return stream_; }
 
     // The status of the reply to request, "" when none came.
-    std::string exchange(const std::string& request) {
+    std::string exchange(std::string_view request) {
         if (!stream_ || !stream_->send(request)) return {};
         auto reply = stream_->receive();
         if (!reply) return {};

@@ -93,11 +93,12 @@ class HeadlessExitTest : public QObject {
         QVERIFY(idle && uploading);
         for (auto* stream : {&*idle, &*uploading}) {
             QVERIFY(stream->send(ark::loginRequest("alice", "alice-pass")));
-            QCOMPARE(stream->receive().value_or(""),
-                     std::string(R"({"role":"viewer","status":"ok"})"));
+            QCOMPARE(stream->receive().value_or(ark::SecretText()).view(),
+                     std::string_view(R"({"role":"viewer","status":"ok"})"));
         }
         QVERIFY(uploading->send(ark::uploadFileRequest("cut.bin", 200000, 1)));
-        QCOMPARE(uploading->receive().value_or(""), std::string(R"({"status":"ready"})"));
+        QCOMPARE(uploading->receive().value_or(ark::SecretText()).view(),
+                 std::string_view(R"({"status":"ready"})"));
         const ark::Bytes block(65536, 0x42);
         QVERIFY(uploading->send(ark::chunkMessage(block)));
 

@@ -9,13 +9,13 @@ namespace {
 
 TEST(Base64, RoundTripsEveryPaddingLength) {
     for (std::size_t n = 0; n <= 5; ++n) {
-        Bytes bytes(n);
+        SecretBytes bytes(n);
         for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(0xf0 + i);
         auto back = fromBase64(toBase64(bytes));
         ASSERT_TRUE(back) << n;
         EXPECT_EQ(*back, bytes);
     }
-    EXPECT_EQ(toBase64(Bytes{0xfb, 0xff}), "+/8=");
+    EXPECT_EQ(toBase64(Bytes{0xfb, 0xff}).view(), "+/8=");
 }
 
 TEST(Base64, RefusesAnythingButCanonicalText) {

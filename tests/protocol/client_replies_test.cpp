@@ -67,7 +67,7 @@ TEST(DownloadHeader, RefusalCarriesTheServersText) {
 }
 
 TEST(StreamMessages, AreChunkEndOrFailure) {
-    const Bytes bytes{1, 2, 3};
+    const SecretBytes bytes{1, 2, 3};
     auto chunk = examineStreamMessage(chunkMessage(bytes));
     ASSERT_TRUE(chunk);
     EXPECT_EQ(chunk->kind, StreamMessage::Kind::Chunk);

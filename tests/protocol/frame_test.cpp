@@ -43,7 +43,7 @@ TEST(Frame, EmptyObjectFrameHasLengthThirty) {
 }
 
 TEST(Frame, FullChunkMessageIsTheLargestClientFrame) {
-    const std::string message = chunkMessage(Bytes(65536, 0xff));
+    const std::string message = std::string(chunkMessage(Bytes(65536, 0xff)));
     EXPECT_EQ(message.size(), 87396u);
     AesGcm gcm = gcmFor(kKey);
     auto frame = sealFrame(gcm, message);
@@ -216,8 +216,8 @@ TEST(FrameStream, SendsWhatThePeerReceives) {
     ASSERT_TRUE(writer && reader);
     ASSERT_TRUE(writer->send(R"({"status":"ready"})"));
     ASSERT_TRUE(writer->send(""));
-    EXPECT_EQ(reader->receive().value_or("?"), R"({"status":"ready"})");
-    EXPECT_EQ(reader->receive().value_or("?"), "");
+    EXPECT_EQ(reader->receive().value_or(SecretText("?")), R"({"status":"ready"})");
+    EXPECT_EQ(reader->receive().value_or(SecretText("?")), "");
 }
 
 TEST(FrameStream, RefusesAKeyOfTheWrongSize) {

@@ -11,7 +11,7 @@ namespace ark {
 namespace {
 
 TEST(Requests, AreCompactWithMembersInAscendingOrder) {
-    const std::pair<std::string, std::string> cases[] = {
+    const std::pair<SecretText, std::string_view> cases[] = {
         {loginRequest("alice", "pw"),
          R"({"cmd":"login","payload":{"password":"pw","username":"alice"}})"},
         {listFilesRequest(), R"({"cmd":"list_files"})"},
@@ -28,7 +28,7 @@ TEST(Requests, AreCompactWithMembersInAscendingOrder) {
          R"({"cmd":"reset_password","payload":{"NewPassword":"new","Username":"bob"}})"},
         {deleteUserRequest("bob"), R"({"cmd":"delete_user","payload":{"Username":"bob"}})"},
     };
-    for (const auto& [built, expected] : cases) EXPECT_EQ(built, expected);
+    for (const auto& [built, expected] : cases) EXPECT_EQ(built.view(), expected);
 }
 
 TEST(Requests, EnvelopeDecodesOrLeavesTheCommandEmpty) {

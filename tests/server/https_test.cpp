@@ -33,7 +33,9 @@ constexpr std::string_view kListening = "HTTPS Listening on :";
 
 std::string basicAuth(std::string_view user, std::string_view password) {
     const std::string pair = std::string(user) + ":" + std::string(password);
-    return "Basic " + toBase64({reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size()});
+    const SecretText encoded =
+        toBase64({reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size()});
+    return "Basic " + std::string(encoded.view());
 }
 
 // A vault with an administrator, a viewer of level 5 and files of several levels, made once:

@@ -114,13 +114,13 @@ TEST_F(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
     const auto damagedDownload = [&](std::function<void(const std::filesystem::path&)> change) {
         const std::int64_t id = storeFile("damaged.bin", content, 0);
         change(storageDir() / containerOf(id));
-        return ClientExchange{getFileRequest(id), {}};
+        return ClientExchange{std::string(getFileRequest(id)), {}};
     };
     const auto upload = [&](std::string name, std::vector<std::string> stream) {
-        return ClientExchange{uploadFileRequest(name, 70000, 1), std::move(stream)};
+        return ClientExchange{std::string(uploadFileRequest(name, 70000, 1)), std::move(stream)};
     };
-    const std::string firstChunk = chunkMessage(bytesOf(content).first(65536));
-    const std::string lastChunk = chunkMessage(bytesOf(content).subspan(65536));
+    const std::string firstChunk = std::string(chunkMessage(bytesOf(content).first(65536)));
+    const std::string lastChunk = std::string(chunkMessage(bytesOf(content).subspan(65536)));
     const std::string eof = statusMessage(status::kEof);
     const std::string cancel = statusMessage(status::kCancel);
     const auto simple = [](std::string request) {
@@ -129,32 +129,32 @@ TEST_F(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
 
     const FailurePath paths[] = {
         // login
-        {"wrong password", Who::Viewer, simple(loginRequest("root", "wrong")), {kInvalid}},
-        {"unknown user", Who::Anonymous, simple(loginRequest("nobody", "pw")), {kInvalid}},
+        {"wrong password", Who::Viewer, simple(std::string(loginRequest("root", "wrong"))), {kInvalid}},
+        {"unknown user", Who::Anonymous, simple(std::string(loginRequest("nobody", "pw"))), {kInvalid}},
         // admin commands refused
-        {"list_users, anonymous", Who::Anonymous, simple(listUsersRequest()), {kRefused}},
-        {"delete_file, viewer", Who::Viewer, simple(deleteFileRequest(secret)), {kRefused}},
+        {"list_users, anonymous", Who::Anonymous, simple(std::string(listUsersRequest())), {kRefused}},
+        {"delete_file, viewer", Who::Viewer, simple(std::string(deleteFileRequest(secret))), {kRefused}},
         {"add_user, viewer",
          Who::Viewer,
-         simple(addUserRequest("m", "pw", "admin", 10)),
+         simple(std::string(addUserRequest("m", "pw", "admin", 10))),
          {kRefused}},
         {"update_user, viewer",
          Who::Viewer,
-         simple(updateUserRequest("viewer", "admin", 10)),
+         simple(std::string(updateUserRequest("viewer", "admin", 10))),
          {kRefused}},
         {"reset_password, viewer",
          Who::Viewer,
-         simple(resetPasswordRequest("root", "x")),
+         simple(std::string(resetPasswordRequest("root", "x"))),
          {kRefused}},
-        {"delete_user, viewer", Who::Viewer, simple(deleteUserRequest("root")), {kRefused}},
+        {"delete_user, viewer", Who::Viewer, simple(std::string(deleteUserRequest("root"))), {kRefused}},
         // downloads
         {"get_file denied",
          Who::Anonymous,
-         simple(getFileRequest(secret)),
+         simple(std::string(getFileRequest(secret))),
          {R"({"error":"Access Denied","status":"error"})"}},
         {"get_file not found",
          Who::Admin,
-         simple(getFileRequest(999999)),
+         simple(std::string(getFileRequest(999999))),
          {R"({"error":"Not Found","status":"error"})"}},
         {"container missing",
          Who::Anonymous,
@@ -183,7 +183,7 @@ TEST_F(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
          [&](std::shared_ptr<void>&) {
              const std::int64_t id = storeFile("longer.bin", content, 0);
              query("UPDATE files SET file_size=10 WHERE id=?", {std::to_string(id)});
-             return ClientExchange{getFileRequest(id), {}};
+             return ClientExchange{std::string(getFileRequest(id)), {}};
          },
          {R"({"filename":"longer.bin","size":10,"status":"ok"})", kAnyChunk, kAnyChunk, kEof}},
         // uploads

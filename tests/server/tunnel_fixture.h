@@ -90,9 +90,12 @@ class TunnelClient {
     // No more requests from this side; replies can still be read.
     void finishSending() { ::shutdown(stream_->fd(), SHUT_WR); }
 
+    // Plain text: tests compare and print replies.
     Result<std::string> tryReceive() {
         if (!stream_) return fail("not connected");
-        return stream_->receive();
+        auto frame = stream_->receive();
+        if (!frame) return std::unexpected(frame.error());
+        return std::string(frame->view());
     }
     std::string receive() {
         auto reply = tryReceive();

@@ -69,13 +69,13 @@ TEST_F(TunnelServer, AnonymousSessionIsAViewerAtLevelZero) {
               R"({"error":"Access Denied","status":"error"})");
     // Each refusal is the only reply: the next answer belongs to the next request.
     const std::string refusedCommands[] = {
-        uploadFileRequest("x.txt", 1, 1),
-        deleteFileRequest(publicId),
-        listUsersRequest(),
-        addUserRequest("mallory", "pw", "admin", 10),
-        updateUserRequest("viewer", "admin", 10),
-        resetPasswordRequest("viewer", "new"),
-        deleteUserRequest("viewer"),
+        std::string(uploadFileRequest("x.txt", 1, 1)),
+        std::string(deleteFileRequest(publicId)),
+        std::string(listUsersRequest()),
+        std::string(addUserRequest("mallory", "pw", "admin", 10)),
+        std::string(updateUserRequest("viewer", "admin", 10)),
+        std::string(resetPasswordRequest("viewer", "new")),
+        std::string(deleteUserRequest("viewer")),
     };
     for (const std::string& request : refusedCommands) {
         SCOPED_TRACE(request);
@@ -109,12 +109,12 @@ TEST_F(TunnelServer, ViewerSeesItsLevelAndNoAdminCommand) {
               R"({"error":"Access Denied","status":"error"})");
 
     const std::string adminCommands[] = {
-        deleteFileRequest(level1),
-        listUsersRequest(),
-        addUserRequest("mallory", "pw", "admin", 10),
-        updateUserRequest("viewer", "admin", 10),
-        resetPasswordRequest("viewer", "new"),
-        deleteUserRequest("viewer"),
+        std::string(deleteFileRequest(level1)),
+        std::string(listUsersRequest()),
+        std::string(addUserRequest("mallory", "pw", "admin", 10)),
+        std::string(updateUserRequest("viewer", "admin", 10)),
+        std::string(resetPasswordRequest("viewer", "new")),
+        std::string(deleteUserRequest("viewer")),
     };
     for (const std::string& request : adminCommands) {
         SCOPED_TRACE(request);

@@ -60,7 +60,7 @@ class ScriptedPeer {
     static std::string request(FrameStream& stream) {
         auto frame = stream.receive();
         EXPECT_TRUE(frame) << frame.error().message;
-        return frame.value_or("");
+        return frame ? std::string(frame->view()) : std::string();
     }
     // Returns once the client has shut its end down.
     static void awaitClose(FrameStream& stream) {
