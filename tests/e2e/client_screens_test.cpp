@@ -191,13 +191,39 @@ class ClientScreensTest : public QObject {
         }
     }
 
-    // Every client is closed by now; the server stops on SIGTERM and leaves what they did.
-    void cleanupTestCase() {
-        QVERIFY(server);
+    // The other clients were closed; SIGTERM stops the server under this one, whose next
+    // requests show the lost connection as errors, none of them claiming success.
+    void stopsUnderAConnectedClient() {
+        ClientUi ui;
+        QVERIFY(enterAdmin(ui));
         QCOMPARE(::kill(server->pid(), SIGTERM), 0);
         QVERIFY2(server->finish(), qPrintable(server->out));
         QCOMPARE(server->process.exitCode(), 0);
 
+        QVERIFY(ui.trigger(QStringLiteral("refreshAction")));
+        QVERIFY(!ui.errorText().isEmpty());
+        QVERIFY(ui.closeErrorDialog());
+
+        QTemporaryDir local;
+        const QString source = local.filePath(QStringLiteral("late.txt"));
+        e2e::writeFile(source, ark::Bytes{1, 2, 3});
+        QVERIFY(ui.trigger(QStringLiteral("uploadAction")));
+        ui.picker->answerNext(source);
+        QCOMPARE(ui.chooseLevel(), QStringLiteral("Select File"));
+        QTRY_VERIFY_WITH_TIMEOUT(!ui.errorText().isEmpty(), kTransferTimeoutMs);
+        QCOMPARE(ui.infoText(), QString());
+        // The upload's error and the refresh's after it.
+        while (ui.closeErrorDialog()) {
+        }
+
+        QVERIFY(ui.trigger(QStringLiteral("settingsAction")));
+        QVERIFY(!ui.errorText().isEmpty());
+        QVERIFY(userList(ui));
+        QCOMPARE(userList(ui)->count(), 0);
+    }
+
+    // The catalogue the stopped server left: no file, and no user but the first administrator.
+    void cleanupTestCase() {
         const auto users = vault->db->GetUsers();
         QVERIFY(users.has_value());
         QCOMPARE(users->size(), std::size_t(1));
