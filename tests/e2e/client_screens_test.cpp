@@ -44,8 +44,7 @@ class ClientScreensTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
-    std::optional<e2e::TestVault> vault;
-    std::unique_ptr<e2e::Headless> server;
+    std::optional<e2e::ServedVault> served;
     QString address;
     QString keyHex;
 
@@ -58,25 +57,16 @@ class ClientScreensTest : public QObject {
     }
 
     [[nodiscard]] QStringList containers() const {
-        return QDir(vault->dir + QStringLiteral("/secure_storage"))
+        return QDir(served->vault.dir + QStringLiteral("/secure_storage"))
             .entryList({QStringLiteral("enc_*")}, QDir::Files);
     }
 
   private slots:
     void initTestCase() {
-        vault = e2e::makeVault(dir.path());
-        QVERIFY(vault.has_value());
-        const int tunnelPort = e2e::freePort();
-        server = std::make_unique<e2e::Headless>(
-            vault->dir, QStringList{"--megakey", vault->megakeyPath, "--http", "0", "--tcp",
-                                    QString::number(tunnelPort)});
-        const ark::SecretBytes key = server->waitForTunnelKey();
-        QVERIFY2(!key.empty(), qPrintable(server->out));
-        // The connect screen tries once; wait here until the listener, opened right after the
-        // key block is logged, takes connections.
-        QVERIFY(e2e::openFrameStream(tunnelPort, key));
-        address = QStringLiteral("127.0.0.1:%1").arg(tunnelPort);
-        keyHex = QString::fromStdString(ark::toHex(key));
+        served = e2e::serveVault(dir.path());
+        QVERIFY(served.has_value());
+        address = QStringLiteral("127.0.0.1:%1").arg(served->tunnelPort);
+        keyHex = QString::fromStdString(ark::toHex(served->tunnelKey));
     }
 
     void uploadsDownloadsAndDeletesAFile() {
@@ -196,9 +186,9 @@ class ClientScreensTest : public QObject {
     void stopsUnderAConnectedClient() {
         ClientUi ui;
         QVERIFY(enterAdmin(ui));
-        QCOMPARE(::kill(server->pid(), SIGTERM), 0);
-        QVERIFY2(server->finish(), qPrintable(server->out));
-        QCOMPARE(server->process.exitCode(), 0);
+        QCOMPARE(::kill(served->server->pid(), SIGTERM), 0);
+        QVERIFY2(served->server->finish(), qPrintable(served->server->out));
+        QCOMPARE(served->server->process.exitCode(), 0);
 
         QVERIFY(ui.trigger(QStringLiteral("refreshAction")));
         QVERIFY(!ui.errorText().isEmpty());
@@ -224,11 +214,12 @@ class ClientScreensTest : public QObject {
 
     // The catalogue the stopped server left: no file, and no user but the first administrator.
     void cleanupTestCase() {
-        const auto users = vault->db->GetUsers();
+        QVERIFY(served);
+        const auto users = served->vault.db->GetUsers();
         QVERIFY(users.has_value());
         QCOMPARE(users->size(), std::size_t(1));
         QCOMPARE(users->front().Username, std::string("admin"));
-        const auto files = vault->db->GetFiles(10, vault->masterKey);
+        const auto files = served->vault.db->GetFiles(10, served->vault.masterKey);
         QVERIFY(files && files->empty());
     }
 
