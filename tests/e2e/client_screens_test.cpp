@@ -147,6 +147,10 @@ class ClientScreensTest : public QObject {
         QCOMPARE(admin.infoText(), QStringLiteral("Saved: User saved successfully."));
         QVERIFY(admin.closeInfo());
         QVERIFY(select(admin, QStringLiteral("carol")));
+        QCOMPARE(combo(admin, QStringLiteral("roleSelect"))->currentText(),
+                 QStringLiteral("admin"));
+        QCOMPARE(combo(admin, QStringLiteral("levelSelect"))->currentText(),
+                 QStringLiteral("Top Secret (10)"));
         entry(admin, QStringLiteral("userPassword"))->setText(QStringLiteral("second-pass"));
         QVERIFY(admin.click(QStringLiteral("resetPasswordButton")));
         QCOMPARE(admin.infoText(), QStringLiteral("Sent: Reset command sent."));
