@@ -113,7 +113,7 @@ class AdminTest : public ClientTestCase {
         QFETCH(QString, button);
         QFETCH(QString, password);
         QFETCH(bool, confirm);
-        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
+        QVERIFY(enter(QStringLiteral("viewer")));
         ui_->app.MyRole = "admin";
         // The browser was built before the role was forced, so it has no settings action.
         client::showAdmin(ui_->app);
@@ -132,7 +132,7 @@ class AdminTest : public ClientTestCase {
 
     void refusedFileDeletionIsShownAsAnError() {
         vault_->storeFile(QStringLiteral("kept.txt"), "kept", 1);
-        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
+        QVERIFY(enter(QStringLiteral("viewer")));
         ui_->app.MyRole = "admin";
         QVERIFY(ui_->trigger(QStringLiteral("refreshAction")));
         QVERIFY(ui_->tapRow(QStringLiteral("kept.txt")));
@@ -146,7 +146,7 @@ class AdminTest : public ClientTestCase {
 
     void confirmedFileDeletionRemovesTheFile() {
         vault_->storeFile(QStringLiteral("gone.txt"), "gone", 1);
-        QVERIFY(ui_->enter(*vault_, QStringLiteral("admin")));
+        QVERIFY(enter(QStringLiteral("admin")));
         QVERIFY(ui_->tapRow(QStringLiteral("gone.txt")));
         QTRY_VERIFY(ui_->click(QStringLiteral("deleteFileButton")));
         QVERIFY(ui_->answer(QMessageBox::Yes));
@@ -158,7 +158,7 @@ class AdminTest : public ClientTestCase {
 
   private:
     void enterAdmin(const QString& user) {
-        QVERIFY(ui_->enter(*vault_, user));
+        QVERIFY(enter(user));
         QVERIFY(ui_->trigger(QStringLiteral("settingsAction")));
         QTRY_VERIFY(userList());
         QCOMPARE(ui_->errorText(), QString());

@@ -31,6 +31,12 @@ class ClientTestCase : public QObject {
     // Adds what every function of the class expects to find in the vault.
     virtual void prepareVault(RemoteVault&) {}
 
+    // Connects the window to the vault and logs in as username; false unless the browser came up.
+    [[nodiscard]] bool enter(const QString& username) {
+        return ui_->enter(vault_->address(), vault_->keyHex(), username,
+                          QString::fromLatin1(RemoteVault::kPassword));
+    }
+
     std::unique_ptr<RemoteVault> vault_;
     std::unique_ptr<ClientUi> ui_;
     std::unique_ptr<QTemporaryDir> local_;

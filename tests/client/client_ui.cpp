@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -11,7 +12,6 @@
 #include "client/connect_screen.h"
 #include "client/file_list_model.h"
 #include "protocol/tunnel_client.h"
-#include "remote_vault.h"
 
 ClientUi::ClientUi()
     : WindowProbe(window),
@@ -52,9 +52,10 @@ void ClientUi::logIn(const QString& username, const QString& password) {
     if (!click(QStringLiteral("loginButton"))) qFatal("no Login button");
 }
 
-bool ClientUi::enter(RemoteVault& vault, const QString& username) {
-    connectTo(vault.address(), vault.keyHex());
-    logIn(username, QString::fromLatin1(RemoteVault::kPassword));
+bool ClientUi::enter(const QString& address, const QString& key, const QString& username,
+                     const QString& password) {
+    connectTo(address, key);
+    logIn(username, password);
     QCoreApplication::processEvents();
     return files() != nullptr;
 }
@@ -125,4 +126,18 @@ bool ClientUi::trigger(const QString& actionName) {
     if (!action) return false;
     action->trigger();
     return true;
+}
+
+QString ClientUi::chooseLevel(const QString& label) {
+    QDialog* levelDialog = dialog(QStringLiteral("levelDialog"));
+    auto* levels =
+        levelDialog ? levelDialog->findChild<QComboBox*>(QStringLiteral("levelSelect")) : nullptr;
+    auto* accept = levelDialog
+                       ? levelDialog->findChild<QPushButton*>(QStringLiteral("levelAcceptButton"))
+                       : nullptr;
+    if (!levels || !accept) return {};
+    if (!label.isNull()) levels->setCurrentText(label);
+    const QString pressed = accept->text();
+    accept->click();
+    return pressed;
 }

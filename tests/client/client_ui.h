@@ -7,8 +7,6 @@
 #include "scripted_file_picker.h"
 #include "window_probe.h"
 
-class RemoteVault;
-
 namespace client {
 class FileListModel;
 }
@@ -27,8 +25,9 @@ class ClientUi : public WindowProbe {
     void connectTo(const QString& address, const QString& key);
     // Types into the login screen and presses "Login".
     void logIn(const QString& username, const QString& password);
-    // Connects to vault and logs in as username; false unless the file browser came up.
-    [[nodiscard]] bool enter(RemoteVault& vault, const QString& username);
+    // Connects to the tunnel at address and logs in; false unless the file browser came up.
+    [[nodiscard]] bool enter(const QString& address, const QString& key, const QString& username,
+                             const QString& password);
 
     // The visible information dialog's title and text ("title: text"), or a null string.
     [[nodiscard]] QString infoText() const;
@@ -45,6 +44,9 @@ class ClientUi : public WindowProbe {
     [[nodiscard]] bool tickRow(const QString& originalName);
     // Triggers a toolbar action of the browser; false when it is not there.
     [[nodiscard]] bool trigger(const QString& actionName);
+    // Picks label in the visible level dialog (a null label keeps the preselection) and presses
+    // its accept button; returns that button's text, or a null string when no such dialog shows.
+    [[nodiscard]] QString chooseLevel(const QString& label = {});
 
     client::ClientWindow window;
     ScriptedFilePicker* picker;  // owned by app

@@ -17,7 +17,7 @@ class DownloadsTest : public ClientTestCase {
         // Two chunks and a bit, so that the progress and the joining of chunks are exercised.
         const QByteArray content = QByteArray(2 * 65536 + 7, 'a') + "end";
         vault_->storeFile(QStringLiteral("report.pdf"), content, 5);
-        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
+        QVERIFY(enter(QStringLiteral("viewer")));
         downloadByActions(QStringLiteral("report.pdf"));
         QTRY_COMPARE_WITH_TIMEOUT(ui_->infoText(), QStringLiteral("Done: File Saved"),
                                   kTransferTimeoutMs);
@@ -28,7 +28,7 @@ class DownloadsTest : public ClientTestCase {
 
     void refusedDownloadShowsTheServersError() {
         const std::int64_t id = vault_->storeFile(QStringLiteral("raised.txt"), "secret", 5);
-        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
+        QVERIFY(enter(QStringLiteral("viewer")));
         // Listed at 5, then raised out of the viewer's reach.
         vault_->setFileLevel(id, 10);
         downloadByActions(QStringLiteral("raised.txt"));
@@ -43,7 +43,7 @@ class DownloadsTest : public ClientTestCase {
         vault_->storeFile(QStringLiteral("one.txt"), "1", 5);
         const std::int64_t refused = vault_->storeFile(QStringLiteral("two.txt"), "2", 5);
         vault_->storeFile(QStringLiteral("three.txt"), "3", 5);
-        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
+        QVERIFY(enter(QStringLiteral("viewer")));
         for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
             QVERIFY(ui_->tickRow(QString::fromLatin1(name)));
         }

@@ -31,7 +31,7 @@ class FileBrowserTest : public ClientTestCase {
 
   private slots:
     void rowsShowNameSizeAndLevelMark() {
-        QVERIFY(ui_->enter(*vault_, QStringLiteral("admin")));
+        QVERIFY(enter(QStringLiteral("admin")));
         QStringList rows;
         client::FileListModel* model = ui_->files();
         for (int row = 0; row < model->rowCount(); ++row) {
@@ -70,7 +70,7 @@ class FileBrowserTest : public ClientTestCase {
     }
 
     void viewerSeesOnlyItsLevel() {
-        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
+        QVERIFY(enter(QStringLiteral("viewer")));
         QCOMPARE(ui_->files()->rowCount(), 3);
     }
 
@@ -84,7 +84,7 @@ class FileBrowserTest : public ClientTestCase {
     void settingsOnlyForExactlyAdmin() {
         QFETCH(QString, user);
         QFETCH(bool, administers);
-        QVERIFY(ui_->enter(*vault_, user));
+        QVERIFY(enter(user));
         const auto* toolbar = ui_->screenChild<QToolBar>(QStringLiteral("fileToolbar"));
         QVERIFY(toolbar);
         QStringList actions;
@@ -111,7 +111,7 @@ class FileBrowserTest : public ClientTestCase {
     }
 
     void closedActionsDialogOpensAgainOnTheSameRow() {
-        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
+        QVERIFY(enter(QStringLiteral("viewer")));
         for (int round = 0; round < 2; ++round) {
             QVERIFY(ui_->tapRow(QStringLiteral("five.txt")));
             QTRY_VERIFY(ui_->dialog(QStringLiteral("fileActionsDialog")));
@@ -128,7 +128,7 @@ class FileBrowserTest : public ClientTestCase {
     }
 
     void ticksAreKeptAcrossARefresh() {
-        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
+        QVERIFY(enter(QStringLiteral("viewer")));
         QVERIFY(ui_->tickRow(QStringLiteral("bytes.txt")));
         client::FileListModel* model = ui_->files();
         QCOMPARE(model->tickedIds().size(), std::size_t(1));
@@ -144,7 +144,7 @@ class FileBrowserTest : public ClientTestCase {
     }
 
     void refreshDuringATransferFailsAtOnce() {
-        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
+        QVERIFY(enter(QStringLiteral("viewer")));
         // An upload that waits for its bytes holds the connection until released.
         std::promise<void> release;
         std::promise<void> started;
@@ -175,7 +175,7 @@ class FileBrowserTest : public ClientTestCase {
     }
 
     void downloadWithNothingTickedSaysSo() {
-        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
+        QVERIFY(enter(QStringLiteral("viewer")));
         QVERIFY(ui_->trigger(QStringLiteral("downloadAction")));
         QCOMPARE(ui_->infoText(), QStringLiteral("Selection: No files selected."));
         QVERIFY(ui_->picker->requests().isEmpty());

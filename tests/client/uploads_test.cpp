@@ -3,7 +3,6 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
-#include <QPushButton>
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
@@ -32,7 +31,7 @@ class UploadsTest : public ClientTestCase {
 
   private slots:
     void droppedFolderUploadsEveryNestedFile() {
-        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
+        QVERIFY(enter(QStringLiteral("viewer")));
         writeFile(local_->filePath("drop/a.txt"), "first");
         writeFile(local_->filePath("drop/sub/b.txt"), "second");
         writeFile(local_->filePath("drop/sub/deeper/c.txt"), QByteArray(65537, 'c'));
@@ -51,7 +50,7 @@ class UploadsTest : public ClientTestCase {
     }
 
     void droppedEmptyFolderAsksNothing() {
-        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
+        QVERIFY(enter(QStringLiteral("viewer")));
         QVERIFY(QDir().mkpath(local_->filePath("empty/inner")));
         drop({local_->filePath("empty")});
         QCOMPARE(ui_->question(), QString());
@@ -59,7 +58,7 @@ class UploadsTest : public ClientTestCase {
     }
 
     void declinedBatchSendsNothing() {
-        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
+        QVERIFY(enter(QStringLiteral("viewer")));
         writeFile(local_->filePath("declined.txt"), "no");
         drop({local_->filePath("declined.txt")});
         QCOMPARE(ui_->question(), QStringLiteral("Batch Upload: Upload 1 files?"));
@@ -69,7 +68,7 @@ class UploadsTest : public ClientTestCase {
     }
 
     void toolbarUploadAtTheDefaultLevel() {
-        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
+        QVERIFY(enter(QStringLiteral("viewer")));
         writeFile(local_->filePath("single.bin"), QByteArray());
         QVERIFY(ui_->trigger(QStringLiteral("uploadAction")));
         ui_->picker->answerNext(local_->filePath("single.bin"));
@@ -81,7 +80,7 @@ class UploadsTest : public ClientTestCase {
     }
 
     void failedUploadsAreShownAsErrors() {
-        QVERIFY(ui_->enter(*vault_, QStringLiteral("viewer")));
+        QVERIFY(enter(QStringLiteral("viewer")));
         writeFile(local_->filePath("fails/x.txt"), "x");
         writeFile(local_->filePath("fails/y.txt"), "y");
         vault_->hideStorage();
@@ -122,11 +121,7 @@ class UploadsTest : public ClientTestCase {
         auto* levels = ui_->visible<QComboBox>(QStringLiteral("levelSelect"));
         QVERIFY(levels);
         QCOMPARE(levels->currentText(), QStringLiteral("Internal (5)"));
-        if (!label.isEmpty()) levels->setCurrentText(label);
-        auto* button = ui_->visible<QPushButton>(QStringLiteral("levelAcceptButton"));
-        QVERIFY(button);
-        QCOMPARE(button->text(), accept);
-        button->click();
+        QCOMPARE(ui_->chooseLevel(label), accept);
     }
 
     // The clear content of the catalogue entry with this name.

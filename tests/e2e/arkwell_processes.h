@@ -174,4 +174,37 @@ inline ark::Result<ark::FrameStream> openFrameStream(int port, const ark::Secret
     }
 }
 
+// A vault made through the core library and served by the headless server, unlocked with its
+// Megakey: the tunnel on a free port, HTTPS on any.
+struct ServedVault {
+    TestVault vault;
+    std::unique_ptr<Headless> server;
+    int tunnelPort = 0;
+    int httpsPort = 0;
+    ark::SecretBytes tunnelKey;
+};
+
+// Returns once both services take connections; nullopt, with the server's output logged, when
+// the vault or the server did not come up.
+inline std::optional<ServedVault> serveVault(const QString& parent) {
+    auto vault = makeVault(parent);
+    if (!vault) return std::nullopt;
+    ServedVault served;
+    served.vault = std::move(*vault);
+    served.tunnelPort = freePort();
+    served.server = std::make_unique<Headless>(
+        served.vault.dir, QStringList{"--megakey", served.vault.megakeyPath, "--http", "0", "--tcp",
+                                      QString::number(served.tunnelPort)});
+    const auto https = served.server->waitForOutput(
+        QRegularExpression(QStringLiteral("HTTPS Listening on :(\\d+)\\n")));
+    served.tunnelKey = served.server->waitForTunnelKey();
+    if (!https.hasMatch() || served.tunnelKey.empty() ||
+        !openFrameStream(served.tunnelPort, served.tunnelKey)) {
+        qWarning("the server did not come up: %s", qPrintable(served.server->out));
+        return std::nullopt;
+    }
+    served.httpsPort = https.captured(1).toInt();
+    return served;
+}
+
 }  // namespace e2e

@@ -1,10 +1,8 @@
 #include <httplib.h>
 #include <signal.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
@@ -16,12 +14,9 @@
 #include "arkwell_processes.h"
 #include "core/crypto.h"
 #include "core/database.h"
-#include "protocol/session_key.h"
 #include "protocol/tunnel_client.h"
 
 namespace {
-
-using e2e::kTimeoutMs;
 
 constexpr std::int64_t kFileLevel = 5;
 
@@ -38,28 +33,18 @@ class RemoteSessionTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
-    std::optional<e2e::TestVault> vault;
-    std::unique_ptr<e2e::Headless> server;
-    int tunnelPort = 0;
-    int httpsPort = 0;
-    std::string keyHex;
+    std::optional<e2e::ServedVault> served;
 
     std::unique_ptr<ark::TunnelClient> connect() {
-        // The listener opens right after the key block is logged.
-        const auto deadline = QDeadlineTimer(kTimeoutMs);
-        for (;;) {
-            auto client = ark::connectTunnel("127.0.0.1:" + std::to_string(tunnelPort), keyHex);
-            if (client || deadline.hasExpired()) {
-                if (!client) qWarning("connect: %s", client.error().message.c_str());
-                return client ? std::move(*client) : nullptr;
-            }
-            QTest::qWait(20);
-        }
+        auto client = ark::connectTunnel("127.0.0.1:" + std::to_string(served->tunnelPort),
+                                         ark::toHex(served->tunnelKey));
+        if (!client) qWarning("connect: %s", client.error().message.c_str());
+        return client ? std::move(*client) : nullptr;
     }
 
     httplib::Result catalogue(const std::string& user, const std::string& password) {
-        httplib::SSLClient https("localhost", httpsPort);
-        https.set_ca_cert_path(QDir(vault->dir).filePath("cert.pem").toStdString());
+        httplib::SSLClient https("localhost", served->httpsPort);
+        https.set_ca_cert_path(QDir(served->vault.dir).filePath("cert.pem").toStdString());
         https.enable_server_certificate_verification(true);
         https.set_basic_auth(user, password);
         return https.Get("/api/v1/files");
@@ -67,19 +52,8 @@ class RemoteSessionTest : public QObject {
 
   private slots:
     void initTestCase() {
-        vault = e2e::makeVault(dir.path());
-        QVERIFY(vault.has_value());
-        tunnelPort = e2e::freePort();
-        server = std::make_unique<e2e::Headless>(
-            vault->dir, QStringList{"--megakey", vault->megakeyPath, "--http", "0", "--tcp",
-                                    QString::number(tunnelPort)});
-        const auto https = server->waitForOutput(
-            QRegularExpression(QStringLiteral("HTTPS Listening on :(\\d+)\\n")));
-        QVERIFY2(https.hasMatch(), qPrintable(server->out));
-        httpsPort = https.captured(1).toInt();
-        const auto key = server->waitForTunnelKey();
-        QVERIFY2(!key.empty(), qPrintable(server->out));
-        keyHex = ark::toHex(key);
+        served = e2e::serveVault(dir.path());
+        QVERIFY(served.has_value());
     }
 
     void uploadsDownloadsAndDeletesAFile() {
@@ -122,7 +96,9 @@ class RemoteSessionTest : public QObject {
         QVERIFY(admin->deleteFile(entry.ID));
         const auto after = admin->listFiles();
         QVERIFY(after && after->empty());
-        QCOMPARE(QDir(vault->dir + "/secure_storage").entryList({"enc_*"}, QDir::Files).size(), 0);
+        QCOMPARE(
+            QDir(served->vault.dir + "/secure_storage").entryList({"enc_*"}, QDir::Files).size(),
+            0);
         admin->hangUp();
     }
 
@@ -159,10 +135,10 @@ class RemoteSessionTest : public QObject {
     }
 
     void cleanupTestCase() {
-        QVERIFY(server);
-        QCOMPARE(::kill(server->pid(), SIGTERM), 0);
-        QVERIFY(server->finish());
-        QCOMPARE(server->process.exitCode(), 0);
+        QVERIFY(served);
+        QCOMPARE(::kill(served->server->pid(), SIGTERM), 0);
+        QVERIFY(served->server->finish());
+        QCOMPARE(served->server->process.exitCode(), 0);
     }
 };
 

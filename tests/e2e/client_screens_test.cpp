@@ -1,0 +1,250 @@
+#include <signal.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "arkwell_processes.h"
+#include "client/file_list_model.h"
+#include "client_ui.h"
+#include "core/crypto.h"
+
+namespace {
+
+constexpr const char* kAdminPassword = "admin-pass";
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// What the browser's rows say to assistive technology: name, size and level mark.
+QStringList listedRows(const ClientUi& ui) {
+    QStringList rows;
+    const client::FileListModel* model = ui.files();
+    for (int row = 0; model && row < model->rowCount(); ++row) {
+        rows << model->index(row).data(Qt::AccessibleTextRole).toString();
+    }
+    return rows;
+}
+
+}  // namespace
+
+// The client's own screens against the real headless server process over 127.0.0.1: every
+// screen pressed as a user would, only the file pickers answered from a script.
+class ClientScreensTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::optional<e2e::ServedVault> served;
+    QString address;
+    QString keyHex;
+
+    [[nodiscard]] bool enter(ClientUi& ui, const QString& username, const QString& password) {
+        return ui.enter(address, keyHex, username, password);
+    }
+
+    [[nodiscard]] bool enterAdmin(ClientUi& ui) {
+        return enter(ui, QStringLiteral("admin"), QString::fromLatin1(kAdminPassword));
+    }
+
+    [[nodiscard]] QStringList containers() const {
+        return QDir(served->vault.dir + QStringLiteral("/secure_storage"))
+            .entryList({QStringLiteral("enc_*")}, QDir::Files);
+    }
+
+  private slots:
+    void initTestCase() {
+        served = e2e::serveVault(dir.path());
+        QVERIFY(served.has_value());
+        address = QStringLiteral("127.0.0.1:%1").arg(served->tunnelPort);
+        keyHex = QString::fromStdString(ark::toHex(served->tunnelKey));
+    }
+
+    void uploadsDownloadsAndDeletesAFile() {
+        ClientUi ui;
+        QVERIFY(enterAdmin(ui));
+        QCOMPARE(ui.app.MyRole, std::string("admin"));
+        QCOMPARE(listedRows(ui), QStringList());
+
+        QTemporaryDir local;
+        const ark::Bytes content = ark::GenerateRandomBytes(3 * 1024 * 1024 + 123);
+        const QString source = local.filePath(QStringLiteral("report.bin"));
+        e2e::writeFile(source, content);
+        QVERIFY(ui.trigger(QStringLiteral("uploadAction")));
+        ui.picker->answerNext(source);
+        QCOMPARE(ui.chooseLevel(QStringLiteral("Secret (7)")), QStringLiteral("Select File"));
+        QTRY_COMPARE_WITH_TIMEOUT(ui.infoText(), QStringLiteral("Success: Upload Complete"),
+                                  kTransferTimeoutMs);
+        QVERIFY(ui.closeInfo());
+        QTRY_COMPARE(listedRows(ui), QStringList{"report.bin (3.0 MiB), SECRET"});
+        QCOMPARE(containers().size(), 1);
+
+        const QString downloads = local.filePath(QStringLiteral("downloads"));
+        QVERIFY(QDir().mkpath(downloads));
+        QVERIFY(ui.tapRow(QStringLiteral("report.bin")));
+        QTRY_VERIFY(ui.dialog(QStringLiteral("fileActionsDialog")));
+        ui.picker->answerNext(downloads);
+        QVERIFY(ui.click(QStringLiteral("downloadToFolderButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(ui.infoText(), QStringLiteral("Done: File Saved"),
+                                  kTransferTimeoutMs);
+        QVERIFY(ui.closeInfo());
+        QCOMPARE(QDir(downloads).entryList(QDir::Files | QDir::Hidden), QStringList{"report.bin"});
+        QVERIFY(
+            readFile(downloads + QStringLiteral("/report.bin")) ==
+            QByteArray(reinterpret_cast<const char*>(content.data()), qsizetype(content.size())));
+
+        QVERIFY(ui.click(QStringLiteral("deleteFileButton")));
+        QCOMPARE(ui.question(), QStringLiteral("Delete?: Permanently delete this file?"));
+        QVERIFY(ui.answer(QMessageBox::Yes));
+        QCOMPARE(ui.infoText(), QStringLiteral("Deleted: File removed."));
+        QVERIFY(ui.closeInfo());
+        QVERIFY(ui.click(QStringLiteral("closeButton")));
+        QTRY_VERIFY(!ui.dialog(QStringLiteral("fileActionsDialog")));
+        QCOMPARE(listedRows(ui), QStringList());
+        QCOMPARE(containers(), QStringList());
+        QCOMPARE(ui.picker->unscripted(), 0);
+    }
+
+    void administersAUser() {
+        ClientUi admin;
+        QVERIFY(enterAdmin(admin));
+        QVERIFY(admin.trigger(QStringLiteral("settingsAction")));
+        QTRY_VERIFY(userList(admin));
+        QCOMPARE(admin.errorText(), QString());
+
+        // Created as a viewer at "Secret (7)": carol's own client logs in and has no settings.
+        entry(admin, QStringLiteral("userName"))->setText(QStringLiteral("carol"));
+        entry(admin, QStringLiteral("userPassword"))->setText(QStringLiteral("first-pass"));
+        combo(admin, QStringLiteral("roleSelect"))->setCurrentText(QStringLiteral("viewer"));
+        combo(admin, QStringLiteral("levelSelect"))->setCurrentText(QStringLiteral("Secret (7)"));
+        QVERIFY(admin.click(QStringLiteral("saveUserButton")));
+        QCOMPARE(admin.infoText(), QStringLiteral("Saved: User saved successfully."));
+        QVERIFY(admin.closeInfo());
+        QVERIFY(select(admin, QStringLiteral("carol")));
+        QCOMPARE(combo(admin, QStringLiteral("levelSelect"))->currentText(),
+                 QStringLiteral("Secret (7)"));
+        {
+            ClientUi carol;
+            QVERIFY(enter(carol, QStringLiteral("carol"), QStringLiteral("first-pass")));
+            QCOMPARE(carol.app.MyRole, std::string("viewer"));
+            QVERIFY(!carol.trigger(QStringLiteral("settingsAction")));
+        }
+
+        // Raised to an administrator at "Top Secret (10)", with a new password.
+        combo(admin, QStringLiteral("roleSelect"))->setCurrentText(QStringLiteral("admin"));
+        combo(admin, QStringLiteral("levelSelect"))
+            ->setCurrentText(QStringLiteral("Top Secret (10)"));
+        QVERIFY(admin.click(QStringLiteral("saveUserButton")));
+        QCOMPARE(admin.infoText(), QStringLiteral("Saved: User saved successfully."));
+        QVERIFY(admin.closeInfo());
+        QVERIFY(select(admin, QStringLiteral("carol")));
+        QCOMPARE(combo(admin, QStringLiteral("roleSelect"))->currentText(),
+                 QStringLiteral("admin"));
+        QCOMPARE(combo(admin, QStringLiteral("levelSelect"))->currentText(),
+                 QStringLiteral("Top Secret (10)"));
+        entry(admin, QStringLiteral("userPassword"))->setText(QStringLiteral("second-pass"));
+        QVERIFY(admin.click(QStringLiteral("resetPasswordButton")));
+        QCOMPARE(admin.infoText(), QStringLiteral("Sent: Reset command sent."));
+        QVERIFY(admin.closeInfo());
+        {
+            ClientUi carol;
+            carol.connectTo(address, keyHex);
+            carol.logIn(QStringLiteral("carol"), QStringLiteral("first-pass"));
+            QCOMPARE(carol.errorText(), QStringLiteral("Invalid"));
+            QVERIFY(carol.closeErrorDialog());
+            carol.logIn(QStringLiteral("carol"), QStringLiteral("second-pass"));
+            QTRY_VERIFY(carol.files());
+            QCOMPARE(carol.app.MyRole, std::string("admin"));
+            QVERIFY(carol.trigger(QStringLiteral("settingsAction")));
+            QTRY_VERIFY(userList(carol));
+            QCOMPARE(carol.errorText(), QString());
+        }
+
+        QVERIFY(select(admin, QStringLiteral("carol")));
+        QVERIFY(admin.click(QStringLiteral("deleteUserButton")));
+        QCOMPARE(admin.question(), QStringLiteral("Delete?: Delete user carol?"));
+        QVERIFY(admin.answer(QMessageBox::Yes));
+        QCOMPARE(admin.infoText(), QStringLiteral("Sent: Delete command sent."));
+        QVERIFY(admin.closeInfo());
+        QVERIFY(userList(admin)->findItems(QStringLiteral("carol"), Qt::MatchExactly).isEmpty());
+        {
+            ClientUi carol;
+            carol.connectTo(address, keyHex);
+            carol.logIn(QStringLiteral("carol"), QStringLiteral("second-pass"));
+            QCOMPARE(carol.errorText(), QStringLiteral("Invalid"));
+            QVERIFY(!carol.files());
+        }
+    }
+
+    // The other clients were closed; SIGTERM stops the server under this one, whose next
+    // requests show the lost connection as errors, none of them claiming success.
+    void stopsUnderAConnectedClient() {
+        ClientUi ui;
+        QVERIFY(enterAdmin(ui));
+        QCOMPARE(::kill(served->server->pid(), SIGTERM), 0);
+        QVERIFY2(served->server->finish(), qPrintable(served->server->out));
+        QCOMPARE(served->server->process.exitCode(), 0);
+
+        QVERIFY(ui.trigger(QStringLiteral("refreshAction")));
+        QVERIFY(!ui.errorText().isEmpty());
+        QVERIFY(ui.closeErrorDialog());
+
+        QTemporaryDir local;
+        const QString source = local.filePath(QStringLiteral("late.txt"));
+        e2e::writeFile(source, ark::Bytes{1, 2, 3});
+        QVERIFY(ui.trigger(QStringLiteral("uploadAction")));
+        ui.picker->answerNext(source);
+        QCOMPARE(ui.chooseLevel(), QStringLiteral("Select File"));
+        QTRY_VERIFY_WITH_TIMEOUT(!ui.errorText().isEmpty(), kTransferTimeoutMs);
+        QCOMPARE(ui.infoText(), QString());
+        // The upload's error and the refresh's after it.
+        while (ui.closeErrorDialog()) {
+        }
+
+        QVERIFY(ui.trigger(QStringLiteral("settingsAction")));
+        QVERIFY(!ui.errorText().isEmpty());
+        QVERIFY(userList(ui));
+        QCOMPARE(userList(ui)->count(), 0);
+    }
+
+    // The catalogue the stopped server left: no file, and no user but the first administrator.
+    void cleanupTestCase() {
+        QVERIFY(served);
+        const auto users = served->vault.db->GetUsers();
+        QVERIFY(users.has_value());
+        QCOMPARE(users->size(), std::size_t(1));
+        QCOMPARE(users->front().Username, std::string("admin"));
+        const auto files = served->vault.db->GetFiles(10, served->vault.masterKey);
+        QVERIFY(files && files->empty());
+    }
+
+  private:
+    static QListWidget* userList(const ClientUi& ui) {
+        return ui.screenChild<QListWidget>(QStringLiteral("userList"));
+    }
+    static QLineEdit* entry(const ClientUi& ui, const QString& name) {
+        return ui.screenChild<QLineEdit>(name);
+    }
+    static QComboBox* combo(const ClientUi& ui, const QString& name) {
+        return ui.screenChild<QComboBox>(name);
+    }
+    // Selects the user's row, which fills the form from the server's last listing.
+    [[nodiscard]] static bool select(const ClientUi& ui, const QString& username) {
+        const auto found = userList(ui)->findItems(username, Qt::MatchExactly);
+        if (found.size() != 1) return false;
+        userList(ui)->setCurrentItem(found.front());
+        return true;
+    }
+};
+
+QTEST_MAIN(ClientScreensTest)
+#include "client_screens_test.moc"
