@@ -35,15 +35,11 @@ test: build
 	$(MAKE) test-tsan
 
 # The libraries without Qt, once more under AddressSanitizer + UndefinedBehaviorSanitizer.
-# Left out for now: in the descriptor-starved child server UBSan reports the finished session
-# thread's state as having an invalid vptr and halts the child; the case passes in the plain and
-# ThreadSanitizer runs. To be understood and brought back.
-ASAN_EXCLUDE := TunnelLimits.AcceptingGoesOnAfterTheProcessRanOutOfDescriptors
 test-asan: bootstrap
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DARK_SANITIZE=ON -DARK_WITH_QT=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-		ctest --output-on-failure -j $(JOBS) -E '$(ASAN_EXCLUDE)'
+		ctest --output-on-failure -j $(JOBS)
 
 # The same libraries under ThreadSanitizer. Reports fail the run; tsan.supp holds the few that
 # are not ours, each with its reason.
