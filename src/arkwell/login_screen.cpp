@@ -9,10 +9,10 @@
 #include "arkwell/dashboard.h"
 #include "arkwell/main_menu.h"
 #include "arkwell/recovery_screen.h"
-#include "arkwell/secret_text.h"
 #include "arkwell/vault_app.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/screen_layout.h"
+#include "ui_common/typed_secret.h"
 
 namespace arkwell {
 
@@ -22,7 +22,7 @@ namespace {
 void unlock(VaultApp& v, std::string username, ark::SecretBytes password) {
     auto hide = v.ShowLoading(QStringLiteral("Authenticating..."));
     runInBackground([&v, hide, username = std::move(username), password = std::move(password)] {
-        auto unlocked = v.DB.Authenticate(username, asText(password));
+        auto unlocked = v.DB.Authenticate(username, ui::asText(password));
         v.runOnUI([&v, hide, username, unlocked = std::move(unlocked)]() mutable {
             hide();
             if (!unlocked) {
@@ -63,7 +63,7 @@ QWidget* createLoginForm(VaultApp& v) {
 
     const auto tryUnlock = [&v, username, password] {
         if (username->text().isEmpty() || password->text().isEmpty()) return;
-        unlock(v, username->text().toStdString(), utf8Secret(password->text()));
+        unlock(v, username->text().toStdString(), ui::utf8Secret(password->text()));
     };
     QObject::connect(unlockButton, &QPushButton::clicked, form, tryUnlock);
     QObject::connect(password, &QLineEdit::returnPressed, form, tryUnlock);

@@ -11,10 +11,10 @@
 
 #include "arkwell/login_screen.h"
 #include "arkwell/megakey_file.h"
-#include "arkwell/secret_text.h"
 #include "arkwell/vault_app.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/screen_layout.h"
+#include "ui_common/typed_secret.h"
 
 namespace arkwell {
 
@@ -76,7 +76,7 @@ class MegakeyDialog final : public QDialog {
 void initialize(VaultApp& v, std::string username, ark::SecretBytes password) {
     auto hide = v.ShowLoading(QStringLiteral("Generating..."));
     runInBackground([&v, hide, username = std::move(username), password = std::move(password)] {
-        auto megakey = v.DB.SetupFirstAdminWithMegakey(username, asText(password));
+        auto megakey = v.DB.SetupFirstAdminWithMegakey(username, ui::asText(password));
         v.runOnUI([&v, hide, megakey = std::move(megakey)]() mutable {
             hide();
             if (!megakey) {
@@ -99,7 +99,7 @@ void ShowSetup(VaultApp& v) {
     QPushButton* start =
         ui::namedButton(QStringLiteral("initializeButton"), QStringLiteral("Initialize"));
     QObject::connect(start, &QPushButton::clicked, start, [&v, username, password] {
-        initialize(v, username->text().toStdString(), utf8Secret(password->text()));
+        initialize(v, username->text().toStdString(), ui::utf8Secret(password->text()));
     });
 
     v.Window.setContent(ui::centredColumn({username, password, start}, 320));

@@ -13,13 +13,13 @@
 #include "arkwell/access_choices.h"
 #include "arkwell/custom_dialogs.h"
 #include "arkwell/key_wrapping_task.h"
-#include "arkwell/secret_text.h"
 #include "arkwell/user_panel.h"
 #include "arkwell/vault_app.h"
 #include "ui_common/level_select.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/screen_layout.h"
 #include "ui_common/theme.h"
+#include "ui_common/typed_secret.h"
 
 namespace arkwell {
 
@@ -30,7 +30,7 @@ void resetPassword(VaultApp& v, std::string username, ark::SecretBytes password)
     runKeyWrapping(
         v,
         [&v, username = std::move(username), secret](std::span<const std::uint8_t> masterKey) {
-            return v.DB.ResetUserPassword(username, asText(*secret), masterKey);
+            return v.DB.ResetUserPassword(username, ui::asText(*secret), masterKey);
         },
         [&v] {
             ui::showInfo(&v.Window, QStringLiteral("Success"), QStringLiteral("Password Reset"));
@@ -47,7 +47,7 @@ void askForNewPassword(VaultApp& v, const std::string& username) {
                       QStringLiteral("Reset Password for %1").arg(QString::fromStdString(username)),
                       QStringLiteral("Reset"), QStringLiteral("Cancel"), password,
                       [&v, password, username] {
-                          ark::SecretBytes typed = utf8Secret(password->text());
+                          ark::SecretBytes typed = ui::utf8Secret(password->text());
                           password->clear();
                           // Refused before anything is derived or stored.
                           if (typed.empty()) {

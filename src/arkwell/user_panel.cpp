@@ -11,11 +11,11 @@
 
 #include "arkwell/dashboard.h"
 #include "arkwell/key_wrapping_task.h"
-#include "arkwell/secret_text.h"
 #include "arkwell/user_editor.h"
 #include "arkwell/vault_app.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/screen_layout.h"
+#include "ui_common/typed_secret.h"
 
 namespace arkwell {
 
@@ -36,7 +36,7 @@ void createAccount(VaultApp& v, std::string username, ark::SecretBytes password)
     runKeyWrapping(
         v,
         [&v, username = std::move(username), secret](std::span<const std::uint8_t> masterKey) {
-            return v.DB.AddUser(username, asText(*secret), kNewAccountRole, kNewAccountLevel,
+            return v.DB.AddUser(username, ui::asText(*secret), kNewAccountRole, kNewAccountLevel,
                                 masterKey);
         },
         [&v] {
@@ -105,7 +105,7 @@ void ShowUserPanel(VaultApp& v) {
 
     const auto tryCreate = [&v, name, password] {
         if (name->text().isEmpty() || password->text().isEmpty()) return;
-        createAccount(v, name->text().toStdString(), utf8Secret(password->text()));
+        createAccount(v, name->text().toStdString(), ui::utf8Secret(password->text()));
     };
     QObject::connect(create, &QPushButton::clicked, panel, tryCreate);
     QObject::connect(password, &QLineEdit::returnPressed, panel, tryCreate);

@@ -20,6 +20,7 @@
 #include "ui_common/message_dialogs.h"
 #include "ui_common/screen_layout.h"
 #include "ui_common/theme.h"
+#include "ui_common/typed_secret.h"
 
 namespace client {
 
@@ -134,11 +135,11 @@ class AdminScreen final : public QWidget {
         const std::string role =
             role_->currentIndex() < 0 ? "" : role_->currentText().toStdString();
         const std::int64_t level = ui::chosenLevel(*level_);
-        const std::string password = password_->text().toStdString();
+        const ark::SecretBytes password = ui::utf8Secret(password_->text());
         // A typed password creates the user (also under a name that exists); none updates.
         const bool saved = confirmed([&](ark::TunnelClient& tunnel) {
             return password.empty() ? tunnel.updateUser(name, role, level)
-                                    : tunnel.addUser(name, password, role, level);
+                                    : tunnel.addUser(name, ui::asText(password), role, level);
         });
         if (!saved) return;
         loadUsers();
@@ -152,9 +153,10 @@ class AdminScreen final : public QWidget {
             return;
         }
         const std::string name = name_->text().toStdString();
-        const std::string password = password_->text().toStdString();
-        if (!confirmed(
-                [&](ark::TunnelClient& tunnel) { return tunnel.resetPassword(name, password); })) {
+        const ark::SecretBytes password = ui::utf8Secret(password_->text());
+        if (!confirmed([&](ark::TunnelClient& tunnel) {
+                return tunnel.resetPassword(name, ui::asText(password));
+            })) {
             return;
         }
         ui::showInfo(&app_.Window, QStringLiteral("Sent"), QStringLiteral("Reset command sent."));

@@ -9,6 +9,7 @@
 #include "protocol/tunnel_client.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/screen_layout.h"
+#include "ui_common/typed_secret.h"
 
 namespace client {
 
@@ -16,8 +17,9 @@ namespace {
 
 // A failure keeps the screen and its entries, so the user can retry on the same connection.
 void logIn(ClientApp& app, const QString& username, const QString& password) {
+    const ark::SecretBytes typed = ui::utf8Secret(password);
     auto role = app.exchangeNow([&](ark::TunnelClient& tunnel) {
-        return tunnel.login(username.toStdString(), password.toStdString());
+        return tunnel.login(username.toStdString(), ui::asText(typed));
     });
     if (!role) {
         ui::showError(&app.Window, QString::fromStdString(role.error().message));

@@ -1,9 +1,9 @@
-#include "arkwell/secret_text.h"
+#include "ui_common/typed_secret.h"
 
 #include <QByteArray>
 #include <cstdint>
 
-namespace arkwell {
+namespace ui {
 
 ark::SecretBytes utf8Secret(const QString& text) {
     QByteArray utf8 = text.toUtf8();
@@ -16,4 +16,4 @@ std::string_view asText(const ark::SecretBytes& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-}  // namespace arkwell
+}  // namespace ui

@@ -5,11 +5,11 @@
 
 #include "core/secret_bytes.h"
 
-namespace arkwell {
+namespace ui {
 
 // Typed secrets (passwords) as UTF-8 in memory that is wiped when freed; Qt's own temporary
 // UTF-8 copy is wiped before it is freed, too.
 [[nodiscard]] ark::SecretBytes utf8Secret(const QString& text);
 [[nodiscard]] std::string_view asText(const ark::SecretBytes& bytes);
 
-}  // namespace arkwell
+}  // namespace ui
