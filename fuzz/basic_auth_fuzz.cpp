@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string pair = credentials->username + ":";
     pair.append(credentials->password.begin(), credentials->password.end());
-    const auto again = ark::parseBasicAuthorization(
-        "Basic " +
-        ark::toBase64({reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size()}));
+    const ark::SecretText encoded =
+        ark::toBase64({reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size()});
+    const auto again = ark::parseBasicAuthorization("Basic " + std::string(encoded.view()));
     if (!again || again->username != credentials->username ||
         again->password != credentials->password) {
         std::abort();

@@ -12,7 +12,7 @@
 
 namespace {
 
-void decodeEveryPayload(const nlohmann::json& payload) {
+void decodeEveryPayload(const ark::Json& payload) {
     (void)ark::decodeLoginPayload(payload);
     (void)ark::decodeFileIdPayload(payload);
     (void)ark::decodeUploadPayload(payload);
