@@ -53,14 +53,13 @@ SecretText deleteFileRequest(std::int64_t id) {
 }
 
 SecretText addUserRequest(std::string_view username, std::string_view password,
-                           std::string_view role, std::int64_t level) {
+                          std::string_view role, std::int64_t level) {
     return envelope(
         cmd::kAddUser,
         {{"username", username}, {"password", password}, {"role", role}, {"level", level}});
 }
 
-SecretText updateUserRequest(std::string_view username, std::string_view role,
-                              std::int64_t level) {
+SecretText updateUserRequest(std::string_view username, std::string_view role, std::int64_t level) {
     return envelope(cmd::kUpdateUser, {{"Username", username}, {"Role", role}, {"Level", level}});
 }
 

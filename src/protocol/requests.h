@@ -37,14 +37,14 @@ struct Request {
 [[nodiscard]] SecretText listUsersRequest();
 [[nodiscard]] SecretText getFileRequest(std::int64_t id);
 [[nodiscard]] SecretText uploadFileRequest(std::string_view name, std::int64_t size,
-                                            std::int64_t level);
+                                           std::int64_t level);
 [[nodiscard]] SecretText deleteFileRequest(std::int64_t id);
 [[nodiscard]] SecretText addUserRequest(std::string_view username, std::string_view password,
-                                         std::string_view role, std::int64_t level);
+                                        std::string_view role, std::int64_t level);
 [[nodiscard]] SecretText updateUserRequest(std::string_view username, std::string_view role,
-                                            std::int64_t level);
+                                           std::int64_t level);
 [[nodiscard]] SecretText resetPasswordRequest(std::string_view username,
-                                               std::string_view newPassword);
+                                              std::string_view newPassword);
 [[nodiscard]] SecretText deleteUserRequest(std::string_view username);
 
 // Payload records as the server reads them (see json_fields.h for how members are matched).

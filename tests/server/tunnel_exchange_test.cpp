@@ -119,42 +119,44 @@ TEST_F(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
     const auto upload = [&](std::string name, std::vector<std::string> stream) {
         return ClientExchange{std::string(uploadFileRequest(name, 70000, 1)), std::move(stream)};
     };
-    const std::string firstChunk = std::string(chunkMessage(bytesOf(content).first(65536)));
-    const std::string lastChunk = std::string(chunkMessage(bytesOf(content).subspan(65536)));
+    const std::string firstChunk(chunkMessage(bytesOf(content).first(65536)));
+    const std::string lastChunk(chunkMessage(bytesOf(content).subspan(65536)));
     const std::string eof = statusMessage(status::kEof);
     const std::string cancel = statusMessage(status::kCancel);
-    const auto simple = [](std::string request) {
-        return [request](std::shared_ptr<void>&) { return ClientExchange{request, {}}; };
+    const auto simple = [](std::string_view request) {
+        return [request = std::string(request)](std::shared_ptr<void>&) {
+            return ClientExchange{request, {}};
+        };
     };
 
     const FailurePath paths[] = {
         // login
-        {"wrong password", Who::Viewer, simple(std::string(loginRequest("root", "wrong"))), {kInvalid}},
-        {"unknown user", Who::Anonymous, simple(std::string(loginRequest("nobody", "pw"))), {kInvalid}},
+        {"wrong password", Who::Viewer, simple(loginRequest("root", "wrong")), {kInvalid}},
+        {"unknown user", Who::Anonymous, simple(loginRequest("nobody", "pw")), {kInvalid}},
         // admin commands refused
-        {"list_users, anonymous", Who::Anonymous, simple(std::string(listUsersRequest())), {kRefused}},
-        {"delete_file, viewer", Who::Viewer, simple(std::string(deleteFileRequest(secret))), {kRefused}},
+        {"list_users, anonymous", Who::Anonymous, simple(listUsersRequest()), {kRefused}},
+        {"delete_file, viewer", Who::Viewer, simple(deleteFileRequest(secret)), {kRefused}},
         {"add_user, viewer",
          Who::Viewer,
-         simple(std::string(addUserRequest("m", "pw", "admin", 10))),
+         simple(addUserRequest("m", "pw", "admin", 10)),
          {kRefused}},
         {"update_user, viewer",
          Who::Viewer,
-         simple(std::string(updateUserRequest("viewer", "admin", 10))),
+         simple(updateUserRequest("viewer", "admin", 10)),
          {kRefused}},
         {"reset_password, viewer",
          Who::Viewer,
-         simple(std::string(resetPasswordRequest("root", "x"))),
+         simple(resetPasswordRequest("root", "x")),
          {kRefused}},
-        {"delete_user, viewer", Who::Viewer, simple(std::string(deleteUserRequest("root"))), {kRefused}},
+        {"delete_user, viewer", Who::Viewer, simple(deleteUserRequest("root")), {kRefused}},
         // downloads
         {"get_file denied",
          Who::Anonymous,
-         simple(std::string(getFileRequest(secret))),
+         simple(getFileRequest(secret)),
          {R"({"error":"Access Denied","status":"error"})"}},
         {"get_file not found",
          Who::Admin,
-         simple(std::string(getFileRequest(999999))),
+         simple(getFileRequest(999999)),
          {R"({"error":"Not Found","status":"error"})"}},
         {"container missing",
          Who::Anonymous,
