@@ -248,6 +248,16 @@ Status DBManager::UpdateUserAccess(std::string_view username, std::string_view r
                    level, username);
 }
 
+Result<std::optional<AccountState>> DBManager::FindAccount(std::string_view username) {
+    return queryRow(
+        conn_, "SELECT role, access_level, wrapped_key FROM users WHERE username = ?",
+        [&](const SqlStatement& row) {
+            return AccountState{User{std::string(username), row.text(0), row.integer(1)},
+                                row.text(2)};
+        },
+        username);
+}
+
 Result<std::optional<StoredFile>> DBManager::FindFile(std::int64_t id) {
     return queryRow(
         conn_,
@@ -353,7 +363,8 @@ Result<Unlocked> DBManager::Authenticate(std::string_view username, std::string_
     if (!keyEncryptionKey) return std::unexpected(keyEncryptionKey.error());
     auto masterKey = aesGcmDecrypt(*keyEncryptionKey, fromHexPrefix(found.wrappedKeyHex));
     if (!masterKey) return std::unexpected(masterKey.error());
-    return Unlocked{User{std::string(username), found.role, found.level}, std::move(*masterKey)};
+    return Unlocked{User{std::string(username), found.role, found.level}, std::move(*masterKey),
+                    found.wrappedKeyHex};
 }
 
 Result<SecretBytes> DBManager::RecoverWithMegakey(std::span<const std::uint8_t> megakey) {

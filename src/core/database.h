@@ -44,10 +44,19 @@ struct StoredFile {
     std::int64_t MinAccessLevel = 0;
 };
 
+// An account as the catalogue holds it at this moment. The credential changes whenever the
+// password is set anew (a reset, or the account replaced by one of the same name), so a session
+// that kept it from its login can tell that its login no longer stands.
+struct AccountState {
+    User user;
+    std::string credential;
+};
+
 // What a successful password check hands back.
 struct Unlocked {
     User user;
     SecretBytes masterKey;
+    std::string credential;  // as AccountState has it
 };
 
 class DBManager {
@@ -74,6 +83,8 @@ class DBManager {
     [[nodiscard]] Status DeleteUser(std::string_view username);
     [[nodiscard]] Status UpdateUserAccess(std::string_view username, std::string_view role,
                                           std::int64_t level);
+    // One indexed lookup; no value when no account has that name.
+    [[nodiscard]] Result<std::optional<AccountState>> FindAccount(std::string_view username);
 
     // Single catalogue rows by id.
     [[nodiscard]] Result<std::optional<StoredFile>> FindFile(std::int64_t id);

@@ -72,6 +72,36 @@ TEST_F(Accounts, SetupMakesAnAdministratorWhosePasswordOpensTheMegakeysMasterKey
     EXPECT_THAT(config[0][1], MatchesRegex("[0-9a-f]{120}"));
 }
 
+TEST_F(Accounts, FindAccountFollowsEveryChangeOfTheAccount) {
+    setUpVault();
+    ASSERT_TRUE(db().AddUser("bob", "pw1", "viewer", 5, masterKey));
+    auto login = db().Authenticate("bob", "pw1");
+    ASSERT_TRUE(login) << login.error().message;
+
+    auto found = db().FindAccount("bob");
+    ASSERT_TRUE(found && found->has_value());
+    EXPECT_EQ((*found)->user.Role, "viewer");
+    EXPECT_EQ((*found)->user.AccessLevel, 5);
+    EXPECT_EQ((*found)->credential, login->credential);
+
+    ASSERT_TRUE(db().UpdateUserAccess("bob", "admin", 7));
+    found = db().FindAccount("bob");
+    ASSERT_TRUE(found && found->has_value());
+    EXPECT_EQ((*found)->user.Role, "admin");
+    EXPECT_EQ((*found)->user.AccessLevel, 7);
+    EXPECT_EQ((*found)->credential, login->credential) << "a change of rights is no new password";
+
+    ASSERT_TRUE(db().ResetUserPassword("bob", "pw2", masterKey));
+    found = db().FindAccount("bob");
+    ASSERT_TRUE(found && found->has_value());
+    EXPECT_NE((*found)->credential, login->credential);
+
+    ASSERT_TRUE(db().DeleteUser("bob"));
+    found = db().FindAccount("bob");
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->has_value());
+}
+
 TEST_F(Accounts, FailedLoginsReturnTheFirstFailure) {
     setUpVault();
     const struct {
