@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include "arkwell/dashboard.h"
 #include "arkwell/login_screen.h"
 #include "arkwell/recovery_screen.h"
 #include "core/file_deletion.h"
@@ -44,6 +45,9 @@ class AccountChangesTest : public QObject {
     [[nodiscard]] QString infoShown() const {
         const auto* box = ui->dialog<QMessageBox>(QStringLiteral("infoDialog"));
         return box ? box->windowTitle() + QLatin1Char('|') + box->text() : QString();
+    }
+    [[nodiscard]] bool onUserPanel() const {
+        return ui->screenChild<QPushButton>(QStringLiteral("createUserButton")) != nullptr;
     }
     [[nodiscard]] bool onLoginScreen() const {
         return ui->screenChild<QLineEdit>(QStringLiteral("loginUsername")) != nullptr;
@@ -136,7 +140,7 @@ class AccountChangesTest : public QObject {
 
         action(QStringLiteral("usersAction"))->trigger();
         QCOMPARE(infoShown(), shown);
-        QVERIFY(!ui->screenChild<QWidget>(QStringLiteral("userPanel")));
+        QVERIFY(!onUserPanel());
         if (change == "demoted") {
             QCOMPARE(status(), QStringLiteral("User: ada [viewer] • Files: 2"));
             QVERIFY(!action(QStringLiteral("usersAction"))->isEnabled());
@@ -210,7 +214,7 @@ class AccountChangesTest : public QObject {
             this->action(QStringLiteral("usersAction"))->trigger();
         } else {
             this->action(QStringLiteral("usersAction"))->trigger();
-            QVERIFY(ui->screenChild<QWidget>(QStringLiteral("userPanel")));
+            QVERIFY(onUserPanel());
             if (action == "create user") {
                 ui->screenChild<QLineEdit>(QStringLiteral("newUserName"))->setText("mallory");
                 ui->screenChild<QLineEdit>(QStringLiteral("newUserPassword"))->setText("pw");
@@ -257,11 +261,11 @@ class AccountChangesTest : public QObject {
         vault.run("ALTER TABLE users_away RENAME TO users");
         QVERIFY2(error.startsWith(QStringLiteral("Could not check your account: ")),
                  qPrintable(error));
-        QVERIFY(!ui->screenChild<QWidget>(QStringLiteral("userPanel")));
+        QVERIFY(!onUserPanel());
         QVERIFY(ui->app.MasterKey.isSet());
         QVERIFY(ui->closeErrorDialog());
         action(QStringLiteral("usersAction"))->trigger();
-        QVERIFY(ui->screenChild<QWidget>(QStringLiteral("userPanel")));
+        QVERIFY(onUserPanel());
     }
 
     // The Megakey's session belongs to no account: there is none to follow, and none named
@@ -274,7 +278,7 @@ class AccountChangesTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!status().isEmpty(), kTaskTimeoutMs);
         QCOMPARE(status(), QStringLiteral("User: admin [admin] • Files: 3"));
         action(QStringLiteral("usersAction"))->trigger();
-        QVERIFY(ui->screenChild<QWidget>(QStringLiteral("userPanel")));
+        QVERIFY(onUserPanel());
         QVERIFY(infoShown().isNull());
     }
 };

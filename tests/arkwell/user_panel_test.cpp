@@ -331,6 +331,7 @@ class UserPanelTest : public QObject {
     // picked.
     void anUnlabelledLevelGivesWayToAPickedLabel() {
         QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 3));
+        arkwell::ShowUserPanel(ui->app);
         clickAccount(QStringLiteral("subject"));
         auto* levels = inEditor<QComboBox>(QStringLiteral("levelSelect"));
         QStringList entries;

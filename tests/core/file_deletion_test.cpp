@@ -30,8 +30,9 @@ std::chrono::steady_clock::time_point in(std::chrono::milliseconds wait) {
     return std::chrono::steady_clock::now() + wait;
 }
 
+// Public: the table's cases plant their entries through it.
 class FileDeletion : public testing::VaultFixture {
-  protected:
+  public:
     // A real container of size random bytes and its catalogue row; returns the row's id.
     std::int64_t storeFile(std::size_t size) {
         const fs::path source = dir.path() / "source.bin";
@@ -104,7 +105,9 @@ TEST_P(FileDeletionOutcomes, TheRowGoesFirstAndTheContainerOnlyAfterIt) {
     ASSERT_TRUE(WaitForShreds(in(60s)));
 
     EXPECT_EQ(deleted.has_value(), param.deleted);
-    if (!deleted) EXPECT_NE(deleted.error().message.find("locked"), std::string::npos);
+    if (!deleted) {
+        EXPECT_NE(deleted.error().message.find("locked"), std::string::npos);
+    }
     EXPECT_EQ(listed(id), param.rowKept);
     EXPECT_TRUE(listed(other));
     EXPECT_TRUE(fs::exists(otherContainer));
