@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "arkwell/file_list_model.h"
+#include "arkwell/session_check.h"
 #include "arkwell/vault_app.h"
 #include "arkwell/vault_files.h"
 #include "ui_common/message_dialogs.h"
@@ -14,6 +15,7 @@ namespace {
 
 void decryptInBackground(VaultApp& v, QPointer<FileListModel> model,
                          std::vector<ark::FileRecord> files, const QString& folder) {
+    if (!sessionAllows(v, Needs::User)) return;
     auto hide = v.ShowLoading(QStringLiteral("Decrypting %1 files...").arg(files.size()));
     const SessionKey session(v.MasterKey);
     ui::runInBackground([&v, model, files = std::move(files), folder, hide, session,

@@ -15,6 +15,7 @@
 #include "arkwell/file_list_view.h"
 #include "arkwell/importing.h"
 #include "arkwell/main_menu.h"
+#include "arkwell/session_check.h"
 #include "arkwell/user_panel.h"
 #include "arkwell/vault_app.h"
 #include "ui_common/screen_layout.h"
@@ -75,7 +76,7 @@ QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model) {
     // Only an administrator gets anywhere with it; for anyone else it does nothing.
     users->setEnabled(isAdmin(v));
     QObject::connect(users, &QAction::triggered, toolbar, [&v] {
-        if (isAdmin(v)) ShowUserPanel(v);
+        if (isAdmin(v) && sessionAllows(v, Needs::Administrator)) ShowUserPanel(v);
     });
 
     QAction* logout =
@@ -125,9 +126,15 @@ void ShowDashboard(VaultApp& v) {
         showMainMenu(v);
         return;
     }
+    // The list follows the account as the catalogue has it now.
+    const SessionCheck check = checkSession(v);
+    if (check == SessionCheck::Ended) return;
     const ark::User& user = *v.CurrentUser;
-    // A failed query shows an empty list, as a vault without files would.
-    auto files = v.DB.GetFiles(user.AccessLevel, *key);
+    // A failed query shows an empty list, as a vault without files would; so does an account
+    // that could not be read, whose level is not known.
+    auto files = check == SessionCheck::Failed
+                     ? ark::Result<std::vector<ark::FileRecord>>(std::vector<ark::FileRecord>{})
+                     : v.DB.GetFiles(user.AccessLevel, *key);
 
     auto* screen = new QWidget;
     screen->setObjectName(QStringLiteral("dashboard"));

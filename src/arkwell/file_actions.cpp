@@ -11,9 +11,10 @@
 
 #include "arkwell/custom_dialogs.h"
 #include "arkwell/dashboard.h"
+#include "arkwell/session_check.h"
 #include "arkwell/vault_app.h"
 #include "arkwell/vault_files.h"
-#include "core/container.h"
+#include "core/file_deletion.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/screen_layout.h"
 #include "ui_common/theme.h"
@@ -28,6 +29,7 @@ QWidget* parentFor(const QPointer<QDialog>& dialog, VaultApp& v) {
 
 void decryptTo(VaultApp& v, const QPointer<QDialog>& dialog, const ark::FileRecord& file,
                const QString& folder) {
+    if (!sessionAllows(v, Needs::User)) return;
     const SessionKey session(v.MasterKey);
     if (!session.lasts()) return;
     auto target = targetInFolder(folder, file);
@@ -52,19 +54,24 @@ void decryptTo(VaultApp& v, const QPointer<QDialog>& dialog, const ark::FileReco
     });
 }
 
-void secureDelete(VaultApp& v, const ark::FileRecord& file) {
+// The row goes first and the shred runs on in the background (see DeleteStoredFile); the list
+// is rebuilt as soon as the row is gone.
+void secureDelete(VaultApp& v, const QPointer<QDialog>& dialog, const ark::FileRecord& file) {
+    if (!sessionAllows(v, Needs::Administrator)) return;
     const SessionKey session(v.MasterKey);
-    if (!session.lasts()) return;
     auto hide = v.ShowLoading(QStringLiteral("Shredding..."));
-    ui::runInBackground([&v, file, session, hide] {
-        // Neither failure is shown: the rebuilt list tells what is left.
-        if (auto container = ark::ContainerPath(v.DB.StorageDir(), file.StoredName)) {
-            (void)ark::SecureDeleteFile(*container);
-        }
-        (void)v.DB.DeleteFileRecord(file.ID);
-        v.runOnUI([&v, session, hide] {
+    ui::runInBackground([&v, dialog, file, session, hide] {
+        ark::Status deleted = ark::DeleteStoredFile(v.DB, file.ID);
+        v.runOnUI([&v, dialog, file, session, hide, deleted = std::move(deleted)] {
             hide();
-            if (session.lasts()) ShowDashboard(v);
+            if (!session.lasts()) return;
+            ShowDashboard(v);
+            if (!deleted) {
+                ui::showError(parentFor(dialog, v),
+                              QStringLiteral("Could not delete %1: %2")
+                                  .arg(QString::fromStdString(file.OriginalName),
+                                       QString::fromStdString(deleted.error().message)));
+            }
         });
     });
 }
@@ -100,7 +107,8 @@ void handleFileAction(VaultApp& v, ark::FileRecord file) {
     if (shred) {
         QObject::connect(shred, &QPushButton::clicked, dialog, [&v, dialog, file] {
             askYesNo(dialog, QStringLiteral("deleteConfirmDialog"), QStringLiteral("Delete?"),
-                     QStringLiteral("Sure?"), [&v, file] { secureDelete(v, file); });
+                     QStringLiteral("Sure?"),
+                     [&v, dialog, file] { secureDelete(v, dialog, file); });
         });
     }
 }

@@ -9,6 +9,7 @@
 #include "arkwell/dashboard.h"
 #include "arkwell/dropped_files.h"
 #include "arkwell/level_select.h"
+#include "arkwell/session_check.h"
 #include "arkwell/vault_app.h"
 #include "arkwell/vault_files.h"
 #include "ui_common/message_dialogs.h"
@@ -48,6 +49,7 @@ void showImportFailures(QWidget* parent, const std::vector<ImportFailure>& failu
 }
 
 void importBatch(VaultApp& v, const QStringList& files, std::int64_t level) {
+    if (!sessionAllows(v, Needs::User)) return;
     const SessionKey session(v.MasterKey);
     if (!session.lasts()) return;
     const int batch = v.Imports().begin(int(files.size()));
@@ -77,6 +79,7 @@ void importBatch(VaultApp& v, const QStringList& files, std::int64_t level) {
 
 void importOne(VaultApp& v, const QString& file, std::int64_t level,
                const std::function<void()>& onDone) {
+    if (!sessionAllows(v, Needs::User)) return;
     const SessionKey session(v.MasterKey);
     if (!session.lasts()) return;
     auto hide = v.ShowLoading(QStringLiteral("Encrypting..."));

@@ -32,6 +32,7 @@ void unlock(VaultApp& v, std::string username, ark::SecretBytes password) {
             }
             v.MasterKey.set(std::move(unlocked->masterKey));
             v.CurrentUser = unlocked->user;
+            v.LoginCredential = std::move(unlocked->credential);
             v.DB.LogAction("LOGIN", "Success", unlocked->user.Username);
             ShowDashboard(v);
         });

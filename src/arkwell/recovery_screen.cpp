@@ -31,6 +31,7 @@ void recover(VaultApp& v, ark::SecretBytes megakey) {
             v.MasterKey.set(std::move(*masterKey));
             // The Megakey belongs to no account: the session runs as the built-in administrator.
             v.CurrentUser = ark::User{"admin", "admin", 10};
+            v.LoginCredential.reset();
             ShowDashboard(v);
         });
     });

@@ -12,6 +12,10 @@ void report(const ark::StorageRecovery& found, std::ostream& console) {
         console << "Storage: removed " << removed
                 << " unfinished container file(s) left by an interrupted import or upload\n";
     }
+    if (found.finishedShreds > 0) {
+        console << "Storage: finished shredding " << found.finishedShreds
+                << " deleted file(s) whose shredding an earlier run left unfinished\n";
+    }
     if (found.notRemoved > 0) {
         console << "Storage: could not remove " << found.notRemoved
                 << " unfinished container file(s)\n";

@@ -13,6 +13,7 @@
 #include "arkwell/access_choices.h"
 #include "arkwell/custom_dialogs.h"
 #include "arkwell/key_wrapping_task.h"
+#include "arkwell/session_check.h"
 #include "arkwell/user_panel.h"
 #include "arkwell/vault_app.h"
 #include "ui_common/level_select.h"
@@ -26,6 +27,7 @@ namespace arkwell {
 namespace {
 
 void resetPassword(VaultApp& v, std::string username, ark::SecretBytes password) {
+    if (!sessionAllows(v, Needs::Administrator)) return;
     auto secret = std::make_shared<const ark::SecretBytes>(std::move(password));
     runKeyWrapping(
         v,
@@ -62,6 +64,7 @@ void confirmDeletion(VaultApp& v, const std::string& username) {
     askYesNo(&v.Window, QStringLiteral("confirmDeleteDialog"), QStringLiteral("Delete?"),
              QStringLiteral("Really delete %1?").arg(QString::fromStdString(username)),
              [&v, username] {
+                 if (!sessionAllows(v, Needs::Administrator)) return;
                  // A failure is not shown: the rebuilt panel lists the accounts as they are.
                  (void)v.DB.DeleteUser(username);
                  ShowUserPanel(v);
@@ -106,6 +109,10 @@ void openUserEditor(VaultApp& v, const ark::User& account) {
                          ui::verticalBox({heading, choices, ui::separator(), save, reset, remove}));
 
     QObject::connect(save, &QPushButton::clicked, dialog, [&v, dialog, role, level, username] {
+        if (!sessionAllows(v, Needs::Administrator)) {
+            dialog->reject();
+            return;
+        }
         // No role chosen stores an empty role, which unlocks nothing.
         (void)v.DB.UpdateUserAccess(username, role->currentText().toStdString(),
                                     ui::chosenLevel(*level));

@@ -11,6 +11,7 @@
 
 #include "arkwell/dashboard.h"
 #include "arkwell/key_wrapping_task.h"
+#include "arkwell/session_check.h"
 #include "arkwell/user_editor.h"
 #include "arkwell/vault_app.h"
 #include "ui_common/message_dialogs.h"
@@ -32,6 +33,7 @@ bool isAdminSession(const VaultApp& v) {
 }
 
 void createAccount(VaultApp& v, std::string username, ark::SecretBytes password) {
+    if (!sessionAllows(v, Needs::Administrator)) return;
     auto secret = std::make_shared<const ark::SecretBytes>(std::move(password));
     runKeyWrapping(
         v,
@@ -74,6 +76,20 @@ void ShowUserPanel(VaultApp& v) {
     if (!isAdminSession(v)) {
         ShowDashboard(v);
         return;
+    }
+    // Rebuilt with the account as the catalogue has it now: no longer an administrator, no panel.
+    switch (checkSession(v)) {
+        case SessionCheck::Ended:
+        case SessionCheck::Failed:
+            return;
+        case SessionCheck::RightsChanged:
+            if (!isAdminSession(v)) {
+                ShowDashboard(v);
+                return;
+            }
+            break;
+        case SessionCheck::Unchanged:
+            break;
     }
     // A failed query shows an empty list; the next rebuild asks again.
     std::vector<ark::User> users = v.DB.GetUsers().value_or(std::vector<ark::User>{});

@@ -68,6 +68,7 @@ std::function<void()> VaultApp::ShowLoading(const QString& msg) {
 void VaultApp::ClearMemory() {
     MasterKey.wipe();
     CurrentUser.reset();
+    LoginCredential.reset();
     Window.clearDropHandler();
 }
 

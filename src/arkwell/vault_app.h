@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 #include "arkwell/import_progress.h"
 #include "arkwell/main_window.h"
@@ -28,6 +29,9 @@ class VaultApp {
     ark::DBManager& DB;
     MasterKeyHolder MasterKey;             // set while a desktop session is unlocked
     std::optional<ark::User> CurrentUser;  // set together with MasterKey
+    // The account's credential as the login saw it; none for the Megakey's built-in
+    // administrator, who is no catalogue user.
+    std::optional<std::string> LoginCredential;
 
     ui::FilePicker& Files() { return *filePicker_; }
     // The batch imports running in the background, which the dashboard shows.

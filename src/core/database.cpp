@@ -275,8 +275,17 @@ Result<std::optional<std::string>> DBManager::FindStoredName(std::int64_t id) {
         [](const SqlStatement& row) { return row.text(0); }, id);
 }
 
-Status DBManager::DeleteFileRecord(std::int64_t id) {
-    return execute(conn_, "DELETE FROM files WHERE id=?", id);
+Result<std::optional<std::string>> DBManager::DeleteFileRecord(std::int64_t id) {
+    auto stmt =
+        SqlStatement::prepare(conn_, "DELETE FROM files WHERE id=? RETURNING stored_name", id);
+    if (!stmt) return std::unexpected(stmt.error());
+    std::optional<std::string> storedName;
+    // Stepped to its end: the delete is committed, or has failed, only then.
+    for (auto row = stmt->step();; row = stmt->step()) {
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return storedName;
+        storedName = stmt->text(0);
+    }
 }
 
 Result<std::vector<std::string>> DBManager::GetStoredNames() {

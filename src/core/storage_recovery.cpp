@@ -6,6 +6,9 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "core/container.h"
+#include "core/file_deletion.h"
+
 namespace ark {
 
 namespace {
@@ -44,6 +47,14 @@ Result<StorageRecovery> RecoverStorage(DBManager& db, const StorageLock& lock) {
         // Links and folders are nobody's containers.
         if (!entry.is_regular_file(error) || entry.is_symlink(error)) continue;
         const std::string name = entry.path().filename().string();
+        if (isShredName(name) && !catalogued.contains(name)) {
+            if (SecureDeleteFile(entry.path())) {
+                ++found.finishedShreds;
+            } else {
+                ++found.notRemoved;
+            }
+            continue;
+        }
         const bool temporary = isContainerTemporary(name);
         if (!temporary && !isContainerName(name)) continue;
         if (!temporary && catalogued.contains(name)) continue;

@@ -14,6 +14,7 @@
 #include <span>
 #include <thread>
 
+#include "core/file_deletion.h"
 #include "server/certificate.h"
 #include "server/console_log.h"
 #include "server/https_server.h"
@@ -214,7 +215,9 @@ void waitForServiceFailure() {
 bool stopServerModeForExit(std::chrono::steady_clock::time_point deadline) {
     tunnelSessions().endAll();
     stopServerMode();
-    return tunnelSessions().waitUntilNoneRun(deadline);
+    const bool sessionsEnded = tunnelSessions().waitUntilNoneRun(deadline);
+    // Both the tunnel's deletes and the desktop's leave shreds running.
+    return WaitForShreds(deadline) && sessionsEnded;
 }
 
 }  // namespace ark

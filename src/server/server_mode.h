@@ -49,7 +49,8 @@ void waitForServiceFailure();
 
 // At process exit: tells every tunnel session to end (its socket is shut down, so an upload in
 // progress is dropped whole), stops both services as stopServerMode does and waits for the
-// sessions until deadline. False when sessions were still running at the deadline.
+// sessions and for the shreds of deleted files until deadline. False when sessions or shreds
+// were still running at the deadline.
 bool stopServerModeForExit(std::chrono::steady_clock::time_point deadline);
 
 // How long the process gives its services and sessions at exit.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "core/container.h"
+#include "core/file_deletion.h"
 #include "core/format.h"
 #include "protocol/frame.h"
 #include "protocol/replies.h"
@@ -108,12 +109,10 @@ void TunnelSession::listUsers(const Json&) {
 
 void TunnelSession::deleteFile(const Json& payload) {
     if (refusedUnlessAdmin()) return;
-    const std::int64_t id = decodeFileIdPayload(payload).ID;
-    if (auto stored = db_.FindStoredName(id); stored && stored->has_value()) {
-        if (auto path = containerPath(**stored)) (void)SecureDeleteFile(*path);
-        (void)db_.DeleteFileRecord(id);
-    }
-    reply(statusMessage(status::kOk));  // also when nothing had that ID
+    // The shred goes on in the background: a large file must not keep the client waiting.
+    const Status deleted = DeleteStoredFile(db_, decodeFileIdPayload(payload).ID);
+    // "ok" also when nothing had that ID.
+    reply(deleted ? statusMessage(status::kOk) : errorMessage(deleted.error().message));
 }
 
 void TunnelSession::addUser(const Json& payload) {

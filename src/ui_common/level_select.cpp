@@ -1,12 +1,16 @@
 #include "ui_common/level_select.h"
 
 #include <QComboBox>
+#include <algorithm>
 
 #include "core/format.h"
 
 namespace ui {
 
 namespace {
+
+// Where a "Level N" entry keeps its number.
+constexpr int kStoredLevelRole = Qt::UserRole;
 
 QString qText(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -23,12 +27,23 @@ QComboBox* levelComboBox() {
 }
 
 std::int64_t chosenLevel(const QComboBox& levels) {
-    return ark::levelFromLabel(levels.currentIndex() < 0 ? std::string()
-                                                         : levels.currentText().toStdString());
+    if (levels.currentIndex() < 0) return ark::levelFromLabel({});
+    const QVariant stored = levels.currentData(kStoredLevelRole);
+    if (stored.isValid()) return stored.toLongLong();
+    return ark::levelFromLabel(levels.currentText().toStdString());
 }
 
 void chooseLevel(QComboBox& levels, std::int64_t level) {
-    levels.setCurrentText(qText(ark::labelForLevel(level)));
+    while (levels.count() > int(ark::kLevelLabels.size())) levels.removeItem(levels.count() - 1);
+    const bool labelled = std::ranges::any_of(
+        ark::kLevelLabels, [level](const ark::LevelLabel& label) { return label.level == level; });
+    if (labelled) {
+        levels.setCurrentText(qText(ark::labelForLevel(level)));
+        return;
+    }
+    levels.addItem(QStringLiteral("Level %1").arg(level));
+    levels.setItemData(levels.count() - 1, QVariant::fromValue<qlonglong>(level), kStoredLevelRole);
+    levels.setCurrentIndex(levels.count() - 1);
 }
 
 }  // namespace ui

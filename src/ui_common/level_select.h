@@ -8,9 +8,12 @@ namespace ui {
 
 // The four level labels in order, placeholder "(Select one)", "Internal (5)" chosen.
 [[nodiscard]] QComboBox* levelComboBox();
-// The chosen label as a level; no choice or any other text is 5.
+// The chosen entry as a level: a label's own level, the number of a "Level N" entry; no choice
+// or any other text is 5.
 [[nodiscard]] std::int64_t chosenLevel(const QComboBox& levels);
-// Chooses the label a stored level preselects.
+// Chooses the label of a stored level. A level that has none (the tunnel stores any number) gets
+// an entry "Level N" after the four labels, so that saving without a new choice keeps it; the
+// entry goes again when another level is chosen this way.
 void chooseLevel(QComboBox& levels, std::int64_t level);
 
 }  // namespace ui

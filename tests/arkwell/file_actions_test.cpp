@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "arkwell/file_actions.h"
+#include "core/file_deletion.h"
 #include "test_support.h"
 
 class FileActionsTest : public QObject {
@@ -134,7 +135,10 @@ class FileActionsTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(s.status(), QStringLiteral("User: chief [admin] • Files: 1"),
                                   kTaskTimeoutMs);
         QVERIFY(s.ui->loadingText().isNull());
+        QVERIFY(s.ui->errorText().isNull());
         QCOMPARE(s.catalogue(), QStringList{"keep.txt|5|4"});
+        // The shred goes on after the list is rebuilt.
+        QVERIFY(ark::WaitForShreds(std::chrono::steady_clock::now() + std::chrono::minutes(1)));
         QCOMPARE(s.vault->storedFiles().size(), 1);
         QVERIFY(before.contains(s.vault->storedFiles().front()));
 
@@ -143,6 +147,31 @@ class FileActionsTest : public QObject {
         decryptFromDialog(dialog, out);
         QVERIFY(!s.ui->errorText().isNull());
         QVERIFY(filesIn(out).isEmpty());
+    }
+
+    // The catalogue refuses the delete: the entry stays listed with its container whole, and the
+    // error names it.
+    void aFailedDeleteNamesTheFileAndKeepsItsContainer() {
+        const QByteArray content = randomBytes(70000);
+        s.vault->storeFile(s.key, "kept.bin", content, 5);
+        const QStringList before = s.vault->storedFiles();
+        s.vault->run(
+            "CREATE TRIGGER refuse_deletes BEFORE DELETE ON files "
+            "BEGIN SELECT RAISE(ABORT, 'deletes refused'); END");
+        s.logIn("chief", "admin", 10);
+        QDialog* dialog = openFirstRow();
+        QTest::mouseClick(button(dialog, QStringLiteral("secureDeleteButton")), Qt::LeftButton);
+        QVERIFY(s.ui->clickIn(QStringLiteral("deleteConfirmDialog"), QStringLiteral("yesButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!s.ui->errorText().isNull(), kTaskTimeoutMs);
+        QCOMPARE(s.ui->errorText(), QStringLiteral("Could not delete kept.bin: deletes refused"));
+        QVERIFY(s.ui->closeErrorDialog());
+        QCOMPARE(s.status(), QStringLiteral("User: chief [admin] • Files: 1"));
+        QVERIFY(ark::WaitForShreds(std::chrono::steady_clock::now() + std::chrono::minutes(1)));
+        QCOMPARE(s.vault->storedFiles(), before);
+
+        const QString out = outFolder();
+        decryptFromDialog(dialog, out);
+        QCOMPARE(readFile(out + "/kept.bin"), content);
     }
 };
 

@@ -273,10 +273,13 @@ class UserPanelTest : public QObject {
                                  << "Public (1)" << 1LL;
         QTest::newRow("level 7") << "viewer" << 7LL << "viewer"
                                  << "Secret (7)" << 7LL;
+        // A level without a label of its own is shown as it is and kept.
         QTest::newRow("level 3") << "viewer" << 3LL << "viewer"
-                                 << "Internal (5)" << 5LL;
+                                 << "Level 3" << 3LL;
         QTest::newRow("level 11") << "viewer" << 11LL << "viewer"
-                                  << "Internal (5)" << 5LL;
+                                  << "Level 11" << 11LL;
+        QTest::newRow("level -2") << "viewer" << -2LL << "viewer"
+                                  << "Level -2" << -2LL;
         QTest::newRow("unknown role") << "auditor" << 5LL << QString() << "Internal (5)" << 5LL;
         QTest::newRow("Admin is not admin") << "Admin" << 5LL << QString() << "Internal (5)" << 5LL;
     }
@@ -321,6 +324,23 @@ class UserPanelTest : public QObject {
         const auto saved = stored("subject");
         QCOMPARE(saved->Role, std::string("admin"));
         QCOMPARE(saved->AccessLevel, std::int64_t(10));
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5));
+    }
+
+    // The four labels stay as they are; the stored level comes after them until another is
+    // picked.
+    void anUnlabelledLevelGivesWayToAPickedLabel() {
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 3));
+        arkwell::ShowUserPanel(ui->app);
+        clickAccount(QStringLiteral("subject"));
+        auto* levels = inEditor<QComboBox>(QStringLiteral("levelSelect"));
+        QStringList entries;
+        for (int i = 0; i < levels->count(); ++i) entries << levels->itemText(i);
+        QCOMPARE(entries, (QStringList{"Public (1)", "Internal (5)", "Secret (7)",
+                                       "Top Secret (10)", "Level 3"}));
+        levels->setCurrentText(QStringLiteral("Secret (7)"));
+        QVERIFY(ui->click(QStringLiteral("saveUserButton")));
+        QCOMPARE(stored("subject")->AccessLevel, std::int64_t(7));
         QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5));
     }
 

@@ -33,9 +33,25 @@ class AdminTest : public ClientTestCase {
         QCOMPARE(entry(QStringLiteral("userName"))->text(), QStringLiteral("carol"));
         QCOMPARE(entry(QStringLiteral("userPassword"))->text(), QString());
         QCOMPARE(combo(QStringLiteral("roleSelect"))->currentText(), QStringLiteral("viewer"));
-        // Level 3 preselects "Internal (5)".
-        QCOMPARE(combo(QStringLiteral("levelSelect"))->currentText(),
-                 QStringLiteral("Internal (5)"));
+        // Level 3 has no label: it is shown as it is, after the four labels.
+        QCOMPARE(combo(QStringLiteral("levelSelect"))->currentText(), QStringLiteral("Level 3"));
+    }
+
+    // Saved without another choice, an unlabelled level stays; the entry goes with the next
+    // user selected.
+    void anUnlabelledLevelIsKeptUnlessAnotherIsPicked() {
+        vault_->addUser(QStringLiteral("gina"), QStringLiteral("viewer"), 7);
+        enterAdmin(QStringLiteral("admin"));
+        select(QStringLiteral("carol"));
+        QCOMPARE(combo(QStringLiteral("levelSelect"))->count(), 5);
+        QVERIFY(ui_->click(QStringLiteral("saveUserButton")));
+        QCOMPARE(ui_->infoText(), QStringLiteral("Saved: User saved successfully."));
+        QVERIFY(ui_->closeInfo());
+        QCOMPARE(user("carol")->AccessLevel, 3);
+
+        select(QStringLiteral("gina"));
+        QCOMPARE(combo(QStringLiteral("levelSelect"))->currentText(), QStringLiteral("Secret (7)"));
+        QCOMPARE(combo(QStringLiteral("levelSelect"))->count(), 4);
     }
 
     void saveWithPasswordAddsAUser() {

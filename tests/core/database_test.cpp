@@ -202,9 +202,9 @@ TEST_F(DatabaseFiles, RowsByIdAreFoundAndDeleted) {
 
     EXPECT_EQ(db().FindFile(id + 1).value(), std::nullopt);
     EXPECT_EQ(db().FindStoredName(id + 1).value(), std::nullopt);
-    EXPECT_TRUE(db().DeleteFileRecord(id + 1));
+    EXPECT_EQ(db().DeleteFileRecord(id + 1).value(), std::nullopt);
 
-    ASSERT_TRUE(db().DeleteFileRecord(id));
+    EXPECT_EQ(db().DeleteFileRecord(id).value(), storedName);
     EXPECT_EQ(db().FindFile(id).value(), std::nullopt);
     EXPECT_EQ(db().FindStoredName(id).value(), std::nullopt);
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,11 @@ const std::vector<Leftover> kLeftovers = {
     {"enc_12a.dat", 0, false, true},
     {"upload_7.tmp", 0, false, true},
     {"enc_107.dat.tmp.bak", 0, false, true},
+    {"shred_300", 40, false, false},  // a deleted file's shred cut short
+    {"shred_301", 0, false, false},   // shred name reserved, the container not yet moved there
+    {"shred_302", 40, true, true},    // named by a row: whatever it is, it is listed
+    {"shred_", 0, false, true},
+    {"shred_303.dat", 0, false, true},
 };
 
 class StorageRecoveryTest : public testing::VaultFixture {
@@ -105,24 +111,27 @@ TEST_F(StorageRecoveryTest, RemovesUnfinishedWorkAndKeepsEveryFinishedContainer)
     EXPECT_EQ(found->removedTemporaries, 3);
     EXPECT_EQ(found->removedReservations, 1);
     EXPECT_EQ(found->unlistedContainers, 2);
+    EXPECT_EQ(found->finishedShreds, 2);
     EXPECT_EQ(found->notRemoved, 0);
     EXPECT_TRUE(fs::exists(storageDir() / kDatabaseFileName));
 }
 
 TEST_F(StorageRecoveryTest, LeavesLinksAndFoldersAlone) {
     const fs::path target = dir.path() / "outside";
-    std::ofstream(target).flush();
+    std::ofstream(target) << "outside";
     fs::create_symlink(target, storageDir() / "enc_200.dat");
     fs::create_symlink(target, storageDir() / "enc_201.dat.tmp");
     fs::create_directory(storageDir() / "enc_202.dat.tmp");
+    fs::create_symlink(target, storageDir() / "shred_203");
 
     auto lock = lockStorage();
     ASSERT_TRUE(lock);
     auto found = RecoverStorage(db(), *lock);
     ASSERT_TRUE(found) << found.error().message;
-    EXPECT_EQ(storedFiles(),
-              (std::vector<std::string>{"enc_200.dat", "enc_201.dat.tmp", "enc_202.dat.tmp"}));
-    EXPECT_TRUE(fs::exists(target));
+    EXPECT_EQ(storedFiles(), (std::vector<std::string>{"enc_200.dat", "enc_201.dat.tmp",
+                                                       "enc_202.dat.tmp", "shred_203"}));
+    std::ifstream kept(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "outside");
 }
 
 TEST_F(StorageRecoveryTest, NothingIsRemovedWhileAnotherHolderWorksInTheFolder) {

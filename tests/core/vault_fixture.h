@@ -37,6 +37,30 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// A write transaction held open on a connection of its own, as another process would hold it:
+// writers of the catalogue wait for it and then fail.
+class CatalogueWriter {
+  public:
+    explicit CatalogueWriter(const std::filesystem::path& database) {
+        EXPECT_EQ(sqlite3_open_v2(database.c_str(), &conn_, SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+        EXPECT_EQ(
+            sqlite3_exec(conn_, "BEGIN IMMEDIATE; INSERT INTO audit_log (action) VALUES ('hold')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+            << sqlite3_errmsg(conn_);
+    }
+    ~CatalogueWriter() {
+        sqlite3_exec(conn_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(conn_);
+    }
+    CatalogueWriter(const CatalogueWriter&) = delete;
+    CatalogueWriter& operator=(const CatalogueWriter&) = delete;
+
+  private:
+    sqlite3* conn_ = nullptr;
+};
+
 using Rows = std::vector<std::vector<std::string>>;
 
 // A vault made by InitDB in a temp folder, plus a plain second connection to its database for
