@@ -41,8 +41,8 @@ class CertificatePinsTest : public QObject {
                                     << "vault.example:9001" << false;
         QTest::newRow("other name, same machine") << "localhost:9000"
                                                   << "127.0.0.1:9000" << false;
-        QTest::newRow("slash opens no group") << "vault.example/x:9000"
-                                              << "x:9000" << false;
+        QTest::newRow("slashes kept") << "vault.example//x:9000"
+                                      << "vault.example/x:9000" << false;
         QTest::newRow("host alone") << "vault.example:9000"
                                     << "vault.example" << false;
     }
