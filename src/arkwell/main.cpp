@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
     }
     ark::httpPort = options.http;
     ark::tcpPort = options.tcp;
+    ark::tunnelTlsOnly = options.tunnelTlsOnly;
     ark::raiseOpenFileLimit();
 
     arkwell::blockShutdownSignals();

@@ -106,6 +106,8 @@ std::vector<Option> optionTable(ProgramOptions& options) {
     return {
         {"http", "HTTPS Port", &options.http},
         {"tcp", "TCP Tunnel Port", &options.tcp},
+        {"tunnel-tls-only", "Refuse plain tunnel connections: serve TLS clients only",
+         &options.tunnelTlsOnly},
         {"headless", "Run the server mode without a window, unlocked with -megakey",
          &options.headless},
         {"megakey", "Megakey file that unlocks the headless server", &options.megakey},

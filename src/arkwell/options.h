@@ -35,6 +35,7 @@ struct ParseOutcome {
 struct ProgramOptions {
     int http = 8443;
     int tcp = 9000;
+    bool tunnelTlsOnly = false;
     bool headless = false;
     std::string megakey;  // the Megakey file of the headless server
 };

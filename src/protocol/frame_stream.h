@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,48 +12,51 @@
 #include "core/error.h"
 #include "core/secret_bytes.h"
 #include "core/secret_text.h"
+#include "protocol/byte_channel.h"
+#include "protocol/socket_channel.h"
 
 namespace ark {
 
-// The error of a receive whose deadline passed; the frame may have been read in part.
-inline constexpr std::string_view kReadTimedOut = "read: timed out";
-
-// One end of a tunnel connection: sends and receives sealed frames over a connected socket,
-// blocking. Owns the socket and closes it when destroyed. One thread at a time.
+// One end of a tunnel connection: sends and receives sealed frames over a byte channel (the
+// bare socket, or TLS on it), blocking. Owns the channel, and so the socket. One thread at a
+// time.
 class FrameStream {
   public:
-    // Takes the socket in every case; it is closed if the stream cannot be made.
+    // Frames on the bare socket. Takes the socket in every case; it is closed if the stream
+    // cannot be made.
     [[nodiscard]] static Result<FrameStream> create(int socketFd,
                                                     std::span<const std::uint8_t> sessionKey,
                                                     std::uint32_t readLimit);
-    FrameStream(FrameStream&& other) noexcept;
+    // Frames on any channel, which it takes in every case.
+    [[nodiscard]] static Result<FrameStream> create(std::unique_ptr<ByteChannel> channel,
+                                                    std::span<const std::uint8_t> sessionKey,
+                                                    std::uint32_t readLimit);
+    FrameStream(FrameStream&& other) noexcept = default;
     FrameStream& operator=(FrameStream&&) = delete;
-    ~FrameStream();
+    ~FrameStream() = default;
 
-    // Seals the message and writes the whole frame in one write.
+    // Seals the message and writes the whole frame in one write (on TLS, one per record).
     [[nodiscard]] Status send(std::string_view message);
     // Reads one frame and opens it. Fails on end of stream, a read error, a length outside
     // [12, readLimit] (nothing more is read), a bad tag (the frame has been read whole) or, given
-    // a deadline, with kReadTimedOut when the whole frame has not arrived by then.
+    // a deadline, with kReadTimedOut when the whole frame has not arrived by then (the frame may
+    // have been read in part).
     // The message is wiped when freed: it may hold a password or file data.
     [[nodiscard]] Result<SecretText> receive(
         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
-    // The socket, for shutdown or for writing raw bytes.
-    [[nodiscard]] int fd() const { return fd_; }
+    // The socket, for a shutdown from another thread, or for writing raw bytes on a bare one.
+    [[nodiscard]] int fd() const { return channel_->fd(); }
 
   private:
-    FrameStream(int fd, AesGcm gcm, std::uint32_t readLimit);
+    FrameStream(std::unique_ptr<ByteChannel> channel, AesGcm gcm, std::uint32_t readLimit);
 
-    int fd_;
+    std::unique_ptr<ByteChannel> channel_;
     AesGcm gcm_;
     std::uint32_t readLimit_;
     // Kept between frames so that a transfer does not allocate per chunk; wiped when freed.
     SecretBytes sendBuffer_;
     SecretBytes receiveBuffer_;
 };
-
-// Writes all of data to the socket, retrying short writes; never raises SIGPIPE.
-[[nodiscard]] Status writeAll(int fd, std::span<const std::uint8_t> data);
 
 }  // namespace ark

@@ -34,7 +34,13 @@ std::string secondsText(std::chrono::milliseconds limit) {
 Result<std::unique_ptr<TunnelClient>> TunnelClient::open(int socketFd,
                                                          std::span<const std::uint8_t> key,
                                                          const TunnelSettings& settings) {
-    auto stream = FrameStream::create(socketFd, key, settings.frameLimit);
+    return open(std::make_unique<SocketChannel>(socketFd), key, settings);
+}
+
+Result<std::unique_ptr<TunnelClient>> TunnelClient::open(std::unique_ptr<ByteChannel> channel,
+                                                         std::span<const std::uint8_t> key,
+                                                         const TunnelSettings& settings) {
+    auto stream = FrameStream::create(std::move(channel), key, settings.frameLimit);
     if (!stream) return std::unexpected(stream.error());
     return std::unique_ptr<TunnelClient>(new TunnelClient(std::move(*stream), settings));
 }

@@ -68,6 +68,10 @@ class TunnelClient {
     // Takes the connected socket in every case (closed when no client can be made).
     [[nodiscard]] static Result<std::unique_ptr<TunnelClient>> open(
         int socketFd, std::span<const std::uint8_t> key, const TunnelSettings& settings = {});
+    // The same over any channel (TLS on the socket, say), which it takes in every case.
+    [[nodiscard]] static Result<std::unique_ptr<TunnelClient>> open(
+        std::unique_ptr<ByteChannel> channel, std::span<const std::uint8_t> key,
+        const TunnelSettings& settings = {});
     ~TunnelClient();
     TunnelClient(const TunnelClient&) = delete;
     TunnelClient& operator=(const TunnelClient&) = delete;
@@ -150,8 +154,9 @@ class TunnelClient {
     std::optional<Error> lost_;
 };
 
-// Opens the tunnel to address ("host:port", a host name or an IP address; "[::1]:9000" for IPv6)
-// with the session key as hex digits of either case. Errors: "invalid hex key" for an odd number
+// Opens the tunnel's plain channel to address ("host:port", a host name or an IP address;
+// "[::1]:9000" for IPv6) with the session key as hex digits of either case (openTunnel in
+// tunnel_connect.h offers the TLS channel). Errors: "invalid hex key" for an odd number
 // of digits or a character that is no hex digit; a refusal of any key that is not 16, 24 or 32
 // bytes (AES-128/192/256-GCM); otherwise the network layer's error text.
 [[nodiscard]] Result<std::unique_ptr<TunnelClient>> connectTunnel(

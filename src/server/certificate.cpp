@@ -127,6 +127,12 @@ Status makeCertificatePair(const std::filesystem::path& dir) {
     return writePrivateKey(dir / kKeyFileName, key->get());
 }
 
+Result<BioPtr> openPem(const std::filesystem::path& path) {
+    BioPtr bio(BIO_new_file(path.c_str(), "r"), BIO_free);
+    if (!bio) return fail("open " + systemError(path));
+    return bio;
+}
+
 }  // namespace
 
 void ensureCert(const std::filesystem::path& dir) {
@@ -134,6 +140,23 @@ void ensureCert(const std::filesystem::path& dir) {
     if (std::filesystem::exists(dir / kCertFileName, ec)) return;
     // Failures are not reported here: the HTTPS service names them when it loads the pair.
     (void)makeCertificatePair(dir);
+}
+
+Result<CertificatePair> loadCertificatePair(const std::filesystem::path& dir) {
+    CertificatePair pair;
+    auto certBio = openPem(dir / kCertFileName);
+    if (!certBio) return std::unexpected(certBio.error());
+    pair.certificate.reset(PEM_read_bio_X509(certBio->get(), nullptr, nullptr, nullptr));
+    if (!pair.certificate) return fail("failed to find any PEM data in certificate input");
+
+    auto keyBio = openPem(dir / kKeyFileName);
+    if (!keyBio) return std::unexpected(keyBio.error());
+    pair.key.reset(PEM_read_bio_PrivateKey(keyBio->get(), nullptr, nullptr, nullptr));
+    if (!pair.key) return fail("failed to find any PEM data in key input");
+
+    if (X509_check_private_key(pair.certificate.get(), pair.key.get()) != 1)
+        return fail("private key does not match public key");
+    return pair;
 }
 
 }  // namespace ark

@@ -32,10 +32,6 @@ constexpr std::string_view kAnyIPv4Address = "0.0.0.0";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr std::string_view kChallenge = "Basic realm=\"Corvane Vault\"";
 
-using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
-using PKeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
-
 // The port of the service while it serves; 0 otherwise.
 std::atomic<std::uint16_t> servingPort{0};
 
@@ -52,34 +48,6 @@ std::optional<std::uint16_t> localPort(int fd) {
 
 std::string systemError(int error) {
     return std::error_code(error, std::system_category()).message();
-}
-
-Result<BioPtr> openPem(const std::filesystem::path& path) {
-    BioPtr bio(BIO_new_file(path.c_str(), "r"), BIO_free);
-    if (!bio) return fail("open " + path.string() + ": " + systemError(errno));
-    return bio;
-}
-
-struct TlsPair {
-    X509Ptr cert{nullptr, X509_free};
-    PKeyPtr key{nullptr, EVP_PKEY_free};
-};
-
-Result<TlsPair> loadTlsPair(const std::filesystem::path& dir) {
-    TlsPair pair;
-    auto certBio = openPem(dir / kCertFileName);
-    if (!certBio) return std::unexpected(certBio.error());
-    pair.cert.reset(PEM_read_bio_X509(certBio->get(), nullptr, nullptr, nullptr));
-    if (!pair.cert) return fail("failed to find any PEM data in certificate input");
-
-    auto keyBio = openPem(dir / kKeyFileName);
-    if (!keyBio) return std::unexpected(keyBio.error());
-    pair.key.reset(PEM_read_bio_PrivateKey(keyBio->get(), nullptr, nullptr, nullptr));
-    if (!pair.key) return fail("failed to find any PEM data in key input");
-
-    if (X509_check_private_key(pair.cert.get(), pair.key.get()) != 1)
-        return fail("private key does not match public key");
-    return pair;
 }
 
 void refuse(httplib::Response& response) {
@@ -131,10 +99,10 @@ httplib::Server::HandlerResponse refuseOtherRequests(const httplib::Request& req
 Result<std::shared_ptr<httplib::SSLServer>> makeServer(DBManager& db,
                                                        std::shared_ptr<const SecretBytes> masterKey,
                                                        const std::filesystem::path& certDir) {
-    auto pair = loadTlsPair(certDir);
+    auto pair = loadCertificatePair(certDir);
     if (!pair) return std::unexpected(pair.error());
     // The server takes its own references to the certificate and the key.
-    auto https = std::make_shared<httplib::SSLServer>(pair->cert.get(), pair->key.get());
+    auto https = std::make_shared<httplib::SSLServer>(pair->certificate.get(), pair->key.get());
     if (!https->is_valid()) return fail("TLS context could not be set up");
     // Decrypted records (the Authorization header among them) are wiped once read.
     SSL_CTX_set_options(https->ssl_context(), SSL_OP_CLEANSE_PLAINTEXT);

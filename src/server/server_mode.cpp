@@ -155,8 +155,8 @@ std::expected<void, UnlockFailure> unlockAndStart(DBManager& db, SecretBytes& me
         (!https ||
          tasks.start(cancel, [&db, ephemeralKey, port = *https,
                               certDir] { startNetworkServer(db, ephemeralKey, port, certDir); })) &&
-        (!tunnel || tasks.start(cancel, [&db, ephemeralKey, port = *tunnel] {
-            startSecureTunnel(db, ephemeralKey, port);
+        (!tunnel || tasks.start(cancel, [&db, ephemeralKey, port = *tunnel, certDir] {
+            startSecureTunnel(db, ephemeralKey, port, {certDir, tunnelTlsOnly.load()});
         }));
     if (!started) return std::unexpected(UnlockFailure{UnlockFailure::Kind::Cancelled, {}});
     return {};

@@ -9,6 +9,7 @@ namespace ark {
 
 std::atomic<int> httpPort{8443};
 std::atomic<int> tcpPort{9000};
+std::atomic<bool> tunnelTlsOnly{false};
 std::atomic<bool> isOstrelRunning{false};
 Published<httplib::SSLServer> server;
 Published<TunnelListener> tcpListener;

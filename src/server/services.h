@@ -14,8 +14,9 @@ class TunnelListener;
 
 // Process-wide values of the server mode, shared by the console, the headless front end and the
 // shutdown task.
-extern std::atomic<int> httpPort;  // default 8443
-extern std::atomic<int> tcpPort;   // default 9000
+extern std::atomic<int> httpPort;        // default 8443
+extern std::atomic<int> tcpPort;         // default 9000
+extern std::atomic<bool> tunnelTlsOnly;  // the tunnel refuses plain connections
 extern std::atomic<bool> isOstrelRunning;
 // A service object published by the thread that starts it and read by the others. A lock rather
 // than std::atomic<std::shared_ptr>: libstdc++ 12 guards that with a bit of the pointer word,

@@ -23,8 +23,25 @@ void logKeyBlock(const std::string& keyHex) {
     logMsg("\n" + rule + "\nTCP TUNNEL KEY (COPY THIS):\n" + keyHex + "\n" + rule + "\n");
 }
 
+// The TLS side of this start, logged right after the key block: null when the tunnel must not
+// start (tlsOnly without a usable certificate).
+std::shared_ptr<TunnelChannels> channelsFor(const TunnelOptions& options) {
+    auto tls = loadTunnelTls(options.certDir);
+    if (tls) {
+        logMsg("TLS CERTIFICATE SHA-256: " + tls->fingerprint);
+    } else if (options.tlsOnly) {
+        logMsg("TCP Error: TLS certificate: " + tls.error().message);
+        return nullptr;
+    } else {
+        logMsg("TLS Error: " + tls.error().message + "; the tunnel serves plain connections only");
+    }
+    return std::make_shared<TunnelChannels>(tls ? tls->context : nullptr, options.tlsOnly,
+                                            options.handshakeTimeout);
+}
+
 // Starts a session on a thread of its own; false when there was no room for it.
-bool startSession(int socketFd, DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
+bool startSession(int socketFd, const std::shared_ptr<TunnelChannels>& channels, DBManager& db,
+                  std::shared_ptr<const SecretBytes> masterKey,
                   std::shared_ptr<const SecretBytes> sessionKey) {
     auto slot = tunnelSessions().enter(socketFd);
     if (!slot) {
@@ -32,8 +49,8 @@ bool startSession(int socketFd, DBManager& db, std::shared_ptr<const SecretBytes
         return false;
     }
     try {
-        std::thread(handleTunnelConn, std::move(*slot), std::ref(db), std::move(masterKey),
-                    std::move(sessionKey))
+        std::thread(handleTunnelConn, std::move(*slot), channels, std::ref(db),
+                    std::move(masterKey), std::move(sessionKey))
             .detach();
     } catch (const std::system_error&) {
         slot->leave();
@@ -45,9 +62,11 @@ bool startSession(int socketFd, DBManager& db, std::shared_ptr<const SecretBytes
 }  // namespace
 
 void startSecureTunnel(DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
-                       std::uint16_t port) {
+                       std::uint16_t port, const TunnelOptions& options) {
     auto sessionKey = std::make_shared<const SecretBytes>(newSessionKey());
     logKeyBlock(sessionKeyHex(*sessionKey));
+    const auto channels = channelsFor(options);
+    if (!channels) return;
 
     auto listener = TunnelListener::listen(port);
     if (!listener) {
@@ -62,7 +81,7 @@ void startSecureTunnel(DBManager& db, std::shared_ptr<const SecretBytes> masterK
         asio::error_code ec;
         const int fd = socket.release(ec);
         if (ec) return;
-        const bool started = startSession(fd, db, masterKey, sessionKey);
+        const bool started = startSession(fd, channels, db, masterKey, sessionKey);
         if (!started && !refusing) {
             logMsg("TCP: " + std::to_string(kMaxTunnelSessions) +
                    " sessions are running; new connections are closed");

@@ -1,10 +1,13 @@
 #include "server/tunnel_session.h"
 
+#include <unistd.h>
+
 #include "core/container.h"
 #include "core/format.h"
 #include "protocol/frame.h"
 #include "protocol/replies.h"
 #include "protocol/requests.h"
+#include "server/tunnel_channels.h"
 
 namespace ark {
 
@@ -25,9 +28,17 @@ const TunnelSession::Command TunnelSession::kCommands[] = {
     {cmd::kDeleteUser, &TunnelSession::deleteUser},
 };
 
-void handleTunnelConn(SessionSlot slot, DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
+void handleTunnelConn(SessionSlot slot, std::shared_ptr<TunnelChannels> channels, DBManager& db,
+                      std::shared_ptr<const SecretBytes> masterKey,
                       std::shared_ptr<const SecretBytes> sessionKey) {
-    auto stream = FrameStream::create(slot.fd(), *sessionKey, kServerFrameLimit);
+    const int fd = slot.fd();
+    auto channel = channels->open(fd);
+    if (!channel) {
+        slot.leave();  // before the socket is closed
+        ::close(fd);
+        return;
+    }
+    auto stream = FrameStream::create(std::move(channel), *sessionKey, kServerFrameLimit);
     if (!stream) return;
     TunnelSession session(std::move(*stream), db, std::move(masterKey));
     session.run();

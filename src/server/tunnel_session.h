@@ -17,11 +17,14 @@
 namespace ark {
 
 class ContainerWriter;
+class TunnelChannels;
 
-// One tunnel session on the accepted socket of slot, which it owns and closes: reads requests
-// until the peer leaves or sends a frame that does not open, and answers them. There is no
-// time-out: the client opens its connection before its user has typed the login.
-void handleTunnelConn(SessionSlot slot, DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
+// One tunnel session on the accepted socket of slot, which it owns and closes: opens the
+// connection's channel (plain or TLS, see TunnelChannels), then reads requests until the peer
+// leaves or sends a frame that does not open, and answers them. Once the channel is open there
+// is no time-out: the client opens its connection before its user has typed the login.
+void handleTunnelConn(SessionSlot slot, std::shared_ptr<TunnelChannels> channels, DBManager& db,
+                      std::shared_ptr<const SecretBytes> masterKey,
                       std::shared_ptr<const SecretBytes> sessionKey);
 
 class TunnelSession {

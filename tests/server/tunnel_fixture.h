@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -16,12 +17,16 @@
 #include "core/container.h"
 #include "core/crypto.h"
 #include "core/unique_file.h"
+#include "protocol/certificate_fingerprint.h"
 #include "protocol/frame.h"
 #include "protocol/frame_stream.h"
 #include "protocol/replies.h"
 #include "protocol/requests.h"
 #include "protocol/session_key.h"
 #include "protocol/tcp_connect.h"
+#include "protocol/tls_channel.h"
+#include "protocol/tunnel_connect.h"
+#include "server/certificate.h"
 #include "server/console_log.h"
 #include "server/services.h"
 #include "server/tunnel_listener.h"
@@ -52,14 +57,30 @@ inline void rewrite(const std::filesystem::path& path,
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// A peer that speaks only the documented frames, over a real socket.
+// The channel of a connected socket: the bare socket, or TLS after a handshake that takes any
+// certificate. Null (socket closed) when the handshake fails.
+inline std::unique_ptr<ByteChannel> channelOver(int fd, TunnelChannel channel) {
+    if (channel == TunnelChannel::Plain) return std::make_unique<SocketChannel>(fd);
+    auto tls =
+        TlsChannel::connect(fd, "", std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    EXPECT_TRUE(tls) << tls.error().message;
+    if (tls) return std::move(*tls);
+    ::close(fd);
+    return nullptr;
+}
+
+// A peer that speaks only the documented frames, over a real socket, plain or inside TLS.
 class TunnelClient {
   public:
-    TunnelClient(std::uint16_t port, const SecretBytes& key) {
+    TunnelClient(std::uint16_t port, const SecretBytes& key,
+                 TunnelChannel channel = TunnelChannel::Plain)
+        : plain_(channel == TunnelChannel::Plain) {
         auto fd = connectTcp("127.0.0.1:" + std::to_string(port), std::chrono::seconds(5));
         EXPECT_TRUE(fd) << fd.error().message;
         if (!fd) return;
-        auto made = FrameStream::create(*fd, key, kClientFrameLimit);
+        auto opened = channelOver(*fd, channel);
+        if (!opened) return;
+        auto made = FrameStream::create(std::move(opened), key, kClientFrameLimit);
         EXPECT_TRUE(made) << made.error().message;
         if (made) stream_.emplace(std::move(*made));
     }
@@ -83,8 +104,10 @@ class TunnelClient {
         if (!stream_) return fail("not connected");
         return stream_->send(message);
     }
+    // Bytes on the bare socket, around the frames.
     void sendRaw(std::span<const std::uint8_t> bytes) {
         ASSERT_TRUE(stream_);
+        ASSERT_TRUE(plain_) << "raw bytes inside TLS would only break the record layer";
         ASSERT_TRUE(writeAll(stream_->fd(), bytes));
     }
     // No more requests from this side; replies can still be read.
@@ -115,10 +138,12 @@ class TunnelClient {
     }
 
   private:
+    bool plain_;
     std::optional<FrameStream> stream_;
 };
 
-// A real vault in a temp folder with the tunnel running on a free port of 127.0.0.1.
+// A real vault in a temp folder, with its certificate pair, and the tunnel running on a free port
+// of 127.0.0.1. Fixtures that derive set options before SetUp.
 class TunnelFixture : public VaultFixture {
   protected:
     void SetUp() override {
@@ -127,7 +152,9 @@ class TunnelFixture : public VaultFixture {
         log = resetOstrelLog();
         tcpListener.store(nullptr);
         masterKey = std::make_shared<const SecretBytes>(GenerateSecretBytes(kKeySize));
-        tunnel = std::thread([this] { startSecureTunnel(db(), masterKey, 0); });
+        options.certDir = dir.path();
+        if (withCertificate) ensureCert(dir.path());
+        tunnel = std::thread([this] { startSecureTunnel(db(), masterKey, 0, options); });
         while (!tcpListener.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         port = tcpListener.load()->port();
         const std::string text = log->text();
@@ -146,8 +173,14 @@ class TunnelFixture : public VaultFixture {
         if (tunnel.joinable()) tunnel.join();
     }
 
-    std::unique_ptr<TunnelClient> connect() {
-        return std::make_unique<TunnelClient>(port, sessionKey);
+    std::unique_ptr<TunnelClient> connect(TunnelChannel channel = TunnelChannel::Plain) {
+        return std::make_unique<TunnelClient>(port, sessionKey, channel);
+    }
+
+    std::string certificateFingerprint() const {
+        auto fingerprint = certificateFileFingerprint(dir.path() / kCertFileName);
+        EXPECT_TRUE(fingerprint) << fingerprint.error().message;
+        return fingerprint.value_or("");
     }
 
     // One Argon2id derivation.
@@ -186,6 +219,8 @@ class TunnelFixture : public VaultFixture {
         return names;
     }
 
+    bool withCertificate = true;  // false: the tunnel finds no pair and serves plain frames only
+    TunnelOptions options;
     std::shared_ptr<ConsoleLog> log;
     std::shared_ptr<const SecretBytes> masterKey;
     SecretBytes sessionKey;

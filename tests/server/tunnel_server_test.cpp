@@ -12,17 +12,18 @@ constexpr const char* kOk = R"({"status":"ok"})";
 
 using TunnelServer = TunnelFixture;
 
-TEST_F(TunnelServer, WritesTheKeyBlockExactly) {
+// The certificate's line follows the key block, which keeps its form.
+TEST_F(TunnelServer, WritesTheKeyBlockExactlyAndThenTheCertificateFingerprint) {
     const std::string keyHex = sessionKeyHex(sessionKey);
     const std::string rule(48, '-');
-    EXPECT_EQ(log->text(),
-              "\n" + rule + "\nTCP TUNNEL KEY (COPY THIS):\n" + keyHex + "\n" + rule + "\n\n");
+    EXPECT_EQ(log->text(), "\n" + rule + "\nTCP TUNNEL KEY (COPY THIS):\n" + keyHex + "\n" + rule +
+                               "\n\nTLS CERTIFICATE SHA-256: " + certificateFingerprint() + "\n");
     EXPECT_EQ(keyHex.find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
 TEST_F(TunnelServer, ReportsAPortThatCannotBeListenedOn) {
     const std::string before = log->text();
-    startSecureTunnel(db(), masterKey, port);  // taken by the fixture's own tunnel
+    startSecureTunnel(db(), masterKey, port, options);  // taken by the fixture's own tunnel
     const std::string added = log->text().substr(before.size());
     const std::string errorLine = "TCP Error: listen tcp :" + std::to_string(port) + ": ";
     const auto at = added.find(errorLine);

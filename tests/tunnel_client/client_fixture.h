@@ -72,7 +72,12 @@ class ClientFixture : public TunnelFixture {
         auto client = connectTunnel(address(), keyHex(), settings);
         EXPECT_TRUE(client) << client.error().message;
         if (!client) throw std::runtime_error("no connection");
-        return *clients_.emplace_back(std::move(*client));
+        return keep(std::move(*client));
+    }
+
+    // A client that hangs up before the vault goes away.
+    ark::TunnelClient& keep(std::unique_ptr<ark::TunnelClient> client) {
+        return *clients_.emplace_back(std::move(client));
     }
 
     // A client logged in as a new user of that role and level.
