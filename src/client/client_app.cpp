@@ -7,6 +7,13 @@
 
 namespace client {
 
+void nameApplication() {
+    QApplication::setApplicationName(QStringLiteral("Corvane Remote Client"));
+    QApplication::setOrganizationName(QStringLiteral("Corvane"));
+    QApplication::setOrganizationDomain(QStringLiteral("corvane.arkwell"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("arkwell-client"));
+}
+
 ClientWindow::ClientWindow()
     : ui::MainWindow(QStringLiteral("Corvane Remote Client"), QSize(800, 600)) {}
 

@@ -19,6 +19,10 @@ class TunnelClient;
 
 namespace client {
 
+// Registers the client's names with Qt; its settings (the trusted server certificates) are kept
+// under the organisation and application names.
+void nameApplication();
+
 // The client's window: "Corvane Remote Client", 800 x 600.
 class ClientWindow final : public ui::MainWindow {
     Q_OBJECT

@@ -7,9 +7,12 @@
 #include <QStyle>
 
 #include "client/busy_cursor.h"
+#include "client/certificate_pins.h"
+#include "client/channel_dialogs.h"
 #include "client/client_app.h"
 #include "client/login_screen.h"
 #include "protocol/tunnel_client.h"
+#include "protocol/tunnel_connect.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/screen_layout.h"
 
@@ -17,22 +20,80 @@ namespace client {
 
 namespace {
 
+QString failedBecause(const std::string& message) {
+    return QStringLiteral("Connection Failed: ") + QString::fromStdString(message);
+}
+
+auto openTunnel(const QString& address, const QString& key, ark::TunnelChannel channel,
+                const QString& pinnedFingerprint) {
+    const BusyCursor busy;
+    return ark::openTunnel(address.toStdString(), key.toStdString(), channel,
+                           pinnedFingerprint.toStdString());
+}
+
+void enter(ClientApp& app, ark::OpenedTunnel opened) {
+    const QString fingerprint = QString::fromStdString(opened.fingerprint);
+    app.setTunnel(std::move(opened.client));
+    showLogin(app, fingerprint);
+}
+
+void connectPlain(ClientApp& app, const QString& address, const QString& key) {
+    auto opened = openTunnel(address, key, ark::TunnelChannel::Plain, {});
+    if (!opened) {
+        ui::showError(&app.Window, failedBecause(opened.error().message));
+        return;
+    }
+    enter(app, std::move(*opened));
+}
+
+void connectTo(ClientApp& app, const QString& address, const QString& key);
+
+void refuse(ClientApp& app, const QString& address, const QString& key,
+            const ark::TunnelConnectFailure& failure) {
+    const CertificatePins pins;
+    switch (failure.kind) {
+        case ark::TunnelConnectFailure::Kind::CertificateChanged: {
+            const QString offered = QString::fromStdString(failure.offeredFingerprint);
+            showCertificateChanged(&app.Window, address, pins.pinned(address), offered,
+                                   [&app, address, key, offered] {
+                                       CertificatePins().trust(address, offered);
+                                       connectTo(app, address, key);
+                                   });
+            return;
+        }
+        case ark::TunnelConnectFailure::Kind::NoPrivateChannel:
+            // Dropping TLS is what a machine in the middle would do.
+            if (pins.answeredPrivately(address)) {
+                ui::showError(&app.Window,
+                              QStringLiteral("Connection Failed: this server answered over a "
+                                             "private channel before and now offers none. It "
+                                             "may be an impostor; no connection was made."));
+                return;
+            }
+            askPlainConnection(&app.Window,
+                               [&app, address, key] { connectPlain(app, address, key); });
+            return;
+        case ark::TunnelConnectFailure::Kind::Failed:
+            ui::showError(&app.Window, failedBecause(failure.message));
+            return;
+    }
+}
+
+// The first certificate an address shows is trusted and pinned; later ones must match it.
 void connectTo(ClientApp& app, const QString& address, const QString& key) {
     if (address.isEmpty() || key.isEmpty()) {
         ui::showError(&app.Window, QStringLiteral("IP and Key are required"));
         return;
     }
-    auto tunnel = [&] {
-        const BusyCursor busy;
-        return ark::connectTunnel(address.toStdString(), key.toStdString());
-    }();
-    if (!tunnel) {
-        ui::showError(&app.Window, QStringLiteral("Connection Failed: ") +
-                                       QString::fromStdString(tunnel.error().message));
+    CertificatePins pins;
+    const QString pinned = pins.pinned(address);
+    auto opened = openTunnel(address, key, ark::TunnelChannel::Tls, pinned);
+    if (!opened) {
+        refuse(app, address, key, opened.error());
         return;
     }
-    app.setTunnel(std::move(*tunnel));
-    showLogin(app);
+    if (pinned.isEmpty()) pins.trust(address, QString::fromStdString(opened->fingerprint));
+    enter(app, std::move(*opened));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "client/login_screen.h"
 
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "client/channel_dialogs.h"
 #include "client/client_app.h"
 #include "client/file_browser.h"
 #include "protocol/tunnel_client.h"
@@ -29,9 +31,28 @@ void logIn(ClientApp& app, const QString& username, const QString& password) {
     showFiles(app);
 }
 
+// Selectable, so that the user can copy the fingerprint to compare it with the operator's.
+QLabel* channelLabel(const QString& fingerprint) {
+    auto* label = new QLabel;
+    label->setObjectName(QStringLiteral("channelInfo"));
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    if (fingerprint.isEmpty()) {
+        label->setText(
+            QStringLiteral("This session is not private: anyone holding the session key can "
+                           "read it."));
+        label->setAccessibleName(label->text());
+        return label;
+    }
+    label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    label->setText(QStringLiteral("Server certificate SHA-256:\n") + fingerprintLines(fingerprint));
+    label->setAccessibleName(QStringLiteral("Server certificate SHA-256: ") + fingerprint);
+    return label;
+}
+
 }  // namespace
 
-void showLogin(ClientApp& app) {
+void showLogin(ClientApp& app, const QString& certificateFingerprint) {
     QLabel* heading = ui::boldLabel(QStringLiteral("AUTHENTICATION"), 6);
     heading->setAlignment(Qt::AlignCenter);
     QLineEdit* username =
@@ -43,7 +64,8 @@ void showLogin(ClientApp& app) {
 
     auto* gap = new QWidget;
     gap->setFixedHeight(12);
-    QWidget* screen = ui::centredColumn({heading, gap, username, password, login}, 360);
+    QWidget* screen = ui::centredColumn(
+        {heading, gap, username, password, login, channelLabel(certificateFingerprint)}, 360);
     QObject::connect(login, &QPushButton::clicked, screen, [&app, username, password] {
         logIn(app, username->text(), password->text());
     });

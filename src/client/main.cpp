@@ -6,9 +6,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Corvane Remote Client"));
-    QApplication::setOrganizationDomain(QStringLiteral("corvane.arkwell"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("arkwell-client"));
+    client::nameApplication();
     ui::applyDarkTheme(app);
 
     client::ClientWindow window;

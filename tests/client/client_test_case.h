@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -8,7 +9,7 @@
 #include "remote_vault.h"
 
 // A test class of the client: one served vault for all its functions, and for each function a
-// fresh client window and an empty local folder.
+// fresh client window, no trusted certificate and an empty local folder.
 class ClientTestCase : public QObject {
     Q_OBJECT
 
@@ -20,6 +21,7 @@ class ClientTestCase : public QObject {
     void cleanupTestCase() { vault_.reset(); }
     void init() {
         ui_ = std::make_unique<ClientUi>();
+        QSettings().clear();
         local_ = std::make_unique<QTemporaryDir>();
     }
     void cleanup() {

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
@@ -13,10 +15,22 @@
 #include "client/file_list_model.h"
 #include "protocol/tunnel_client.h"
 
+QString useTemporarySettings() {
+    static const QString folder = [] {
+        static QTemporaryDir dir;
+        if (!dir.isValid()) qFatal("no temporary folder for the settings");
+        client::nameApplication();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+        return dir.path();
+    }();
+    return folder;
+}
+
 ClientUi::ClientUi()
     : WindowProbe(window),
       picker(new ScriptedFilePicker),
       app(*qApp, window, std::unique_ptr<ui::FilePicker>(picker)) {
+    useTemporarySettings();
     client::showConnect(app);
     window.show();
 }

@@ -11,10 +11,15 @@ namespace client {
 class FileListModel;
 }
 
+// Gives the process the client's names and points its settings (the trusted certificates) at a
+// temporary folder, once, so that no test reads or writes the user's own; returns that folder.
+QString useTemporarySettings();
+
 // Background transfers on a busy machine.
 inline constexpr int kTransferTimeoutMs = 30000;
 
-// The client's window and application record with a scripted file picker.
+// The client's window and application record with a scripted file picker, its settings in a
+// temporary folder.
 class ClientUi : public WindowProbe {
   public:
     ClientUi();

@@ -7,6 +7,8 @@
 
 #include "core/container.h"
 #include "core/crypto.h"
+#include "protocol/certificate_fingerprint.h"
+#include "server/certificate.h"
 #include "server/console_log.h"
 #include "server/services.h"
 #include "server/tunnel_listener.h"
@@ -29,9 +31,21 @@ RemoteVault::RemoteVault() {
     addUser(QStringLiteral("admin"), QStringLiteral("admin"), 10);
     addUser(QStringLiteral("viewer"), QStringLiteral("viewer"), 5);
 
+    ark::ensureCert(dir_.path().toStdString());
+    startTunnel();
+}
+
+RemoteVault::~RemoteVault() {
+    stopTunnel();
+}
+
+void RemoteVault::startTunnel() {
     const auto log = ark::resetOstrelLog();
     ark::tcpListener.store(nullptr);
-    tunnel_ = std::thread([this] { ark::startSecureTunnel(*db_, masterKey_, 0); });
+    ark::TunnelOptions options;
+    options.certDir = dir_.path().toStdString();
+    tunnel_ =
+        std::thread([this, options] { ark::startSecureTunnel(*db_, masterKey_, port_, options); });
     while (!ark::tcpListener.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     port_ = ark::tcpListener.load()->port();
     const std::string text = log->text();
@@ -41,10 +55,26 @@ RemoteVault::RemoteVault() {
     keyHex_ = QString::fromStdString(text.substr(at + title.size(), 64));
 }
 
-RemoteVault::~RemoteVault() {
+void RemoteVault::stopTunnel() {
     if (auto listener = ark::tcpListener.load()) listener->close();
     tunnel_.join();
     ark::tcpListener.store(nullptr);
+}
+
+void RemoteVault::renewCertificate() {
+    stopTunnel();
+    const std::filesystem::path folder = dir_.path().toStdString();
+    std::filesystem::remove(folder / ark::kCertFileName);
+    std::filesystem::remove(folder / ark::kKeyFileName);
+    ark::ensureCert(folder);
+    startTunnel();
+}
+
+QString RemoteVault::certificateFingerprint() const {
+    auto fingerprint = ark::certificateFileFingerprint(
+        std::filesystem::path(dir_.path().toStdString()) / ark::kCertFileName);
+    if (!fingerprint) qFatal("no certificate: %s", fingerprint.error().message.c_str());
+    return QString::fromStdString(*fingerprint);
 }
 
 QString RemoteVault::address() const {

@@ -11,8 +11,9 @@
 #include "core/database.h"
 #include "core/secret_bytes.h"
 
-// A real vault in a temporary folder, served by the tunnel on a free port of 127.0.0.1, with two
-// users: "admin" (role admin, level 10) and "viewer" (role viewer, level 5), passwords kPassword.
+// A real vault in a temporary folder, served by the tunnel on a free port of 127.0.0.1 over TLS
+// (with a certificate pair in that folder) and plain frames, with two users: "admin" (role admin,
+// level 10) and "viewer" (role viewer, level 5), passwords kPassword.
 class RemoteVault {
   public:
     static constexpr const char* kPassword = "correct horse";
@@ -23,7 +24,13 @@ class RemoteVault {
     RemoteVault& operator=(const RemoteVault&) = delete;
 
     [[nodiscard]] QString address() const;
+    [[nodiscard]] std::uint16_t port() const { return port_; }
     [[nodiscard]] const QString& keyHex() const { return keyHex_; }
+    // The SHA-256 fingerprint of the certificate the tunnel shows, "AB:CD:...".
+    [[nodiscard]] QString certificateFingerprint() const;
+    // Starts the tunnel again on the same port with a certificate pair made anew, as an operator
+    // does who deletes cert.pem; this draws a new session key too.
+    void renewCertificate();
     [[nodiscard]] ark::DBManager& db() { return *db_; }
 
     // One Argon2id derivation each.
@@ -43,6 +50,9 @@ class RemoteVault {
     void restoreStorage();
 
   private:
+    void startTunnel();
+    void stopTunnel();
+
     QTemporaryDir dir_;
     std::unique_ptr<ark::DBManager> db_;
     std::shared_ptr<const ark::SecretBytes> masterKey_;
