@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -47,11 +48,13 @@ Result<X509Ptr> buildCertificate(EVP_PKEY* key) {
     X509Ptr cert(X509_new(), X509_free);
     if (!cert) return fail("X509_new failed");
     X509_NAME* name = X509_get_subject_name(cert.get());
+    // One reading of the clock for both ends, so that the validity is exactly 365 days.
+    std::time_t now = std::time(nullptr);
     bool ok =
         X509_set_version(cert.get(), X509_VERSION_3) == 1 &&
         ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1) == 1 &&
-        X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) != nullptr &&
-        X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValiditySeconds) != nullptr &&
+        X509_time_adj_ex(X509_getm_notBefore(cert.get()), 0, 0, &now) != nullptr &&
+        X509_time_adj_ex(X509_getm_notAfter(cert.get()), 0, kValiditySeconds, &now) != nullptr &&
         X509_set_pubkey(cert.get(), key) == 1 &&
         X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
                                    reinterpret_cast<const unsigned char*>(kOrganisation.data()),

@@ -17,26 +17,19 @@ namespace ark {
 
 namespace {
 
-// The console's copy button finds the key by the title line, so this form is fixed.
-void logKeyBlock(const std::string& keyHex) {
+// The console's copy button finds the key by the title line, so the block's form is fixed. The
+// line about the TLS side goes in the same append, so that no other service's line can come
+// between the two.
+void logKeyBlock(const std::string& keyHex, const std::string& tlsLine) {
     const std::string rule(48, '-');
-    logMsg("\n" + rule + "\nTCP TUNNEL KEY (COPY THIS):\n" + keyHex + "\n" + rule + "\n");
+    logMsg("\n" + rule + "\nTCP TUNNEL KEY (COPY THIS):\n" + keyHex + "\n" + rule + "\n\n" +
+           tlsLine);
 }
 
-// The TLS side of this start, logged right after the key block: null when the tunnel must not
-// start (tlsOnly without a usable certificate).
-std::shared_ptr<TunnelChannels> channelsFor(const TunnelOptions& options) {
-    auto tls = loadTunnelTls(options.certDir);
-    if (tls) {
-        logMsg("TLS CERTIFICATE SHA-256: " + tls->fingerprint);
-    } else if (options.tlsOnly) {
-        logMsg("TCP Error: TLS certificate: " + tls.error().message);
-        return nullptr;
-    } else {
-        logMsg("TLS Error: " + tls.error().message + "; the tunnel serves plain connections only");
-    }
-    return std::make_shared<TunnelChannels>(tls ? tls->context : nullptr, options.tlsOnly,
-                                            options.handshakeTimeout);
+std::string tlsLine(const Result<TunnelTls>& tls, bool tlsOnly) {
+    if (tls) return "TLS CERTIFICATE SHA-256: " + tls->fingerprint;
+    if (tlsOnly) return "TCP Error: TLS certificate: " + tls.error().message;
+    return "TLS Error: " + tls.error().message + "; the tunnel serves plain connections only";
 }
 
 // Starts a session on a thread of its own; false when there was no room for it.
@@ -64,9 +57,13 @@ bool startSession(int socketFd, const std::shared_ptr<TunnelChannels>& channels,
 void startSecureTunnel(DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
                        std::uint16_t port, const TunnelOptions& options) {
     auto sessionKey = std::make_shared<const SecretBytes>(newSessionKey());
-    logKeyBlock(sessionKeyHex(*sessionKey));
-    const auto channels = channelsFor(options);
-    if (!channels) return;
+    // The pair is loaded once per start; without it the tunnel serves plain frames only, or
+    // under tlsOnly does not start.
+    auto tls = loadTunnelTls(options.certDir);
+    logKeyBlock(sessionKeyHex(*sessionKey), tlsLine(tls, options.tlsOnly));
+    if (!tls && options.tlsOnly) return;
+    const auto channels = std::make_shared<TunnelChannels>(
+        tls ? tls->context : nullptr, options.tlsOnly, options.handshakeTimeout);
 
     auto listener = TunnelListener::listen(port);
     if (!listener) {

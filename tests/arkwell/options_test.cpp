@@ -109,6 +109,31 @@ class OptionsTest : public QObject {
         QCOMPARE(options.tcp, tcp);
     }
 
+    void tunnelTlsOnlyOption_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("tlsOnly");
+        QTest::addColumn<int>("tcp");
+
+        QTest::newRow("off by default") << QStringList{} << false << 9000;
+        QTest::newRow("one dash") << QStringList{"-tunnel-tls-only"} << true << 9000;
+        QTest::newRow("two dashes before a port")
+            << QStringList{"--tunnel-tls-only", "--tcp", "9100"} << true << 9100;
+        QTest::newRow("turned off again")
+            << QStringList{"-tunnel-tls-only", "--tunnel-tls-only=false"} << false << 9000;
+    }
+
+    void tunnelTlsOnlyOption() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, tlsOnly);
+        QFETCH(int, tcp);
+
+        arkwell::ProgramOptions options;
+        const auto table = arkwell::optionTable(options);
+        QCOMPARE(arkwell::parseOptions(table, toArgs(args)).action, Action::Run);
+        QCOMPARE(options.tunnelTlsOnly, tlsOnly);
+        QCOMPARE(options.tcp, tcp);
+    }
+
     void flagAndTextOptions_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<Action>("action");
@@ -158,6 +183,9 @@ class OptionsTest : public QObject {
                                 "        HTTPS Port (default 8443)\n"
                                 "  -tcp int\n"
                                 "        TCP Tunnel Port (default 9000)\n"
+                                "  -tunnel-tls-only\n"
+                                "        Refuse plain tunnel connections: serve TLS clients "
+                                "only\n"
                                 "  -headless\n"
                                 "        Run the server mode without a window, unlocked with "
                                 "-megakey\n"

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -14,12 +15,14 @@
 #include "arkwell_processes.h"
 #include "core/crypto.h"
 #include "core/database.h"
+#include "protocol/certificate_fingerprint.h"
 #include "protocol/frame.h"
 #include "protocol/frame_stream.h"
 #include "protocol/replies.h"
 #include "protocol/requests.h"
 #include "protocol/session_key.h"
 #include "protocol/tcp_connect.h"
+#include "protocol/tunnel_connect.h"
 
 using e2e::freePort;
 using e2e::Headless;
@@ -102,6 +105,43 @@ class HeadlessTest : public QObject {
         QCOMPARE(server.process.exitCode(), 0);
         QVERIFY2(server.out.endsWith(QStringLiteral("\n\nShutting down Corvane Vault...\n")),
                  qPrintable(server.out));
+        QVERIFY(server.process.readAllStandardError().isEmpty());
+    }
+
+    // The fingerprint line follows the key block on standard output, and -tunnel-tls-only leaves
+    // only TLS clients in.
+    void tlsOnlyServesTlsClientsUnderThePrintedCertificate() {
+        const int tunnelPort = freePort();
+        Headless server(vaultDir, {"--megakey", megakeyPath, "--http", "0", "--tcp",
+                                   QString::number(tunnelPort), "--tunnel-tls-only"});
+        const auto started = server.waitForOutput(QRegularExpression(
+            QStringLiteral("TCP TUNNEL KEY \\(COPY THIS\\):\\n([0-9a-f]{64})\\n-{48}\\n\\nTLS "
+                           "CERTIFICATE SHA-256: ([0-9A-F:]+)\\n")));
+        QVERIFY2(started.hasMatch(), qPrintable(server.out));
+        const std::string keyHex = started.captured(1).toStdString();
+        const std::string fingerprint = started.captured(2).toStdString();
+        const auto onDisk = ark::certificateFileFingerprint(
+            QDir(vaultDir).filePath(QStringLiteral("cert.pem")).toStdString());
+        QVERIFY(onDisk.has_value());
+        QCOMPARE(fingerprint, *onDisk);
+
+        const std::string address = "127.0.0.1:" + std::to_string(tunnelPort);
+        std::expected<ark::OpenedTunnel, ark::TunnelConnectFailure> tls =
+            std::unexpected(ark::TunnelConnectFailure{});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (tls = ark::openTunnel(address, keyHex, ark::TunnelChannel::Tls, fingerprint)),
+            kTimeoutMs);
+        const auto role = tls->client->login("admin", "admin-pass");
+        QVERIFY(role.has_value());
+        QCOMPARE(*role, std::string("admin"));
+        auto plain = ark::openTunnel(address, keyHex, ark::TunnelChannel::Plain, "");
+        QVERIFY(plain.has_value());
+        QVERIFY(!plain->client->login("admin", "admin-pass").has_value());
+        tls->client->hangUp();
+
+        QCOMPARE(::kill(static_cast<pid_t>(server.process.processId()), SIGTERM), 0);
+        QVERIFY(server.finish());
+        QCOMPARE(server.process.exitCode(), 0);
         QVERIFY(server.process.readAllStandardError().isEmpty());
     }
 
