@@ -269,12 +269,6 @@ Result<std::optional<StoredFile>> DBManager::FindFile(std::int64_t id) {
         id);
 }
 
-Result<std::optional<std::string>> DBManager::FindStoredName(std::int64_t id) {
-    return queryRow(
-        conn_, "SELECT stored_name FROM files WHERE id=?",
-        [](const SqlStatement& row) { return row.text(0); }, id);
-}
-
 Result<std::optional<std::string>> DBManager::DeleteFileRecord(std::int64_t id) {
     auto stmt =
         SqlStatement::prepare(conn_, "DELETE FROM files WHERE id=? RETURNING stored_name", id);

@@ -88,7 +88,6 @@ class DBManager {
 
     // Single catalogue rows by id.
     [[nodiscard]] Result<std::optional<StoredFile>> FindFile(std::int64_t id);
-    [[nodiscard]] Result<std::optional<std::string>> FindStoredName(std::int64_t id);
     // Deletes the row and returns the stored name it had; no value when no row had that id.
     [[nodiscard]] Result<std::optional<std::string>> DeleteFileRecord(std::int64_t id);
     // The stored name of every catalogue row.

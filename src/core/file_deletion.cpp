@@ -20,19 +20,21 @@ constexpr std::string_view kShredPrefix = "shred_";
 // The shreds running on their own threads, which process exit waits for.
 class RunningShreds {
   public:
-    void start(std::filesystem::path path) {
+    void start(const std::filesystem::path& path) {
         {
             std::lock_guard lock(mutex_);
             ++running_;
         }
-        std::thread([this, path = std::move(path)] {
-            // Nobody is left to tell of a failure; a leftover shred name is finished at the next
-            // start.
-            (void)SecureDeleteFile(path);
-            std::lock_guard lock(mutex_);
-            --running_;
-            ended_.notify_all();
-        }).detach();
+        try {
+            std::thread([this, path] {
+                shred(path);
+                ended();
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the caller waits for the shred instead.
+            shred(path);
+            ended();
+        }
     }
 
     bool waitUntilNone(std::chrono::steady_clock::time_point deadline) {
@@ -41,6 +43,14 @@ class RunningShreds {
     }
 
   private:
+    // Nobody is left to tell of a failure; a leftover shred name is finished at the next start.
+    static void shred(const std::filesystem::path& path) { (void)SecureDeleteFile(path); }
+    void ended() {
+        std::lock_guard lock(mutex_);
+        --running_;
+        ended_.notify_all();
+    }
+
     std::mutex mutex_;
     std::condition_variable ended_;
     int running_ = 0;

@@ -105,6 +105,7 @@ class AccountChangesTest : public QObject {
     void init() { ui = std::make_unique<TestUi>(vault.db()); }
     void cleanup() {
         ui.reset();
+        QDir(vault.path(QStringLiteral("out"))).removeRecursively();
         (void)ark::WaitForShreds(std::chrono::steady_clock::now() + std::chrono::minutes(1));
     }
 

@@ -148,9 +148,10 @@ QStringList TestVault::catalogue(const ark::SecretBytes& key) {
 }
 
 void TestVault::cutContainer(std::int64_t id, qint64 size) {
-    auto stored = db_->FindStoredName(id);
+    auto stored = db_->FindFile(id);
     if (!stored || !stored->has_value()) qFatal("no entry %lld", static_cast<long long>(id));
-    const QString path = QString::fromStdString((db_->StorageDir() / **stored).string());
+    const QString path =
+        QString::fromStdString((db_->StorageDir() / (*stored)->StoredName).string());
     QFile file(path);
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     if (!file.resize(size)) qFatal("cannot cut %s", qPrintable(path));

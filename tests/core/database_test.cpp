@@ -198,15 +198,12 @@ TEST_F(DatabaseFiles, RowsByIdAreFoundAndDeleted) {
     auto name = aesGcmDecrypt(kMasterKey, (*found)->SealedName);
     ASSERT_TRUE(name);
     EXPECT_EQ(std::string(name->begin(), name->end()), "plan.txt");
-    EXPECT_EQ(db().FindStoredName(id).value(), storedName);
 
     EXPECT_EQ(db().FindFile(id + 1).value(), std::nullopt);
-    EXPECT_EQ(db().FindStoredName(id + 1).value(), std::nullopt);
     EXPECT_EQ(db().DeleteFileRecord(id + 1).value(), std::nullopt);
 
     EXPECT_EQ(db().DeleteFileRecord(id).value(), storedName);
     EXPECT_EQ(db().FindFile(id).value(), std::nullopt);
-    EXPECT_EQ(db().FindStoredName(id).value(), std::nullopt);
 }
 
 TEST_F(DatabaseFiles, IdsAreNeverReused) {

@@ -29,6 +29,9 @@ const QString kRemovedLine = QStringLiteral(
     "Storage: removed 2 unfinished container file(s) left by an interrupted import or upload\n");
 const QString kUnlistedLine = QStringLiteral(
     "Storage: 1 container(s) without a catalogue entry kept; the master key still opens them\n");
+const QString kShredLine = QStringLiteral(
+    "Storage: finished shredding 1 deleted file(s) whose shredding an earlier run left "
+    "unfinished\n");
 
 enum class Interrupted { Upload, Import };
 enum class Restart { Headless, Window };
@@ -241,6 +244,46 @@ class CrashRecoveryTest : public QObject {
         QCOMPARE(::kill(next->pid(), SIGTERM), 0);
         QVERIFY(next->finish());
         QCOMPARE(next->process.exitCode(), 0);
+    }
+
+    // The tunnel answers a delete once the entry is gone; a kill right after it cuts the shred of
+    // a large container short, and the next start does it again.
+    void aShredCutShortIsFinishedAtTheNextStart() {
+        const QString huge = QStringLiteral("enc_2.dat");
+        {
+            QFile file(storage().filePath(huge));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64(1) << 30));  // sparse: the shred still writes it all
+        }
+        QVERIFY(vault->db->AddFileRecord("huge.bin", huge.toStdString(), qint64(1) << 30, 1,
+                                         vault->masterKey));
+        const auto files = vault->db->GetFiles(10, vault->masterKey);
+        QVERIFY(files && !files->empty());
+        const std::int64_t id = files->front().ID;
+
+        const int port = e2e::freePort();
+        e2e::Headless server(vault->dir, headlessArgs(port));
+        const auto key = server.waitForTunnelKey();
+        QVERIFY2(!key.empty(), qPrintable(server.out));
+        Upload client(port, key);
+        QCOMPARE(client.exchange(ark::loginRequest("admin", "admin-pass")), std::string("ok"));
+        QCOMPARE(client.exchange(ark::deleteFileRequest(id)), std::string("ok"));
+        QCOMPARE(::kill(server.pid(), SIGKILL), 0);
+        QVERIFY(!server.finish());
+        const QStringList left = storedFiles();
+        QVERIFY2(!left.contains(huge), qPrintable(left.join(' ')));
+        QCOMPARE(storage().entryList({"shred_*"}, QDir::Files).size(), 1);
+
+        e2e::Headless next(vault->dir, headlessArgs(0));
+        QVERIFY2(next.waitForOutput(QRegularExpression(QRegularExpression::escape(kShredLine)))
+                     .hasMatch(),
+                 qPrintable(next.out));
+        QStringList finished{catalogued, unlisted};
+        finished.sort();
+        QCOMPARE(storedFiles(), finished);
+        QCOMPARE(::kill(next.pid(), SIGTERM), 0);
+        QVERIFY(next.finish());
+        QCOMPARE(next.process.exitCode(), 0);
     }
 
     void aSecondProcessLeavesARunningUploadAlone() {

@@ -35,10 +35,10 @@ class TunnelDelete : public TunnelFixture {
     }
     // Lets the held shred write its random block and finish.
     void releaseShred() {
-        const std::vector<std::string> names = storedFiles();
-        ASSERT_EQ(names.size(), 1u);
-        ASSERT_TRUE(isShredName(names.front())) << names.front();
-        const int reader = ::open((storageDir() / names.front()).c_str(), O_RDONLY);
+        std::vector<std::string> shreds = storedFiles();
+        std::erase_if(shreds, [](const std::string& name) { return !isShredName(name); });
+        ASSERT_EQ(shreds.size(), 1u);
+        const int reader = ::open((storageDir() / shreds.front()).c_str(), O_RDONLY);
         ASSERT_GE(reader, 0);
         std::vector<char> sink(65536);
         while (::read(reader, sink.data(), sink.size()) > 0) {
@@ -67,10 +67,9 @@ TEST_F(TunnelDelete, RepliesOnceTheRowIsGoneWhileTheShredRunsOn) {
     ASSERT_TRUE(files);
     ASSERT_EQ(files->size(), 1u);
     EXPECT_EQ((*files)[0].ID, kept);
-    std::filesystem::remove(storageDir() / containerOf(kept));
 
     releaseShred();
-    EXPECT_TRUE(storedFiles().empty());
+    EXPECT_EQ(storedFiles(), std::vector<std::string>{containerOf(kept)});
 }
 
 TEST_F(TunnelDelete, ARowThatCannotBeDeletedKeepsItsContainerAndTheSessionInStep) {
