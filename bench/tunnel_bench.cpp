@@ -1,7 +1,7 @@
 // Moves a 256 MiB file through the tunnel on loopback, both ways, with the client's own
-// TunnelClient, and compares the speed with the container's own sealing and opening of the same
-// file in the same run. The server runs in a child process, so that the resident memory growth
-// of each end is measured on its own.
+// TunnelClient, over the plain channel and over TLS, and compares the speed with the container's
+// own sealing and opening of the same file in the same run, and TLS with plain. The server runs
+// in a child process, so that the resident memory growth of each end is measured on its own.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +21,8 @@
 #include "core/database.h"
 #include "protocol/session_key.h"
 #include "protocol/tunnel_client.h"
+#include "protocol/tunnel_connect.h"
+#include "server/certificate.h"
 #include "server/console_log.h"
 #include "server/services.h"
 #include "server/tunnel_listener.h"
@@ -33,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 std::size_t fileSize = 256u << 20;  // the first argument, in MiB, makes it smaller for quick runs
 constexpr double kSpeedGoal = 0.5;  // tunnel / container
+constexpr double kTlsGoal = 0.85;   // TLS / plain
 constexpr long kMemoryGoalKiB = 16 * 1024;  // resident growth of each end during a transfer
 
 using bench::die;
@@ -92,7 +95,8 @@ std::string readLine(int fd) {
     return line;
 }
 
-// The child: a vault with one administrator and the tunnel on a free port. Reports
+// The child: a vault with one administrator, its certificate pair, and the tunnel on a free port.
+// Reports
 // "port key", then answers "mark" (start watching) and "cost" with its Cost since the mark,
 // until the pipe closes.
 int runServer(const std::filesystem::path& root, int commands, int answers) {
@@ -101,7 +105,8 @@ int runServer(const std::filesystem::path& root, int commands, int answers) {
     auto masterKey = std::make_shared<const SecretBytes>(GenerateSecretBytes(kKeySize));
     need(db->AddUser("bench", "bench", "admin", 10, *masterKey), "AddUser");
     const auto log = resetOstrelLog();
-    std::thread tunnel([&] { startSecureTunnel(*db, masterKey, 0); });
+    ensureCert(root);
+    std::thread tunnel([&] { startSecureTunnel(*db, masterKey, 0, {.certDir = root}); });
     while (!tcpListener.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::string text = log->text();
     const auto title = text.find("TCP TUNNEL KEY (COPY THIS):\n");
@@ -207,20 +212,77 @@ Baseline measureContainer(const std::filesystem::path& clear, const std::filesys
     return {sealSecs, openSecs, sealCpuSecs, openCpuSecs};
 }
 
-void report(const char* direction, double tunnelSecs, double containerSecs, double containerCpu,
-            const Cost& server, const Cost& client) {
-    const double ratio = containerSecs / tunnelSecs;
-    const bool pass = ratio >= kSpeedGoal && server.growthKiB < kMemoryGoalKiB &&
-                      client.growthKiB < kMemoryGoalKiB;
+struct Transfer {
+    double secs;
+    Cost server;
+    Cost client;
+};
+
+struct ChannelRun {
+    Transfer upload;
+    Transfer download;
+};
+
+// One upload and one download of the test file on a connection of its own.
+ChannelRun runChannel(TunnelChannel channel, const std::string& address, const std::string& keyHex,
+                      const std::filesystem::path& clear, const std::filesystem::path& downloads,
+                      const ServerProcess& server) {
+    auto opened = openTunnel(address, keyHex, channel, "");
+    if (!opened) die("connect: " + opened.error().message);
+    TunnelClient& client = *opened->client;
+    need(client.login("bench", "bench"), "login");
+
+    ChannelRun run{};
+    server.ask("mark");
+    const CostWatch uploadWatch;
+    auto start = Clock::now();
+    need(client.uploadFile(clear, 1), "upload");
+    run.upload.secs = seconds(start);
+    run.upload.client = uploadWatch.cost();
+    run.upload.server = server.ask("cost");
+
+    const auto files = need(client.listFiles(), "list");  // newest first
+    if (files.empty() || files[0].FileSize != std::int64_t(fileSize)) die("bad catalogue");
+
+    server.ask("mark");
+    const CostWatch downloadWatch;
+    start = Clock::now();
+    const auto returned = need(downloadToFolder(client, files[0].ID, downloads), "download");
+    run.download.secs = seconds(start);
+    run.download.client = downloadWatch.cost();
+    run.download.server = server.ask("cost");
+    if (!sameContent(clear, returned)) die("the downloaded file differs from the uploaded one");
+    std::filesystem::remove(returned);
+    client.hangUp();
+    return run;
+}
+
+void report(const char* direction, const char* channel, const Transfer& tunnel,
+            double containerSecs, double containerCpu) {
+    const double ratio = containerSecs / tunnel.secs;
+    const bool pass = ratio >= kSpeedGoal && tunnel.server.growthKiB < kMemoryGoalKiB &&
+                      tunnel.client.growthKiB < kMemoryGoalKiB;
     std::printf(
-        "%-8s tunnel %7.1f MiB/s  container %7.1f MiB/s  ratio %.2fx (goal >= %.1fx)  "
+        "%-8s %-5s tunnel %7.1f MiB/s  container %7.1f MiB/s  ratio %.2fx (goal >= %.1fx)  "
         "RSS growth server %5.1f MiB, client %5.1f MiB (goal < 16 each)  %s\n",
-        direction, mibPerSecond(tunnelSecs), mibPerSecond(containerSecs), ratio, kSpeedGoal,
-        double(server.growthKiB) / 1024, double(client.growthKiB) / 1024, pass ? "PASS" : "MISS");
+        direction, channel, mibPerSecond(tunnel.secs), mibPerSecond(containerSecs), ratio,
+        kSpeedGoal, double(tunnel.server.growthKiB) / 1024, double(tunnel.client.growthKiB) / 1024,
+        pass ? "PASS" : "MISS");
     std::printf(
-        "         CPU time: server %.2f s + client %.2f s, container %.2f s (ratio %.2fx)\n",
-        server.cpuSecs, client.cpuSecs, containerCpu,
-        containerCpu / (server.cpuSecs + client.cpuSecs));
+        "               CPU time: server %.2f s + client %.2f s, container %.2f s (ratio %.2fx)\n",
+        tunnel.server.cpuSecs, tunnel.client.cpuSecs, containerCpu,
+        containerCpu / (tunnel.server.cpuSecs + tunnel.client.cpuSecs));
+}
+
+void compare(const char* direction, const Transfer& plain, const Transfer& tls) {
+    const double ratio = plain.secs / tls.secs;
+    const double cpuPlain = plain.server.cpuSecs + plain.client.cpuSecs;
+    const double cpuTls = tls.server.cpuSecs + tls.client.cpuSecs;
+    std::printf(
+        "%-8s plain %7.1f MiB/s  TLS %7.1f MiB/s  TLS/plain %.2fx (goal: TLS at least %.2f x "
+        "plain)  %s   CPU time plain %.2f s, TLS %.2f s\n",
+        direction, mibPerSecond(plain.secs), mibPerSecond(tls.secs), ratio, kTlsGoal,
+        ratio >= kTlsGoal ? "PASS" : "MISS", cpuPlain, cpuTls);
 }
 
 }  // namespace
@@ -244,40 +306,22 @@ int main(int argc, char** argv) {
     const std::string keyHex = hello.substr(space + 1);
 
     const Baseline baseline = measureContainer(clear, root);
-
-    auto client = need(connectTunnel(address, keyHex), "connect");
-    need(client->login("bench", "bench"), "login");
-
-    server.ask("mark");
-    const CostWatch uploadWatch;
-    auto start = Clock::now();
-    need(client->uploadFile(clear, 1), "upload");
-    const double uploadSecs = seconds(start);
-    const Cost uploadClient = uploadWatch.cost();
-    const Cost uploadServer = server.ask("cost");
-
-    const auto files = need(client->listFiles(), "list");
-    if (files.size() != 1 || files[0].FileSize != std::int64_t(fileSize)) die("bad catalogue");
-
-    server.ask("mark");
-    const CostWatch downloadWatch;
-    start = Clock::now();
-    const auto returned = need(downloadToFolder(*client, files[0].ID, downloads), "download");
-    const double downloadSecs = seconds(start);
-    const Cost downloadClient = downloadWatch.cost();
-    const Cost downloadServer = server.ask("cost");
-    if (!sameContent(clear, returned)) die("the downloaded file differs from the uploaded one");
+    const ChannelRun plain =
+        runChannel(TunnelChannel::Plain, address, keyHex, clear, downloads, server);
+    const ChannelRun tls =
+        runChannel(TunnelChannel::Tls, address, keyHex, clear, downloads, server);
 
     std::printf(
         "tunnel_bench: %zu MiB over 127.0.0.1 through TunnelClient, server in a child "
         "process\n",
         fileSize >> 20);
-    report("upload", uploadSecs, baseline.sealSecs, baseline.sealCpuSecs, uploadServer,
-           uploadClient);
-    report("download", downloadSecs, baseline.openSecs, baseline.openCpuSecs, downloadServer,
-           downloadClient);
+    report("upload", "plain", plain.upload, baseline.sealSecs, baseline.sealCpuSecs);
+    report("upload", "TLS", tls.upload, baseline.sealSecs, baseline.sealCpuSecs);
+    report("download", "plain", plain.download, baseline.openSecs, baseline.openCpuSecs);
+    report("download", "TLS", tls.download, baseline.openSecs, baseline.openCpuSecs);
+    compare("upload", plain.upload, tls.upload);
+    compare("download", plain.download, tls.download);
 
-    client->hangUp();
     ::close(server.commands);
     int childStatus = 0;
     ::waitpid(server.pid, &childStatus, 0);

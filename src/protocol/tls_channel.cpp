@@ -14,6 +14,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/crypto.h"
 #include "protocol/certificate_fingerprint.h"
 #include "protocol/socket_channel.h"
 
@@ -43,7 +44,9 @@ asio::error_code lastSystemError() {
 }
 
 // The SSL stream's lower layer: the bare socket, read and written blocking. Reads give up at the
-// deadline, so that a handshake or a reply that stalls inside a record still ends on time.
+// deadline, so that a handshake or a reply that stalls inside a record still ends on time. While
+// writes are held they gather in one buffer that flush() sends, so that the records of one frame
+// leave in one write.
 class SocketLayer {
   public:
     using executor_type = asio::io_context::executor_type;
@@ -55,6 +58,14 @@ class SocketLayer {
     lowest_layer_type& lowest_layer() { return *this; }
     const lowest_layer_type& lowest_layer() const { return *this; }
     void setDeadline(ReadDeadline deadline) { deadline_ = deadline; }
+    void hold() { holding_ = true; }
+    [[nodiscard]] Status flush() {
+        holding_ = false;
+        Status sent = ark::writeAll(fd_, held_);
+        held_.clear();
+        if (held_.capacity() > kHeldKept) Bytes().swap(held_);
+        return sent;
+    }
 
     template <class Buffers>
     std::size_t read_some(const Buffers& buffers, asio::error_code& ec) {
@@ -93,6 +104,11 @@ class SocketLayer {
     std::size_t write(asio::const_buffer buffer, asio::error_code& ec) {
         ec = {};
         if (buffer.size() == 0) return 0;
+        if (holding_) {
+            const auto* bytes = static_cast<const std::uint8_t*>(buffer.data());
+            held_.insert(held_.end(), bytes, bytes + buffer.size());
+            return buffer.size();
+        }
         for (;;) {
             const ssize_t n = ::send(fd_, buffer.data(), buffer.size(), MSG_NOSIGNAL);
             if (n >= 0) return static_cast<std::size_t>(n);
@@ -103,8 +119,13 @@ class SocketLayer {
         }
     }
 
+    // A buffer grown past this by one large frame (a long list) is given back afterwards.
+    static constexpr std::size_t kHeldKept = 1u << 20;
+
     int fd_;
     ReadDeadline deadline_;
+    bool holding_ = false;
+    Bytes held_;  // records only: ciphertext
 };
 
 // The same on both ends.
@@ -261,10 +282,13 @@ Result<std::size_t> TlsChannel::readSome(std::span<std::uint8_t> out, ReadDeadli
 }
 
 Status TlsChannel::writeAll(std::span<const std::uint8_t> data) {
+    SocketLayer& socket = engine_->stream.next_layer();
+    socket.hold();
     asio::error_code ec;
     asio::write(engine_->stream, asio::buffer(data.data(), data.size()), ec);
+    Status sent = socket.flush();
     if (ec) return fail("write: " + ec.message());
-    return {};
+    return sent;
 }
 
 Result<std::shared_ptr<asio::ssl::context>> tunnelServerTlsContext(X509* certificate,

@@ -6,12 +6,14 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "../core/vault_fixture.h"
+#include "protocol/certificate_fingerprint.h"
 
 namespace ark {
 namespace {
@@ -174,6 +176,31 @@ TEST_F(CertificateTest, EachPairHasItsOwnKey) {
     ensureCert(dir.path());
     ensureCert(other.path());
     EXPECT_NE(readText(keyPath()), readText(other.path() / kKeyFileName));
+}
+
+// The operator compares the console's line with what openssl prints for cert.pem.
+TEST_F(CertificateTest, FingerprintIsWhatOpensslPrints) {
+    ensureCert(dir.path());
+    auto fingerprint = certificateFileFingerprint(certPath());
+    ASSERT_TRUE(fingerprint) << fingerprint.error().message;
+    const std::string command =
+        "openssl x509 -noout -fingerprint -sha256 -in '" + certPath().string() + "' 2>/dev/null";
+    std::unique_ptr<FILE, decltype(&pclose)> openssl(popen(command.c_str(), "r"), pclose);
+    ASSERT_TRUE(openssl);
+    std::string printed;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, openssl.get())) printed += buffer;
+    if (printed.empty()) GTEST_SKIP() << "no openssl command";
+    EXPECT_EQ(printed.substr(printed.find('=') + 1), *fingerprint + "\n");
+    EXPECT_EQ(fingerprint->size(), 32u * 3 - 1);
+}
+
+TEST_F(CertificateTest, FingerprintOfAFileWithoutACertificateIsAnError) {
+    EXPECT_EQ(certificateFileFingerprint(certPath()).error().message,
+              "open " + certPath().string() + ": No such file or directory");
+    std::ofstream(certPath()) << "not even a certificate";
+    EXPECT_EQ(certificateFileFingerprint(certPath()).error().message,
+              certPath().string() + ": no PEM certificate");
 }
 
 }  // namespace

@@ -15,12 +15,14 @@
 #include "../core/vault_fixture.h"
 #include "core/crypto.h"
 #include "log_watch.h"
+#include "protocol/certificate_fingerprint.h"
 #include "protocol/frame.h"
 #include "protocol/frame_stream.h"
 #include "protocol/replies.h"
 #include "protocol/requests.h"
 #include "protocol/session_key.h"
 #include "protocol/tcp_connect.h"
+#include "protocol/tunnel_connect.h"
 #include "raw_tls_connection.h"
 #include "server/certificate.h"
 #include "server/console_log.h"
@@ -120,7 +122,10 @@ class ServerModeTest : public ::testing::Test {
         log = resetOstrelLog();
         watch = std::make_unique<LogWatch>(log);
     }
-    void TearDown() override { stopServerMode(); }
+    void TearDown() override {
+        stopServerMode();
+        tunnelTlsOnly = false;
+    }
 
     std::vector<std::string> logLines() const {
         std::vector<std::string> lines;
@@ -215,6 +220,37 @@ TEST_F(ServerModeTest, StartsBothServicesThatServeTheVault) {
     ::shutdown(stream->fd(), SHUT_WR);
     while (stream->receive()) {
     }
+}
+
+// -tunnel-tls-only reaches the tunnel: plain peers are closed and TLS ones served, with the
+// certificate that the line after the key block names.
+TEST_F(ServerModeTest, TlsOnlyTunnelServesTlsClientsAlone) {
+    tunnelTlsOnly = true;
+    const auto previousListener = tcpListener.load();
+    ASSERT_TRUE(unlockAndStartServices(*vault, SecretBytes(*megakey), {}, folder->path()));
+    constexpr std::string_view kKeyTitle = "TCP TUNNEL KEY (COPY THIS):\n";
+    const std::string text = watch->waitFor("TLS CERTIFICATE SHA-256: ");
+    const auto fingerprint = certificateFileFingerprint(folder->path() / kCertFileName);
+    ASSERT_TRUE(fingerprint) << fingerprint.error().message;
+    const auto keyAt = text.rfind(kKeyTitle) + kKeyTitle.size();
+    EXPECT_EQ(text.substr(keyAt + 64),
+              "\n" + std::string(48, '-') + "\n\nTLS CERTIFICATE SHA-256: " + *fingerprint + "\n");
+    std::shared_ptr<TunnelListener> listener;
+    while ((listener = tcpListener.load()) == previousListener) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string address = "127.0.0.1:" + std::to_string(listener->port());
+    const std::string keyHex = text.substr(keyAt, 64);
+
+    auto plain = connectTunnel(address, keyHex);
+    ASSERT_TRUE(plain) << plain.error().message;
+    EXPECT_FALSE((*plain)->login("admin", "admin-pass"));
+    auto tls = openTunnel(address, keyHex, TunnelChannel::Tls, *fingerprint);
+    ASSERT_TRUE(tls) << tls.error().message;
+    auto role = tls->client->login("admin", "admin-pass");
+    ASSERT_TRUE(role) << role.error().message;
+    EXPECT_EQ(*role, "admin");
+    tls->client->hangUp();  // the session is over before the vault may go
 }
 
 TEST_F(ServerModeTest, StopRightAfterStartEndsBothServices) {
