@@ -25,7 +25,7 @@ QString failedBecause(const std::string& message) {
 }
 
 auto openChannel(const QString& address, const QString& key, ark::TunnelChannel channel,
-                const QString& pinnedFingerprint) {
+                 const QString& pinnedFingerprint) {
     const BusyCursor busy;
     return ark::openTunnel(address.toStdString(), key.toStdString(), channel,
                            pinnedFingerprint.toStdString());
