@@ -62,10 +62,14 @@ void showLogin(ClientApp& app, const QString& certificateFingerprint) {
     password->setEchoMode(QLineEdit::Password);
     QPushButton* login = ui::namedButton(QStringLiteral("loginButton"), QStringLiteral("Login"));
 
-    auto* gap = new QWidget;
-    gap->setFixedHeight(12);
+    const auto gap = [] {
+        auto* space = new QWidget;
+        space->setFixedHeight(12);
+        return space;
+    };
     QWidget* screen = ui::centredColumn(
-        {heading, gap, username, password, login, channelLabel(certificateFingerprint)}, 360);
+        {heading, gap(), username, password, login, gap(), channelLabel(certificateFingerprint)},
+        360);
     QObject::connect(login, &QPushButton::clicked, screen, [&app, username, password] {
         logIn(app, username->text(), password->text());
     });
