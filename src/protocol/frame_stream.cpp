@@ -112,6 +112,7 @@ FrameStream::FrameStream(FrameStream&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       gcm_(std::move(other.gcm_)),
       readLimit_(other.readLimit_),
+      lastNonce_(other.lastNonce_),
       sendBuffer_(std::move(other.sendBuffer_)),
       receiveBuffer_(std::move(other.receiveBuffer_)) {}
 
@@ -147,6 +148,7 @@ Result<SecretText> FrameStream::receive(Deadline deadline) {
         received = upTo;
     }
     auto message = openFrameBody(gcm_, std::span(body).first(*length));
+    if (message) std::copy_n(body.begin(), kNonceSize, lastNonce_.begin());
     releaseIfLarge(body);
     return message;
 }
