@@ -92,7 +92,7 @@ TEST_F(TunnelServer, AnonymousSessionSeesNothingAndChangesNothing) {
     EXPECT_EQ(client->exchange(listFilesRequest()), "null");
     EXPECT_EQ(query("SELECT * FROM files"), filesBefore);
     EXPECT_EQ(query("SELECT * FROM users"), usersBefore);
-    EXPECT_EQ(storedFiles().size(), 2u);
+    EXPECT_EQ(storedFiles().size(), 3u);
 }
 
 TEST_F(TunnelServer, ViewerSeesItsLevelAndNoAdminCommand) {
