@@ -12,6 +12,14 @@ namespace ark {
 // "1023 B", "1.0 KiB", "1024.0 KiB", "1.0 MiB"...; negative sizes print in bytes.
 [[nodiscard]] std::string formatBytes(std::int64_t size);
 
+// The range of access levels that accounts and catalogue entries may be given.
+inline constexpr std::int64_t kLowestLevel = 1;
+inline constexpr std::int64_t kHighestLevel = 10;
+[[nodiscard]] constexpr bool isAccessLevel(std::int64_t level) {
+    return level >= kLowestLevel && level <= kHighestLevel;
+}
+inline constexpr std::string_view kLevelOutOfRange = "access level must be from 1 to 10";
+
 struct LevelLabel {
     std::string_view text;
     std::int64_t level;

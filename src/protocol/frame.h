@@ -24,6 +24,8 @@ inline constexpr std::uint32_t kMinFrameBody = kNonceSize;
 // The server reads requests and upload chunks. The largest a conforming client sends is a chunk
 // message with 65,536 bytes of file data: L = 87,424.
 inline constexpr std::uint32_t kServerFrameLimit = 1u << 20;
+// Until a session has logged in it is held to far less: its requests are short.
+inline constexpr std::uint32_t kPreLoginFrameLimit = 64u << 10;
 
 // Catalogue and user lists arrive whole in one frame. A catalogue record is about 190 bytes of
 // JSON plus its name (a file name is at most 255 bytes, a little more once escaped), so 256 MiB

@@ -79,6 +79,7 @@ Result<SecretText> FrameStream::receive(ReadDeadline deadline) {
         received = upTo;
     }
     auto message = openFrameBody(gcm_, std::span(body).first(*length));
+    if (message) std::copy_n(body.begin(), kNonceSize, lastNonce_.begin());
     releaseIfLarge(body);
     return message;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -45,6 +46,11 @@ class FrameStream {
     [[nodiscard]] Result<SecretText> receive(
         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
+    // The nonce of the frame the last successful receive opened.
+    [[nodiscard]] std::span<const std::uint8_t, kNonceSize> lastNonce() const { return lastNonce_; }
+    // The largest L that later receives accept.
+    void setReadLimit(std::uint32_t readLimit) { readLimit_ = readLimit; }
+
     // The socket, for a shutdown from another thread, or for writing raw bytes on a bare one.
     [[nodiscard]] int fd() const { return channel_->fd(); }
 
@@ -54,6 +60,7 @@ class FrameStream {
     std::unique_ptr<ByteChannel> channel_;
     AesGcm gcm_;
     std::uint32_t readLimit_;
+    std::array<std::uint8_t, kNonceSize> lastNonce_{};
     // Kept between frames so that a transfer does not allocate per chunk; wiped when freed.
     SecretBytes sendBuffer_;
     SecretBytes receiveBuffer_;

@@ -19,6 +19,45 @@ std::string_view stringField(const Json& object, std::string_view name) {
     return member->get_ref<const SecretString&>();
 }
 
+// Walks the text without building anything, stopping at the first step past the bounds.
+class StructureMeter {
+  public:
+    explicit StructureMeter(JsonBounds bounds) : bounds_(bounds) {}
+
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(Json::number_integer_t) { return value(); }
+    bool number_unsigned(Json::number_unsigned_t) { return value(); }
+    // The binary formats' readers, compiled in though never used here, pass other string types.
+    template <class Text>
+    bool number_float(Json::number_float_t, const Text&) {
+        return value();
+    }
+    bool string(Json::string_t&) { return value(); }
+    bool binary(Json::binary_t&) { return value(); }
+    bool start_object(std::size_t) { return open(); }
+    bool key(Json::string_t&) { return true; }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(); }
+    bool end_array() { return close(); }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception&) {
+        return false;
+    }
+
+  private:
+    bool value() { return ++elements_ <= bounds_.elements; }
+    bool open() { return value() && ++depth_ <= bounds_.depth; }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    JsonBounds bounds_;
+    std::size_t depth_ = 0;
+    std::size_t elements_ = 0;
+};
+
 }  // namespace
 
 const Json* findField(const Json& object, std::string_view name) {
@@ -52,6 +91,12 @@ std::int64_t intField(const Json& object, std::string_view name) {
 
 Json parseJson(std::string_view text) {
     return Json::parse(text, nullptr, false);
+}
+
+Json parseBoundedJson(std::string_view text, JsonBounds bounds) {
+    StructureMeter meter(bounds);
+    if (!Json::sax_parse(text.begin(), text.end(), &meter)) return Json(Json::value_t::discarded);
+    return parseJson(text);
 }
 
 }  // namespace ark

@@ -31,6 +31,17 @@ using Json = nlohmann::basic_json<std::map, std::vector, SecretString, bool, std
 // Parses without throwing; malformed text gives a discarded value (is_discarded()).
 [[nodiscard]] Json parseJson(std::string_view text);
 
+// How much structure a message may have. A parsed tree costs many times the text it came from,
+// so a peer's message is measured first and only parsed when it stays within these.
+struct JsonBounds {
+    std::size_t depth;     // arrays and objects inside each other
+    std::size_t elements;  // values of any kind, containers included
+};
+// Every message but the two lists: far above any the protocol uses.
+inline constexpr JsonBounds kMessageBounds{8, 4096};
+// As parseJson; text beyond bounds gives a discarded value without any tree being built.
+[[nodiscard]] Json parseBoundedJson(std::string_view text, JsonBounds bounds);
+
 // Compact text in the value's own string type; invalid UTF-8 in a string becomes U+FFFD instead
 // of failing.
 template <class AnyJson>

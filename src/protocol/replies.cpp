@@ -111,7 +111,7 @@ Result<Reply> decodeReply(std::string_view text) {
         reply.Chunk = SecretText(*chunk);
         return reply;
     }
-    const Json message = parseJson(text);
+    const Json message = parseBoundedJson(text, kMessageBounds);
     if (!message.is_object()) return fail("message is not a JSON object");
     return Reply{textField(message, "Status"), textField(message, "Error"),
                  textField(message, "Role"),   textField(message, "Filename"),

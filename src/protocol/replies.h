@@ -48,7 +48,8 @@ struct Reply {
     std::int64_t Size = 0;
     SecretText Chunk;  // file data
 };
-// Fails only when the text is not a JSON object; members are matched as json_fields.h says.
+// Fails when the text is not a JSON object or has more structure than kMessageBounds allows;
+// members are matched as json_fields.h says.
 [[nodiscard]] Result<Reply> decodeReply(std::string_view text);
 // null gives an empty list; anything but an array or null fails.
 [[nodiscard]] Result<std::vector<FileRecord>> decodeFileList(std::string_view text);

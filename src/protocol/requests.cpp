@@ -18,10 +18,8 @@ SecretText envelope(std::string_view command) {
 }  // namespace
 
 Request decodeRequest(std::string_view text) {
-    Json envelope = parseJson(text);
-    // The payload stays raw: each command decodes it into its own record. It is moved, never
-    // copied: a copy recurses once per nesting level, and a hostile frame nests deep enough to
-    // overflow the stack.
+    Json envelope = parseBoundedJson(text, kMessageBounds);
+    // The payload stays raw: each command decodes it into its own record.
     const Json* payload = findField(envelope, "payload");
     Request request{textField(envelope, "cmd"), nullptr};
     if (payload != nullptr) request.Payload = std::move(const_cast<Json&>(*payload));

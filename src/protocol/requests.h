@@ -23,7 +23,8 @@ inline constexpr std::string_view kResetPassword = "reset_password";
 inline constexpr std::string_view kDeleteUser = "delete_user";
 }  // namespace cmd
 
-// The request envelope as the server reads it. Text that does not decode leaves Cmd empty.
+// The request envelope as the server reads it. Text that does not decode, or has more structure
+// than kMessageBounds allows, leaves Cmd empty.
 struct Request {
     std::string Cmd;
     Json Payload;

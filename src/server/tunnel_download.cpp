@@ -7,6 +7,11 @@
 namespace ark {
 
 void TunnelSession::getFile(const Json& payload) {
+    const auto rights = currentRights();
+    if (!rights || !rights->loggedIn) {
+        reply(errorMessage(kAccessDenied));
+        return;
+    }
     auto found = db_.FindFile(decodeFileIdPayload(payload).ID);
     if (!found) {
         reply(errorMessage(found.error().message));
@@ -17,7 +22,7 @@ void TunnelSession::getFile(const Json& payload) {
         return;
     }
     const StoredFile& file = **found;
-    if (file.MinAccessLevel > level_) {
+    if (file.MinAccessLevel > rights->level) {
         reply(errorMessage(kAccessDenied));
         return;
     }

@@ -39,7 +39,7 @@ void handleTunnelConn(SessionSlot slot, std::shared_ptr<TunnelChannels> channels
         ::close(fd);
         return;
     }
-    auto stream = FrameStream::create(std::move(channel), *sessionKey, kServerFrameLimit);
+    auto stream = FrameStream::create(std::move(channel), *sessionKey, kPreLoginFrameLimit);
     if (!stream) return;
     TunnelSession session(std::move(*stream), db, std::move(masterKey));
     session.run();
@@ -52,8 +52,8 @@ TunnelSession::TunnelSession(FrameStream stream, DBManager& db,
 
 void TunnelSession::run() {
     while (open_) {
-        auto frame = stream_.receive();
-        if (!frame) return;  // end of stream, read error, length out of range or bad tag
+        auto frame = receiveFresh();
+        if (!frame) return;  // end of stream, read error, length out of range, bad tag or replay
         const Request request = decodeRequest(*frame);
         for (const Command& command : kCommands) {
             if (command.name == request.Cmd) {
@@ -64,13 +64,49 @@ void TunnelSession::run() {
     }
 }
 
+bool TunnelSession::Rights::admin() const {
+    return loggedIn && role == kAdminRole;
+}
+
+Result<SecretText> TunnelSession::receiveFresh() {
+    auto frame = stream_.receive();
+    if (!frame) return frame;
+    const auto nonce = stream_.lastNonce();
+    if (loginNonces().contains(nonce) || !seenNonces_.insert(nonce)) return fail("frame replayed");
+    return frame;
+}
+
+std::optional<TunnelSession::Rights> TunnelSession::currentRights() {
+    if (!loggedIn_) return Rights{};
+    auto account = db_.FindAccount(username_);
+    if (!account) return std::nullopt;
+    if (!account->has_value() || (*account)->credential != credential_) {
+        logOut();
+        return Rights{};
+    }
+    return Rights{true, std::move((*account)->user.Role), (*account)->user.AccessLevel};
+}
+
+void TunnelSession::logOut() {
+    username_.clear();
+    credential_.clear();
+    loggedIn_ = false;
+    stream_.setReadLimit(kPreLoginFrameLimit);
+}
+
 void TunnelSession::reply(std::string_view message) {
     (void)stream_.send(message);
 }
 
 bool TunnelSession::refusedUnlessAdmin() {
-    if (role_ == kAdminRole) return false;
+    if (const auto rights = currentRights(); rights && rights->admin()) return false;
     reply(statusMessage(status::kError));
+    return true;
+}
+
+bool TunnelSession::refusedLevel(std::int64_t level) {
+    if (isAccessLevel(level)) return false;
+    reply(bareErrorMessage(kLevelOutOfRange));
     return true;
 }
 
@@ -89,15 +125,26 @@ void TunnelSession::login(const Json& payload) {
         reply(errorMessage(kInvalidLogin));  // the identity stays as it was
         return;
     }
+    if (!loginNonces().insert(stream_.lastNonce())) {
+        open_ = false;  // the same frame logged a session in elsewhere a moment ago: a replay
+        return;
+    }
     // The master key that came with the login is dropped (and wiped); the session's own serves.
-    role_ = unlocked->user.Role;
-    level_ = unlocked->user.AccessLevel;
+    // Role and level are not kept: every command reads them afresh.
+    username_ = std::move(unlocked->user.Username);
+    credential_ = std::move(unlocked->credential);
     loggedIn_ = true;
-    reply(loginReply(role_));
+    stream_.setReadLimit(kServerFrameLimit);
+    reply(loginReply(unlocked->user.Role));
 }
 
 void TunnelSession::listFiles(const Json&) {
-    auto files = db_.GetFiles(level_, masterKey());
+    const auto rights = currentRights();
+    if (!rights || !rights->loggedIn) {
+        reply(fileListReply({}));
+        return;
+    }
+    auto files = db_.GetFiles(rights->level, masterKey());
     reply(fileListReply(files ? *files : std::vector<FileRecord>{}));
 }
 
@@ -118,6 +165,7 @@ void TunnelSession::deleteFile(const Json& payload) {
 void TunnelSession::addUser(const Json& payload) {
     if (refusedUnlessAdmin()) return;
     const AddUserPayload user = decodeAddUserPayload(payload);
+    if (refusedLevel(user.Level)) return;
     auto added = db_.AddUser(user.Username, user.Password, user.Role, user.Level, masterKey());
     reply(added ? statusMessage(status::kOk) : bareErrorMessage(added.error().message));
 }
@@ -125,6 +173,7 @@ void TunnelSession::addUser(const Json& payload) {
 void TunnelSession::updateUser(const Json& payload) {
     if (refusedUnlessAdmin()) return;
     const UpdateUserPayload user = decodeUpdateUserPayload(payload);
+    if (refusedLevel(user.Level)) return;
     (void)db_.UpdateUserAccess(user.Username, user.Role, user.Level);
     reply(statusMessage(status::kOk));
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "core/secret_bytes.h"
 #include "protocol/frame_stream.h"
 #include "protocol/json_fields.h"
+#include "server/nonce_memory.h"
 #include "server/tunnel_sessions.h"
 
 namespace ark {
@@ -40,6 +42,14 @@ class TunnelSession {
     };
     static const Command kCommands[];
 
+    // What the session may do at this moment. Not logged in: role "viewer", level 0.
+    struct Rights {
+        bool loggedIn = false;
+        std::string role = "viewer";
+        std::int64_t level = 0;
+        [[nodiscard]] bool admin() const;
+    };
+
     // tunnel_session.cpp
     void login(const Json& payload);
     void listFiles(const Json& payload);
@@ -58,10 +68,21 @@ class TunnelSession {
     // them). Fails on "cancel", a chunk that does not decode, a failed write or a broken stream.
     [[nodiscard]] Status receiveUpload(ContainerWriter* writer);
 
+    // The next frame, refused (and the session ended) when its nonce was seen before: a frame
+    // accepted on this connection, or one that logged a session in anywhere in this process.
+    [[nodiscard]] Result<SecretText> receiveFresh();
+    // The session user's rights as the catalogue holds them now, not as they were at login. An
+    // account deleted, or whose password was set anew, logs the session out. No value when the
+    // catalogue cannot be read: the caller refuses.
+    [[nodiscard]] std::optional<Rights> currentRights();
+    void logOut();
+
     // Write errors are not examined: a lost peer shows at the next read.
     void reply(std::string_view message);
     // Sends the bare refusal and returns true unless the session is an administrator's.
     [[nodiscard]] bool refusedUnlessAdmin();
+    // Sends add_user's kind of error and returns true when level is out of range.
+    [[nodiscard]] bool refusedLevel(std::int64_t level);
     // A catalogue's stored name inside the storage folder; refuses anything but a bare name.
     [[nodiscard]] Result<std::filesystem::path> containerPath(std::string_view storedName) const;
     [[nodiscard]] std::span<const std::uint8_t> masterKey() const { return *masterKey_; }
@@ -69,9 +90,11 @@ class TunnelSession {
     FrameStream stream_;
     DBManager& db_;
     std::shared_ptr<const SecretBytes> masterKey_;
-    std::string role_ = "viewer";
-    std::int64_t level_ = 0;
+    // Who logged in, and the credential they proved; empty while not logged in.
+    std::string username_;
+    std::string credential_;
     bool loggedIn_ = false;
+    NonceSet<> seenNonces_;
     bool open_ = true;  // false once the stream can no longer be trusted
 };
 

@@ -20,7 +20,8 @@ struct UploadTarget {
 
 Result<UploadTarget> openTarget(const std::filesystem::path& storageDir,
                                 std::span<const std::uint8_t> masterKey,
-                                std::string_view requestedName) {
+                                std::string_view requestedName, std::int64_t level) {
+    if (!isAccessLevel(level)) return fail(std::string(kLevelOutOfRange));
     auto name = lastPathElement(requestedName);
     if (!name) return std::unexpected(name.error());
     auto writer = ContainerWriter::create(masterKey, storageDir);
@@ -38,7 +39,7 @@ void discard(UploadTarget& target) {
 }  // namespace
 
 void TunnelSession::uploadFile(const Json& payload) {
-    if (!loggedIn_) {
+    if (const auto rights = currentRights(); !rights || !rights->loggedIn) {
         reply(statusMessage(status::kError));  // the client sends no stream after this
         return;
     }
@@ -46,7 +47,7 @@ void TunnelSession::uploadFile(const Json& payload) {
     // After "ready" the client sends its whole stream whatever happens here; a refusal waits for
     // the stream's end message, because the client reads exactly one reply after it.
     reply(statusMessage(status::kReady));
-    auto target = openTarget(db_.StorageDir(), masterKey(), request.Name);
+    auto target = openTarget(db_.StorageDir(), masterKey(), request.Name, request.Level);
     Status stored = receiveUpload(target ? &target->writer : nullptr);
     if (stored && !target) stored = std::unexpected(target.error());
     if (stored) {
@@ -64,10 +65,10 @@ void TunnelSession::uploadFile(const Json& payload) {
 Status TunnelSession::receiveUpload(ContainerWriter* writer) {
     Status kept;  // the first failure; the stream is still read to its end message
     for (;;) {
-        auto frame = stream_.receive();
+        auto frame = receiveFresh();
         if (!frame) {
-            // Past a frame that does not open, or a length out of range, the stream cannot be
-            // followed any more: the session ends after the error reply.
+            // Past a frame that does not open or was replayed, or a length out of range, the
+            // stream cannot be followed any more: the session ends after the error reply.
             open_ = false;
             return fail("upload stream broken: " + frame.error().message);
         }

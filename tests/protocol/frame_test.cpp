@@ -220,6 +220,32 @@ TEST(FrameStream, SendsWhatThePeerReceives) {
     EXPECT_EQ(reader->receive().value_or(SecretText("?")), "");
 }
 
+TEST(FrameStream, KnowsTheNonceOfTheLastFrameItOpened) {
+    SocketPair pair;
+    const Bytes first = validFrame(R"({"a":1})");
+    pair.write(first);
+    pair.write(flipped(validFrame(R"({"b":2})"), 20));
+    ASSERT_TRUE(pair.stream->receive());
+    const Bytes nonce(first.begin() + 4, first.begin() + 4 + kNonceSize);
+    EXPECT_EQ(Bytes(pair.stream->lastNonce().begin(), pair.stream->lastNonce().end()), nonce);
+    EXPECT_FALSE(pair.stream->receive());  // a frame that does not open leaves it as it was
+    EXPECT_EQ(Bytes(pair.stream->lastNonce().begin(), pair.stream->lastNonce().end()), nonce);
+}
+
+TEST(FrameStream, ReadLimitCanBeLoweredAndRaised) {
+    const Bytes frame = validFrame(std::string(1000, 'x'));
+    const std::uint32_t length = lengthOf(frame);
+    SocketPair pair;
+    pair.stream->setReadLimit(length);
+    pair.write(frame);
+    EXPECT_TRUE(pair.stream->receive());
+    pair.stream->setReadLimit(length - 1);
+    pair.write(frame);
+    auto refused = pair.stream->receive();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("out of range"), std::string::npos);
+}
+
 TEST(FrameStream, RefusesAKeyOfTheWrongSize) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);

@@ -48,6 +48,46 @@ TEST(Requests, EnvelopeDecodesOrLeavesTheCommandEmpty) {
     }
 }
 
+std::string nested(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+std::string zeros(std::size_t count) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < count; ++i) list += i == 0 ? "0" : ",0";
+    return list + "]";
+}
+
+// A peer's message is measured before it is parsed; one step past the bounds and it reads as text
+// that does not decode. Each case sits inside an outer object with one string member, as both
+// an envelope and a reply would: together they take one level and two elements.
+TEST(Messages, MoreStructureThanTheBoundsAllowDoesNotDecode) {
+    const std::size_t depthLeft = kMessageBounds.depth - 1;
+    const std::size_t elementsLeft = kMessageBounds.elements - 3;  // with the member's list
+    const struct {
+        std::string member;
+        bool decodes;
+    } cases[] = {
+        {nested(depthLeft), true},
+        {nested(depthLeft + 1), false},
+        {nested(60000), false},
+        {zeros(elementsLeft), true},
+        {zeros(elementsLeft + 1), false},
+        {"[" + zeros(elementsLeft - 1) + "]", true},
+        {"[" + zeros(elementsLeft) + "]", false},
+    };
+    for (const auto& [member, decodes] : cases) {
+        SCOPED_TRACE(member.substr(0, 40) + " (" + std::to_string(member.size()) + " bytes)");
+        EXPECT_EQ(decodeRequest(R"({"cmd":"list_files","payload":)" + member + "}").Cmd,
+                  decodes ? "list_files" : "");
+        const auto reply = decodeReply(R"({"status":"eof","x":)" + member + "}");
+        EXPECT_EQ(reply.has_value(), decodes);
+        if (reply) {
+            EXPECT_EQ(reply->Status, "eof");
+        }
+    }
+}
+
 TEST(Payloads, MatchNamesWithoutRegardToCaseExactMatchFirst) {
     const auto decode = [](const char* text) { return decodeLoginPayload(parseJson(text)); };
     EXPECT_EQ(decode(R"({"Username":"a","PASSWORD":"p"})").Username, "a");

@@ -80,8 +80,8 @@ struct FailurePath {
 class TunnelExchanges : public TunnelFixture {
   protected:
     std::string expectedList(Who who) {
-        const std::int64_t level = who == Who::Anonymous ? 0 : 10;
-        auto files = db().GetFiles(level, *masterKey);
+        if (who == Who::Anonymous) return "null";  // whatever levels the catalogue holds
+        auto files = db().GetFiles(10, *masterKey);
         return fileListReply(files ? *files : std::vector<FileRecord>{});
     }
 };
@@ -93,11 +93,18 @@ constexpr std::string_view kCancelled = R"({"error":"Upload cancelled","status":
 constexpr std::string_view kInvalid = R"({"error":"Invalid","status":"error"})";
 // Any error reply: the texts of damaged containers and refused uploads are the system's own.
 constexpr std::string_view kSomeError = "<error>";
+// add_user's kind of error: an "error" text and no "status".
+constexpr std::string_view kSomeBareError = "<bare error>";
 
 bool matchesReply(std::string_view expected, const std::string& reply) {
-    if (expected != kSomeError) return matches(expected, reply);
     const auto decoded = decodeReply(reply);
-    return decoded && decoded->Status == status::kError && !decoded->Error.empty();
+    if (expected == kSomeError) {
+        return decoded && decoded->Status == status::kError && !decoded->Error.empty();
+    }
+    if (expected == kSomeBareError) {
+        return decoded && decoded->Status.empty() && !decoded->Error.empty();
+    }
+    return matches(expected, reply);
 }
 
 // Every failure path of the server, each played with the client's own frame count on a
@@ -116,8 +123,10 @@ TEST_F(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
         change(storageDir() / containerOf(id));
         return ClientExchange{std::string(getFileRequest(id)), {}};
     };
-    const auto upload = [&](std::string name, std::vector<std::string> stream) {
-        return ClientExchange{std::string(uploadFileRequest(name, 70000, 1)), std::move(stream)};
+    const auto upload = [&](std::string name, std::vector<std::string> stream,
+                            std::int64_t level = 1) {
+        return ClientExchange{std::string(uploadFileRequest(name, 70000, level)),
+                              std::move(stream)};
     };
     const std::string firstChunk(chunkMessage(bytesOf(content).first(65536)));
     const std::string lastChunk(chunkMessage(bytesOf(content).subspan(65536)));
@@ -149,6 +158,23 @@ TEST_F(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
          simple(resetPasswordRequest("root", "x")),
          {kRefused}},
         {"delete_user, viewer", Who::Viewer, simple(deleteUserRequest("root")), {kRefused}},
+        // levels out of range
+        {"add_user level 11",
+         Who::Admin,
+         simple(addUserRequest("m", "pw", "admin", 11)),
+         {kSomeBareError}},
+        {"add_user level 0",
+         Who::Admin,
+         simple(addUserRequest("m", "pw", "viewer", 0)),
+         {kSomeBareError}},
+        {"update_user level -1",
+         Who::Admin,
+         simple(updateUserRequest("viewer", "viewer", -1)),
+         {kSomeBareError}},
+        {"update_user level 11",
+         Who::Admin,
+         simple(updateUserRequest("root", "admin", 11)),
+         {kSomeBareError}},
         // downloads
         {"get_file denied",
          Who::Anonymous,
@@ -159,7 +185,7 @@ TEST_F(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
          simple(getFileRequest(999999)),
          {R"({"error":"Not Found","status":"error"})"}},
         {"container missing",
-         Who::Anonymous,
+         Who::Viewer,
          [&](std::shared_ptr<void>&) {
              return damagedDownload([](const auto& path) { std::filesystem::remove(path); });
          },
@@ -181,7 +207,7 @@ TEST_F(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
          },
          {R"({"filename":"damaged.bin","size":70000,"status":"ok"})", kAnyChunk, kSomeError}},
         {"catalogue size below the container's",
-         Who::Anonymous,
+         Who::Admin,
          [&](std::shared_ptr<void>&) {
              const std::int64_t id = storeFile("longer.bin", content, 0);
              query("UPDATE files SET file_size=10 WHERE id=?", {std::to_string(id)});
@@ -209,6 +235,18 @@ TEST_F(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
          Who::Viewer,
          [&](std::shared_ptr<void>&) {
              return upload("", {firstChunk, eof});
+         },
+         {kReady, kSomeError}},
+        {"upload of level 0",
+         Who::Viewer,
+         [&](std::shared_ptr<void>&) {
+             return upload("low.bin", {firstChunk, lastChunk, eof}, 0);
+         },
+         {kReady, kSomeError}},
+        {"upload of level 11",
+         Who::Admin,
+         [&](std::shared_ptr<void>&) {
+             return upload("high.bin", {firstChunk, lastChunk, eof}, 11);
          },
          {kReady, kSomeError}},
         {"upload cancelled",
@@ -265,6 +303,7 @@ TEST_F(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
         SCOPED_TRACE(path.name);
         TunnelClient& client = *clients[static_cast<int>(path.who)];
         const Rows catalogueBefore = query("SELECT id FROM files");
+        const Rows usersBefore = query("SELECT * FROM users");
         std::vector<std::string> replies;
         {
             std::shared_ptr<void> guard;
@@ -277,6 +316,7 @@ TEST_F(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
                 EXPECT_EQ(query("SELECT id FROM files"), catalogueBefore);
             }
         }
+        EXPECT_EQ(query("SELECT * FROM users"), usersBefore);
         ASSERT_EQ(replies.size(), path.expected.size()) << ::testing::PrintToString(replies);
         for (std::size_t i = 0; i < replies.size(); ++i) {
             EXPECT_TRUE(matchesReply(path.expected[i], replies[i]))

@@ -35,6 +35,13 @@ TEST_F(TunnelHostileFrames, CloseOnlyTheirOwnSession) {
         {"L = 4,294,967,295", [](const SecretBytes&) { return lengthOnly(0xffffffffu, 64); }},
         {"L above the server's limit",
          [](const SecretBytes&) { return lengthOnly(kServerFrameLimit + 1, 64); }},
+        {"L above the limit before a login",
+         [](const SecretBytes&) { return lengthOnly(kPreLoginFrameLimit + 1, 64); }},
+        {"a whole sealed frame above the limit before a login",
+         [](const SecretBytes& key) {
+             return sealedUnder(key, R"({"cmd":"list_files","payload":")" +
+                                         std::string(kPreLoginFrameLimit, 'x') + R"("})");
+         }},
         {"L = 20, no room for a tag", [](const SecretBytes&) { return lengthOnly(20, 20); }},
         {"bad tag",
          [](const SecretBytes& key) {
@@ -45,8 +52,11 @@ TEST_F(TunnelHostileFrames, CloseOnlyTheirOwnSession) {
         {"another key",
          [](const SecretBytes&) { return sealedUnder(newSessionKey(), listFilesRequest()); }},
     };
-    storeFile("zero.txt", "0", 0);
+    addUser("alice", "pw", "viewer", 10);
+    storeFile("one.txt", "1", 1);
     auto bystander = connect();
+    ASSERT_EQ(bystander->exchange(loginRequest("alice", "pw")),
+              R"({"role":"viewer","status":"ok"})");
     for (const HostileRequest& hostile : cases) {
         SCOPED_TRACE(hostile.name);
         auto client = connect();
@@ -57,18 +67,59 @@ TEST_F(TunnelHostileFrames, CloseOnlyTheirOwnSession) {
         EXPECT_EQ(files->size(), 1u);
     }
     auto newcomer = connect();
-    EXPECT_NE(newcomer->exchange(listFilesRequest()), "null");
+    EXPECT_EQ(newcomer->exchange(loginRequest("alice", "pw")),
+              R"({"role":"viewer","status":"ok"})");
+    EXPECT_EQ(newcomer->exchange(listFilesRequest()), bystander->exchange(listFilesRequest()));
 }
 
-// nlohmann copies and compares values recursively: a payload nested as deep as a frame allows
-// must only ever be moved, or it takes the whole server down with the session's stack.
-TEST_F(TunnelHostileFrames, DeeplyNestedPayloadDoesNotExhaustTheStack) {
-    const std::string head = R"({"cmd":"list_files","payload":)";
-    const std::size_t depth = (kServerFrameLimit - kNonceSize - kTagSize - head.size() - 1) / 2;
-    const std::string request = head + std::string(depth, '[') + std::string(depth, ']') + "}";
-    auto client = connect();
-    EXPECT_EQ(client->exchange(request), "null");
-    EXPECT_EQ(client->exchange(listFilesRequest()), "null");
+std::string listFilesWith(const std::string& payload) {
+    return R"({"cmd":"list_files","payload":)" + payload + "}";
+}
+
+// Requests of the largest size a session accepts, built to cost the most once parsed. They are
+// refused before parsing, as text that does not decode: no reply, and the session reads on.
+TEST_F(TunnelHostileFrames, StructureBeyondTheBoundsGetsNoReply) {
+    const auto room = [](std::uint32_t limit) {
+        return limit - kNonceSize - kTagSize - listFilesWith("").size();
+    };
+    const auto nestedArrays = [](std::size_t size) {
+        return std::string(size / 2, '[') + std::string(size / 2, ']');
+    };
+    const auto zeros = [](std::size_t size) {
+        std::string list = "[0";
+        while (list.size() + 3 <= size) list += ",0";
+        return list + "]";
+    };
+    const auto nestedObjects = [](std::size_t size) {
+        std::string open, close;
+        while (open.size() + close.size() + 7 <= size) {
+            open += R"({"a":)";
+            close += "}";
+        }
+        return open + "0" + close;
+    };
+    addUser("alice", "pw", "viewer", 10);
+    storeFile("one.txt", "1", 1);
+    const std::string anonymousList = "null";
+    const std::string aliceList = fileListReply(*db().GetFiles(10, *masterKey));
+
+    auto anonymous = connect();
+    auto alice = connect();
+    ASSERT_EQ(alice->exchange(loginRequest("alice", "pw")), R"({"role":"viewer","status":"ok"})");
+    const struct {
+        TunnelClient& client;
+        std::uint32_t limit;
+        const std::string& list;
+    } sessions[] = {{*anonymous, kPreLoginFrameLimit, anonymousList},
+                    {*alice, kServerFrameLimit, aliceList}};
+    for (const auto& session : sessions) {
+        for (const auto& payload : {nestedArrays(room(session.limit)), zeros(room(session.limit)),
+                                    nestedObjects(room(session.limit))}) {
+            SCOPED_TRACE(payload.substr(0, 12) + " ... " + std::to_string(payload.size()));
+            session.client.send(listFilesWith(payload));
+            EXPECT_EQ(session.client.exchange(listFilesRequest()), session.list);
+        }
+    }
 }
 
 }  // namespace

@@ -34,8 +34,10 @@ TEST_F(TunnelServer, ReportsAPortThatCannotBeListenedOn) {
 }
 
 TEST_F(TunnelServer, ClosingTheListenerEndsTheLoopQuietlyAndKeepsSessions) {
+    addUser("viewer", "pw", "viewer", 5);
     const std::int64_t id = storeFile("open.txt", "still here", 0);
     auto client = connect();
+    ASSERT_EQ(client->exchange(loginRequest("viewer", "pw")), R"({"role":"viewer","status":"ok"})");
     EXPECT_EQ(client->exchange(getFileRequest(id)).substr(0, 22), R"({"filename":"open.txt")");
     EXPECT_EQ(client->receive(),
               chunkMessage(Bytes{'s', 't', 'i', 'l', 'l', ' ', 'h', 'e', 'r', 'e'}));
@@ -57,9 +59,11 @@ TEST_F(TunnelServer, ClosingTheListenerEndsTheLoopQuietlyAndKeepsSessions) {
     EXPECT_EQ(client->receive(), R"({"status":"eof"})");
 }
 
-TEST_F(TunnelServer, AnonymousSessionIsAViewerAtLevelZero) {
+// Before a login nothing is listed or sent, whatever levels the catalogue holds.
+TEST_F(TunnelServer, AnonymousSessionSeesNothingAndChangesNothing) {
     addUser("viewer", "pw", "viewer", 5);
     const std::int64_t publicId = storeFile("public.txt", "p", 1);
+    const std::int64_t zeroId = storeFile("zero.txt", "0", 0);
     storeFile("internal.txt", "i", 5);
     const Rows filesBefore = query("SELECT * FROM files");
     const Rows usersBefore = query("SELECT * FROM users");
@@ -67,6 +71,10 @@ TEST_F(TunnelServer, AnonymousSessionIsAViewerAtLevelZero) {
     auto client = connect();
     EXPECT_EQ(client->exchange(listFilesRequest()), "null");
     EXPECT_EQ(client->exchange(getFileRequest(publicId)),
+              R"({"error":"Access Denied","status":"error"})");
+    EXPECT_EQ(client->exchange(getFileRequest(zeroId)),
+              R"({"error":"Access Denied","status":"error"})");
+    EXPECT_EQ(client->exchange(getFileRequest(999999)),
               R"({"error":"Access Denied","status":"error"})");
     // Each refusal is the only reply: the next answer belongs to the next request.
     const std::string refusedCommands[] = {
@@ -85,7 +93,7 @@ TEST_F(TunnelServer, AnonymousSessionIsAViewerAtLevelZero) {
     EXPECT_EQ(client->exchange(listFilesRequest()), "null");
     EXPECT_EQ(query("SELECT * FROM files"), filesBefore);
     EXPECT_EQ(query("SELECT * FROM users"), usersBefore);
-    EXPECT_EQ(storedFiles().size(), 2u);
+    EXPECT_EQ(storedFiles().size(), 3u);
 }
 
 TEST_F(TunnelServer, ViewerSeesItsLevelAndNoAdminCommand) {
@@ -202,8 +210,10 @@ TEST_F(TunnelServer, LoginSurvivesAFailedLoginAndAcceptsOtherSpellings) {
 }
 
 TEST_F(TunnelServer, UnknownOrUndecodableRequestsGetNoReply) {
+    addUser("viewer", "pw", "viewer", 5);
     storeFile("zero.txt", "0", 0);
     auto client = connect();
+    ASSERT_EQ(client->exchange(loginRequest("viewer", "pw")), R"({"role":"viewer","status":"ok"})");
     client->send(R"({"cmd":"LOGIN","payload":{"username":"a","password":"b"}})");
     client->send("not json");
     client->send(R"({"cmd":7})");
@@ -214,7 +224,9 @@ TEST_F(TunnelServer, UnknownOrUndecodableRequestsGetNoReply) {
 }
 
 TEST_F(TunnelServer, GetFileOfAnUnknownIdIsNotFoundAndNothingMore) {
+    addUser("viewer", "pw", "viewer", 5);
     auto client = connect();
+    ASSERT_EQ(client->exchange(loginRequest("viewer", "pw")), R"({"role":"viewer","status":"ok"})");
     EXPECT_EQ(client->exchange(getFileRequest(42)), R"({"error":"Not Found","status":"error"})");
     EXPECT_EQ(client->exchange(listFilesRequest()), "null");
 }

@@ -92,7 +92,7 @@ class TunnelTransfer : public TunnelFixture {
 TEST_F(TunnelTransfer, DownloadStreamsOneMessagePerContainerChunk) {
     const std::string content = patterned(150000);
     const std::int64_t id = storeFile("big.bin", content, 0);
-    auto client = connect();
+    auto client = loggedIn();
     EXPECT_EQ(client->exchange(getFileRequest(id)),
               R"({"filename":"big.bin","size":150000,"status":"ok"})");
     const Download download = readStream(*client);
@@ -284,7 +284,7 @@ TEST_F(TunnelTransfer, DamagedContainersEndTheStreamWithAnError) {
          },
          {65536}},
     };
-    auto client = connect();
+    auto client = loggedIn();
     for (const DamagedContainer& damaged : cases) {
         SCOPED_TRACE(damaged.name);
         const std::int64_t id = storeFile("damaged.bin", patterned(70000), 0);

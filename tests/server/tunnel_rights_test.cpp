@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tunnel_fixture.h"
+
+namespace ark::testing {
+namespace {
+
+constexpr std::string_view kOk = R"({"status":"ok"})";
+constexpr std::string_view kRefused = R"({"status":"error"})";
+constexpr std::string_view kDenied = R"({"error":"Access Denied","status":"error"})";
+
+class TunnelRights : public TunnelFixture {
+  protected:
+    std::unique_ptr<TunnelClient> loggedIn(const std::string& name, std::string_view role) {
+        auto client = connect();
+        EXPECT_EQ(client->exchange(loginRequest(name, "pw")),
+                  R"({"role":")" + std::string(role) + R"(","status":"ok"})");
+        return client;
+    }
+    std::vector<std::string> listedNames(TunnelClient& client) {
+        std::vector<std::string> names;
+        if (auto files = decodeFileList(client.exchange(listFilesRequest()))) {
+            for (const FileRecord& file : *files) names.push_back(file.OriginalName);
+        }
+        return names;
+    }
+};
+
+TEST_F(TunnelRights, ADemotedAdministratorLosesRightsOnTheOpenConnection) {
+    addUser("root", "pw", "admin", 10);
+    addUser("other", "pw", "admin", 10);
+    storeFile("five.txt", "5", 5);
+    storeFile("seven.txt", "7", 7);
+    auto demoted = loggedIn("root", "admin");
+    ASSERT_NE(demoted->exchange(listUsersRequest()), kRefused);
+    EXPECT_EQ(listedNames(*demoted), (std::vector<std::string>{"seven.txt", "five.txt"}));
+
+    auto other = loggedIn("other", "admin");
+    ASSERT_EQ(other->exchange(updateUserRequest("root", "viewer", 5)), kOk);
+
+    EXPECT_EQ(demoted->exchange(listUsersRequest()), kRefused);
+    EXPECT_EQ(demoted->exchange(deleteUserRequest("other")), kRefused);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM users WHERE username = 'other'"), "1");
+    EXPECT_EQ(listedNames(*demoted), std::vector<std::string>{"five.txt"});
+
+    ASSERT_EQ(other->exchange(updateUserRequest("root", "admin", 10)), kOk);
+    EXPECT_NE(demoted->exchange(listUsersRequest()), kRefused);  // promoted back, still logged in
+}
+
+// A session whose login no longer stands is anonymous from its next command on, whatever levels
+// the catalogue holds, and its frames are held to the length allowed before a login.
+TEST_F(TunnelRights, ASessionWhoseLoginNoLongerStandsBecomesAnonymous) {
+    const struct {
+        const char* name;
+        SecretText change;
+    } cases[] = {
+        {"account deleted", deleteUserRequest("alice")},
+        {"password reset", resetPasswordRequest("alice", "new")},
+        {"replaced by add_user, even with the same password",
+         addUserRequest("alice", "pw", "viewer", 10)},
+    };
+    addUser("root", "pw", "admin", 10);
+    const std::int64_t file = storeFile("public.txt", "p", 1);
+    const std::string longRequest =
+        R"({"cmd":"list_files","payload":")" + std::string(kPreLoginFrameLimit, 'x') + R"("})";
+    auto admin = loggedIn("root", "admin");
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        addUser("alice", "pw", "viewer", 10);
+        auto alice = loggedIn("alice", "viewer");
+        ASSERT_EQ(listedNames(*alice), std::vector<std::string>{"public.txt"});
+        alice->send(longRequest);
+        ASSERT_EQ(alice->receive(), fileListReply(*db().GetFiles(10, *masterKey)));
+
+        ASSERT_EQ(admin->exchange(change), kOk);
+        EXPECT_EQ(alice->exchange(listFilesRequest()), "null");
+        EXPECT_EQ(alice->exchange(getFileRequest(file)), kDenied);
+        EXPECT_EQ(alice->exchange(uploadFileRequest("late.txt", 1, 1)), kRefused);
+        EXPECT_EQ(alice->exchange(listFilesRequest()), "null");
+        alice->send(longRequest);
+        EXPECT_TRUE(alice->closedByServer());
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files"), "1");
+}
+
+// When the account cannot be read the command is refused as it would be for a session without
+// rights; the login itself stands and serves again once the catalogue can be read.
+TEST_F(TunnelRights, AnAccountThatCannotBeReadIsRefusedNeverGranted) {
+    addUser("root", "pw", "admin", 10);
+    const std::int64_t file = storeFile("public.txt", "p", 1);
+    auto admin = loggedIn("root", "admin");
+
+    query("ALTER TABLE users RENAME TO users_away");
+    EXPECT_EQ(admin->exchange(listFilesRequest()), "null");
+    EXPECT_EQ(admin->exchange(getFileRequest(file)), kDenied);
+    EXPECT_EQ(admin->exchange(uploadFileRequest("u.txt", 1, 1)), kRefused);
+    EXPECT_EQ(admin->exchange(listUsersRequest()), kRefused);
+    EXPECT_EQ(admin->exchange(deleteFileRequest(file)), kRefused);
+    query("ALTER TABLE users_away RENAME TO users");
+
+    EXPECT_EQ(listedNames(*admin), std::vector<std::string>{"public.txt"});
+    EXPECT_NE(admin->exchange(listUsersRequest()), kRefused);
+}
+
+}  // namespace
+}  // namespace ark::testing
