@@ -51,16 +51,6 @@ class FileDeletion : public testing::VaultFixture {
     bool listed(std::int64_t id) {
         return !scalar("SELECT id FROM files WHERE id = ?", {std::to_string(id)}).empty();
     }
-    // The storage folder's files other than the database, sorted.
-    std::vector<std::string> storedFiles() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(storageDir())) {
-            const std::string name = entry.path().filename().string();
-            if (!name.starts_with(kDatabaseFileName)) names.push_back(name);
-        }
-        std::ranges::sort(names);
-        return names;
-    }
     std::string shredName() const {
         for (const std::string& name : storedFiles()) {
             if (isShredName(name)) return name;

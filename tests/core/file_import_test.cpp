@@ -24,15 +24,6 @@ class FileImportTest : public testing::VaultFixture {
         std::ofstream(folder / name, std::ios::binary) << content;
         return folder / name;
     }
-    // Every file in the storage folder but the database.
-    std::vector<std::string> storedFiles() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(storageDir())) {
-            const std::string name = entry.path().filename().string();
-            if (!name.starts_with(kDatabaseFileName)) names.push_back(name);
-        }
-        return names;
-    }
 };
 
 TEST_F(FileImportTest, SealsTheFileAndCataloguesItUnderItsLastPathElement) {

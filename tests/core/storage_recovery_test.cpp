@@ -75,15 +75,6 @@ class StorageRecoveryTest : public testing::VaultFixture {
         return std::move(*claim);
     }
 
-    std::vector<std::string> storedFiles() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(storageDir())) {
-            const std::string name = entry.path().filename().string();
-            if (!name.starts_with(kDatabaseFileName)) names.push_back(name);
-        }
-        std::ranges::sort(names);
-        return names;
-    }
     static std::vector<std::string> namesOf(bool kept) {
         std::vector<std::string> names;
         for (const auto& file : kLeftovers) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -75,6 +76,16 @@ class VaultFixture : public ::testing::Test {
 
     DBManager& db() { return *vault; }
     std::filesystem::path storageDir() const { return dir.path() / kStorageDirName; }
+    // Every file in the storage folder but the database, sorted.
+    std::vector<std::string> storedFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(storageDir())) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with(kDatabaseFileName)) names.push_back(name);
+        }
+        std::ranges::sort(names);
+        return names;
+    }
 
     // Every row of sql with params bound to ?1, ?2, ...; each column as text, NULL as "".
     Rows query(std::string_view sql, const std::vector<std::string>& params = {}) {

@@ -18,6 +18,8 @@ const QString kUsage = QStringLiteral(
     "        HTTPS Port (default 8443)\n"
     "  -tcp int\n"
     "        TCP Tunnel Port (default 9000)\n"
+    "  -tunnel-tls-only\n"
+    "        Refuse plain tunnel connections: serve TLS clients only\n"
     "  -headless\n"
     "        Run the server mode without a window, unlocked with -megakey\n"
     "  -megakey string\n"

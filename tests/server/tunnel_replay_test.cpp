@@ -46,7 +46,7 @@ TEST_F(TunnelReplay, ARecordedAdministratorSessionReplayedChangesNothing) {
     addUser("root", "pw", "admin", 10);
     addUser("bob", "pw", "viewer", 5);
     const std::string content = patterned(1000);
-    RecordingRelay relay(port);
+    RecordingRelay relay("127.0.0.1:" + std::to_string(port));
     {
         TunnelClient admin(relay.port(), sessionKey);
         ASSERT_EQ(admin.exchange(loginRequest("root", "pw")), R"({"role":"admin","status":"ok"})");
@@ -55,7 +55,8 @@ TEST_F(TunnelReplay, ARecordedAdministratorSessionReplayedChangesNothing) {
         admin.send(chunkMessage(bytesOf(content)));
         ASSERT_EQ(admin.exchange(statusMessage(status::kEof)), kOk);
     }
-    const std::string& recording = relay.recording();
+    relay.join();
+    const std::string& recording = relay.clientToServer();
     ASSERT_GT(recording.size(), 1000u);
 
     addUser("bob", "pw", "viewer", 5);  // re-added after the recording

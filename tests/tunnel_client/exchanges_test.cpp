@@ -1,10 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <ostream>
 
 #include "client_fixture.h"
+#include "core/file_deletion.h"
 #include "protocol/client_replies.h"
 
 namespace ark::testing {
@@ -111,6 +113,8 @@ TEST_F(Exchanges, AdministratorManagesUsersAndFiles) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM users WHERE username = 'vera'"), "0");
     ASSERT_TRUE(admin.deleteFile(file));
     EXPECT_EQ(catalogueCount(), 0);
+    // The reply comes as soon as the entry is gone; the shred follows in the background.
+    ASSERT_TRUE(WaitForShreds(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
     EXPECT_TRUE(storedFiles().empty());
 }
 

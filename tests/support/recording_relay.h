@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <asio.hpp>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,9 +36,8 @@ class RecordingRelay {
     RecordingRelay(const RecordingRelay&) = delete;
     RecordingRelay& operator=(const RecordingRelay&) = delete;
 
-    std::string address() const {
-        return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
-    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port()); }
     // Waits until both ends have closed; the recordings are whole then.
     void join() {
         if (thread_.joinable()) thread_.join();
