@@ -1,13 +1,17 @@
 #include "core/container.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -108,6 +112,25 @@ Status DecryptFileStream(std::span<const std::uint8_t> masterKey,
     }
 }
 
+namespace {
+
+// Straight from the kernel: a shred may outlive the exit's bound, and OpenSSL's clean-up at exit
+// would free its random source's locks under it.
+void fillFromKernel(std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got = ::getrandom(out.data() + done, out.size() - done, 0);
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+        } else if (errno != EINTR) {
+            std::fputs("fatal: the system's random source failed\n", stderr);
+            std::abort();
+        }
+    }
+}
+
+}  // namespace
+
 Status SecureDeleteFile(const std::filesystem::path& path) {
     if (auto ok = unprotectFile(path); !ok) return ok;
     FileDescriptor file = openFile(path, O_WRONLY);
@@ -117,7 +140,7 @@ Status SecureDeleteFile(const std::filesystem::path& path) {
         std::vector<std::uint8_t> block(kShredBlockSize);
         const auto blocks = static_cast<std::uint64_t>(info.st_size) / kShredBlockSize + 1;
         for (std::uint64_t i = 0; i < blocks; ++i) {
-            GenerateRandomBytes(block);
+            fillFromKernel(block);
             (void)writeAll(file.get(), block, path);
         }
         ::fsync(file.get());
