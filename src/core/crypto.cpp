@@ -17,11 +17,6 @@ namespace {
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-// Work that outlives the exit's bound (the shred of a large deleted file) still draws random
-// bytes while the process ends; OpenSSL's clean-up at exit would free its locks under it.
-[[maybe_unused]] const int kOpenSslKeptUntilExit =
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-
 const EVP_CIPHER* gcmCipherFor(std::size_t keySize) {
     switch (keySize) {
         case 16:
