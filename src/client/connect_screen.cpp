@@ -24,26 +24,26 @@ QString failedBecause(const std::string& message) {
     return QStringLiteral("Connection Failed: ") + QString::fromStdString(message);
 }
 
-auto openChannel(const QString& address, const QString& key, ark::TunnelChannel channel,
-                 const QString& pinnedFingerprint) {
+auto openChannel(const ClientApp& app, const QString& address, const QString& key,
+                 ark::TunnelChannel channel, const QString& pinnedFingerprint) {
     const BusyCursor busy;
     return ark::openTunnel(address.toStdString(), key.toStdString(), channel,
-                           pinnedFingerprint.toStdString());
+                           pinnedFingerprint.toStdString(), app.TunnelLimits);
 }
 
-void enter(ClientApp& app, ark::OpenedTunnel opened) {
+void enter(ClientApp& app, ark::OpenedTunnel opened, const QString& address, const QString& key) {
     const QString fingerprint = QString::fromStdString(opened.fingerprint);
-    app.setTunnel(std::move(opened.client));
+    app.setTunnel(std::move(opened.client), address, key);
     showLogin(app, fingerprint);
 }
 
 void connectPlain(ClientApp& app, const QString& address, const QString& key) {
-    auto opened = openChannel(address, key, ark::TunnelChannel::Plain, {});
+    auto opened = openChannel(app, address, key, ark::TunnelChannel::Plain, {});
     if (!opened) {
         ui::showError(&app.Window, failedBecause(opened.error().message));
         return;
     }
-    enter(app, std::move(*opened));
+    enter(app, std::move(*opened), address, key);
 }
 
 void connectTo(ClientApp& app, const QString& address, const QString& key);
@@ -87,37 +87,50 @@ void connectTo(ClientApp& app, const QString& address, const QString& key) {
     }
     CertificatePins pins;
     const QString pinned = pins.pinned(address);
-    auto opened = openChannel(address, key, ark::TunnelChannel::Tls, pinned);
+    auto opened = openChannel(app, address, key, ark::TunnelChannel::Tls, pinned);
     if (!opened) {
         refuse(app, address, key, opened.error());
         return;
     }
     if (pinned.isEmpty()) pins.trust(address, QString::fromStdString(opened->fingerprint));
-    enter(app, std::move(*opened));
+    enter(app, std::move(*opened), address, key);
+}
+
+// What ended the last connection; hidden on the first run.
+QLabel* messageLabel(const QString& message) {
+    auto* label = new QLabel(message);
+    label->setObjectName(QStringLiteral("connectMessage"));
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setVisible(!message.isEmpty());
+    return label;
 }
 
 }  // namespace
 
-void showConnect(ClientApp& app) {
+void showConnect(ClientApp& app, const QString& message) {
     QLabel* heading = ui::boldLabel(QStringLiteral("REMOTE ACCESS"), 6);
     heading->setAlignment(Qt::AlignCenter);
     auto* addressLabel = new QLabel(QStringLiteral("Server Address"));
     QLineEdit* address =
         ui::namedEntry(QStringLiteral("serverAddress"), QStringLiteral("Server Address"));
-    address->setText(QStringLiteral("localhost:9000"));
+    address->setText(app.lastAddress().isEmpty() ? QStringLiteral("localhost:9000")
+                                                 : app.lastAddress());
     addressLabel->setBuddy(address);
     auto* keyLabel = new QLabel(QStringLiteral("Session Key"));
     QLineEdit* key = ui::namedEntry(QStringLiteral("sessionKey"),
                                     QStringLiteral("Paste 64-char Ostrel Tunnel Key"));
     keyLabel->setBuddy(key);
+    key->setText(app.lastKey());
     QPushButton* connectButton =
         ui::namedButton(QStringLiteral("connectButton"), QStringLiteral("Connect"));
     connectButton->setIcon(QApplication::style()->standardIcon(QStyle::SP_DialogOkButton));
 
     auto* gap = new QWidget;
     gap->setFixedHeight(12);
-    QWidget* screen =
-        ui::centredColumn({heading, gap, addressLabel, address, keyLabel, key, connectButton}, 460);
+    QWidget* screen = ui::centredColumn(
+        {heading, gap, messageLabel(message), addressLabel, address, keyLabel, key, connectButton},
+        460);
     QObject::connect(connectButton, &QPushButton::clicked, screen,
                      [&app, address, key] { connectTo(app, address->text(), key->text()); });
     app.Window.setContent(screen);

@@ -279,11 +279,20 @@ Status TunnelClient::uploadFile(const std::filesystem::path& file, std::int64_t 
                                 const TransferProgress& progress, std::stop_token cancel) {
     auto name = lastPathElement(file.string());
     if (!name) return fail(file.string() + ": " + name.error().message);
-    const container_io::FileDescriptor fd = container_io::openFile(file, O_RDONLY);
+    // Opening a FIFO without a writer would wait forever: open without blocking, look at what
+    // was opened, and only then read the usual way.
+    const container_io::FileDescriptor fd = container_io::openFile(file, O_RDONLY | O_NONBLOCK);
     if (!fd.valid()) return container_io::systemError("open", file, errno);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return container_io::systemError("stat", file, errno);
-    if (!S_ISREG(info.st_mode)) return fail(file.string() + ": not a regular file");
+    if (!S_ISREG(info.st_mode)) {
+        return fail(file.string() +
+                    ": not a regular file; pipes, sockets and devices cannot be uploaded");
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return container_io::systemError("fcntl", file, errno);
+    }
     return upload(
         *name, static_cast<std::int64_t>(info.st_size), level,
         [&](std::span<std::uint8_t> out) { return container_io::readFull(fd.get(), out, file); },

@@ -104,7 +104,8 @@ class TunnelClient {
     [[nodiscard]] Status upload(std::string_view name, std::int64_t size, std::int64_t level,
                                 const UploadReader& reader, const TransferProgress& progress = {},
                                 std::stop_token cancel = {});
-    // The same for a local file, sent under its last path element.
+    // The same for a local file, sent under its last path element. Anything but a regular file
+    // (a FIFO, socket or device) is refused before a frame is sent, without waiting on it.
     [[nodiscard]] Status uploadFile(const std::filesystem::path& file, std::int64_t level,
                                     const TransferProgress& progress = {},
                                     std::stop_token cancel = {});
@@ -119,6 +120,8 @@ class TunnelClient {
     [[nodiscard]] bool isOpen() const;
     // True while an exchange runs; a hint for screens that would rather not wait.
     [[nodiscard]] bool busy() const { return busy_.load(); }
+    // The error that ended the connection, none while it is open.
+    [[nodiscard]] std::optional<Error> lostError() const;
 
   private:
     TunnelClient(FrameStream stream, const TunnelSettings& settings);
@@ -141,7 +144,6 @@ class TunnelClient {
                                      const TransferProgress& progress);
     // Ends the connection for good; the first error given is the one later calls return.
     Error loseConnection(Error error);
-    [[nodiscard]] std::optional<Error> lostError() const;
 
     FrameStream stream_;
     TunnelSettings settings_;
