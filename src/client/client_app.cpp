@@ -1,6 +1,7 @@
 #include "client/client_app.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QThreadPool>
 
 #include "client/connect_screen.h"
@@ -42,6 +43,10 @@ void ClientApp::checkConnection(const std::shared_ptr<ark::TunnelClient>& used) 
     if (!lost) return;
     tunnel_.reset();
     MyRole.clear();
+    // Dialogs of the lost session would act on a connection that is gone.
+    for (QDialog* dialog : Window.findChildren<QDialog*>()) {
+        if (dialog->isVisible()) dialog->close();
+    }
     showConnect(*this, QStringLiteral("The connection to %1 was lost: %2")
                            .arg(address_, QString::fromStdString(lost->message)));
 }

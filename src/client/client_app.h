@@ -43,9 +43,6 @@ class ClientApp {
     [[nodiscard]] ui::FilePicker& Files() { return *picker_; }
     [[nodiscard]] bool isAdmin() const { return MyRole == "admin"; }
 
-    // Settings for every connection the connect screen opens (tests shorten the reply limit).
-    ark::TunnelSettings TunnelLimits;
-
     // The connection the connect screen opened to address with key; both are kept to fill the
     // connect screen in again should the connection be lost.
     void setTunnel(std::unique_ptr<ark::TunnelClient> tunnel, QString address, QString key);

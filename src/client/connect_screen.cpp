@@ -24,11 +24,11 @@ QString failedBecause(const std::string& message) {
     return QStringLiteral("Connection Failed: ") + QString::fromStdString(message);
 }
 
-auto openChannel(const ClientApp& app, const QString& address, const QString& key,
-                 ark::TunnelChannel channel, const QString& pinnedFingerprint) {
+auto openChannel(const QString& address, const QString& key, ark::TunnelChannel channel,
+                 const QString& pinnedFingerprint) {
     const BusyCursor busy;
     return ark::openTunnel(address.toStdString(), key.toStdString(), channel,
-                           pinnedFingerprint.toStdString(), app.TunnelLimits);
+                           pinnedFingerprint.toStdString());
 }
 
 void enter(ClientApp& app, ark::OpenedTunnel opened, const QString& address, const QString& key) {
@@ -38,7 +38,7 @@ void enter(ClientApp& app, ark::OpenedTunnel opened, const QString& address, con
 }
 
 void connectPlain(ClientApp& app, const QString& address, const QString& key) {
-    auto opened = openChannel(app, address, key, ark::TunnelChannel::Plain, {});
+    auto opened = openChannel(address, key, ark::TunnelChannel::Plain, {});
     if (!opened) {
         ui::showError(&app.Window, failedBecause(opened.error().message));
         return;
@@ -87,7 +87,7 @@ void connectTo(ClientApp& app, const QString& address, const QString& key) {
     }
     CertificatePins pins;
     const QString pinned = pins.pinned(address);
-    auto opened = openChannel(app, address, key, ark::TunnelChannel::Tls, pinned);
+    auto opened = openChannel(address, key, ark::TunnelChannel::Tls, pinned);
     if (!opened) {
         refuse(app, address, key, opened.error());
         return;

@@ -120,6 +120,8 @@ class TunnelClient {
     [[nodiscard]] bool isOpen() const;
     // True while an exchange runs; a hint for screens that would rather not wait.
     [[nodiscard]] bool busy() const { return busy_.load(); }
+    // Changes the reply limit of the exchanges that start from now on.
+    void setReplyTimeout(std::chrono::milliseconds limit);
     // The error that ended the connection, none while it is open.
     [[nodiscard]] std::optional<Error> lostError() const;
 
@@ -145,8 +147,10 @@ class TunnelClient {
     // Ends the connection for good; the first error given is the one later calls return.
     Error loseConnection(Error error);
 
+    [[nodiscard]] std::chrono::milliseconds replyTimeout() const;
+
     FrameStream stream_;
-    TunnelSettings settings_;
+    std::atomic<std::chrono::milliseconds::rep> replyTimeoutMs_;
     // The connection is taken for one exchange at a time: busy_ is set and cleared under
     // turnMutex_, and turnFree_ wakes the next caller.
     std::mutex turnMutex_;
