@@ -36,8 +36,8 @@ void uploadBatch(ClientApp& app, QStringList files, std::int64_t level,
         int failed = 0;
         for (const QString& file : files) {
             // The files left after a lost connection or a closed window fail without a try.
-            const bool tried = tunnel->isOpen() && !stop.stop_requested();
-            if (!tried ||
+            const bool canSend = tunnel->isOpen() && !stop.stop_requested();
+            if (!canSend ||
                 (!passedOver(file) && !tunnel->uploadFile(localPath(file), level, {}, stop))) {
                 ++failed;
             }
