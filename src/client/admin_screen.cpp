@@ -192,7 +192,13 @@ class AdminScreen final : public QWidget {
 }  // namespace
 
 void showAdmin(ClientApp& app) {
-    app.Window.setContent(new AdminScreen(app));
+    auto* screen = new AdminScreen(app);
+    // Loading the users can meet a lost connection, which shows the connect screen instead.
+    if (!app.isConnected()) {
+        delete screen;
+        return;
+    }
+    app.Window.setContent(screen);
 }
 
 }  // namespace client

@@ -1,8 +1,10 @@
 #include "client/client_app.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QThreadPool>
 
+#include "client/connect_screen.h"
 #include "protocol/tunnel_client.h"
 
 namespace client {
@@ -25,18 +27,37 @@ ClientApp::~ClientApp() {
     shutDown();
 }
 
-void ClientApp::setTunnel(std::unique_ptr<ark::TunnelClient> tunnel) {
+void ClientApp::setTunnel(std::unique_ptr<ark::TunnelClient> tunnel, QString address, QString key) {
     tunnel_ = std::move(tunnel);
+    address_ = std::move(address);
+    key_ = std::move(key);
 }
 
-void ClientApp::shutDown() {
+bool ClientApp::isConnected() const {
+    return tunnel_ && tunnel_->isOpen();
+}
+
+void ClientApp::checkConnection(const std::shared_ptr<ark::TunnelClient>& used) {
+    if (!used || used != tunnel_) return;
+    const auto lost = used->lostError();
+    if (!lost) return;
+    tunnel_.reset();
+    MyRole.clear();
+    // Dialogs of the lost session would act on a connection that is gone.
+    for (QDialog* dialog : Window.findChildren<QDialog*>()) {
+        if (dialog->isVisible()) dialog->close();
+    }
+    showConnect(*this, QStringLiteral("The connection to %1 was lost: %2")
+                           .arg(address_, QString::fromStdString(lost->message)));
+}
+
+bool ClientApp::shutDown() {
+    stopping_.request_stop();
     if (tunnel_) tunnel_->close();
-    // Transfers hold the tunnel and this record by reference.
-    QThreadPool::globalInstance()->waitForDone();
-}
-
-bool ClientApp::transferRunning() const {
-    return tunnel_->busy();
+    // Transfers hold this record by reference. A transfer can only still be running here when a
+    // local read hangs; the window closes all the same.
+    constexpr int kDeadlineMs = 5000;
+    return QThreadPool::globalInstance()->waitForDone(kDeadlineMs);
 }
 
 QObject* ClientApp::uiContext() const {

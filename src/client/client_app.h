@@ -2,20 +2,18 @@
 
 #include <QString>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <utility>
 
 #include "client/busy_cursor.h"
 #include "core/error.h"
+#include "protocol/tunnel_client.h"
 #include "ui_common/file_picker.h"
 #include "ui_common/main_window.h"
 #include "ui_common/ui_thread.h"
 
 class QApplication;
-
-namespace ark {
-class TunnelClient;
-}
 
 namespace client {
 
@@ -45,20 +43,37 @@ class ClientApp {
     [[nodiscard]] ui::FilePicker& Files() { return *picker_; }
     [[nodiscard]] bool isAdmin() const { return MyRole == "admin"; }
 
-    // The one connection, set once by the connect screen and kept for the rest of the run.
-    void setTunnel(std::unique_ptr<ark::TunnelClient> tunnel);
-    [[nodiscard]] bool isConnected() const { return tunnel_ != nullptr; }
+    // The connection the connect screen opened to address with key; both are kept to fill the
+    // connect screen in again should the connection be lost.
+    void setTunnel(std::unique_ptr<ark::TunnelClient> tunnel, QString address, QString key);
+    [[nodiscard]] bool isConnected() const;
     [[nodiscard]] ark::TunnelClient& Tunnel() { return *tunnel_; }
+    // For background tasks: keeps their connection alive while they use it, even when the app
+    // has moved on to another one.
+    [[nodiscard]] std::shared_ptr<ark::TunnelClient> sharedTunnel() const { return tunnel_; }
+    [[nodiscard]] const QString& lastAddress() const { return address_; }
+    [[nodiscard]] const QString& lastKey() const { return key_; }
+    // On the UI thread, after an exchange on used failed: if that connection is lost and still
+    // the app's, shows the connect screen again with the address, the key and what happened.
+    void checkConnection(const std::shared_ptr<ark::TunnelClient>& used);
+
     // Runs call(Tunnel()) on the UI thread under a wait cursor. While a transfer holds the
     // connection it fails at once instead of freezing the window until the transfer ends.
     template <class Call>
     auto exchangeNow(Call call) -> decltype(call(std::declval<ark::TunnelClient&>())) {
-        if (transferRunning()) return std::unexpected(ark::Error{kTransferRunning});
+        if (!tunnel_) return std::unexpected(ark::Error{kNotConnected});
+        if (tunnel_->busy()) return std::unexpected(ark::Error{kTransferRunning});
+        const std::shared_ptr<ark::TunnelClient> used = tunnel_;
         const BusyCursor busy;
-        return call(Tunnel());
+        auto result = call(*used);
+        if (!result) checkConnection(used);
+        return result;
     }
-    // Shuts the connection down, so that running transfers end at once, and waits for them.
-    void shutDown();
+    // Set when the window closes; long transfers stop at their next block.
+    [[nodiscard]] std::stop_token stopToken() const { return stopping_.get_token(); }
+    // Shuts the connection down, so that running transfers end at once, and waits for them
+    // for a few seconds at most; false if one is still running then.
+    bool shutDown();
 
     template <class Fn>
     void runOnUI(Fn fn) {
@@ -68,12 +83,15 @@ class ClientApp {
   private:
     static constexpr const char* kTransferRunning =
         "A transfer is still running; try again when it has finished.";
+    static constexpr const char* kNotConnected = "not connected";
 
     [[nodiscard]] QObject* uiContext() const;
-    [[nodiscard]] bool transferRunning() const;
 
     std::unique_ptr<ui::FilePicker> picker_;
-    std::unique_ptr<ark::TunnelClient> tunnel_;
+    std::shared_ptr<ark::TunnelClient> tunnel_;
+    QString address_;
+    QString key_;
+    std::stop_source stopping_;
 };
 
 using ui::runInBackground;

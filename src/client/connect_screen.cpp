@@ -31,9 +31,9 @@ auto openChannel(const QString& address, const QString& key, ark::TunnelChannel 
                            pinnedFingerprint.toStdString());
 }
 
-void enter(ClientApp& app, ark::OpenedTunnel opened) {
+void enter(ClientApp& app, ark::OpenedTunnel opened, const QString& address, const QString& key) {
     const QString fingerprint = QString::fromStdString(opened.fingerprint);
-    app.setTunnel(std::move(opened.client));
+    app.setTunnel(std::move(opened.client), address, key);
     showLogin(app, fingerprint);
 }
 
@@ -43,7 +43,7 @@ void connectPlain(ClientApp& app, const QString& address, const QString& key) {
         ui::showError(&app.Window, failedBecause(opened.error().message));
         return;
     }
-    enter(app, std::move(*opened));
+    enter(app, std::move(*opened), address, key);
 }
 
 void connectTo(ClientApp& app, const QString& address, const QString& key);
@@ -93,31 +93,44 @@ void connectTo(ClientApp& app, const QString& address, const QString& key) {
         return;
     }
     if (pinned.isEmpty()) pins.trust(address, QString::fromStdString(opened->fingerprint));
-    enter(app, std::move(*opened));
+    enter(app, std::move(*opened), address, key);
+}
+
+// What ended the last connection; hidden on the first run.
+QLabel* messageLabel(const QString& message) {
+    auto* label = new QLabel(message);
+    label->setObjectName(QStringLiteral("connectMessage"));
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setVisible(!message.isEmpty());
+    return label;
 }
 
 }  // namespace
 
-void showConnect(ClientApp& app) {
+void showConnect(ClientApp& app, const QString& message) {
     QLabel* heading = ui::boldLabel(QStringLiteral("REMOTE ACCESS"), 6);
     heading->setAlignment(Qt::AlignCenter);
     auto* addressLabel = new QLabel(QStringLiteral("Server Address"));
     QLineEdit* address =
         ui::namedEntry(QStringLiteral("serverAddress"), QStringLiteral("Server Address"));
-    address->setText(QStringLiteral("localhost:9000"));
+    address->setText(app.lastAddress().isEmpty() ? QStringLiteral("localhost:9000")
+                                                 : app.lastAddress());
     addressLabel->setBuddy(address);
     auto* keyLabel = new QLabel(QStringLiteral("Session Key"));
     QLineEdit* key = ui::namedEntry(QStringLiteral("sessionKey"),
                                     QStringLiteral("Paste 64-char Ostrel Tunnel Key"));
     keyLabel->setBuddy(key);
+    key->setText(app.lastKey());
     QPushButton* connectButton =
         ui::namedButton(QStringLiteral("connectButton"), QStringLiteral("Connect"));
     connectButton->setIcon(QApplication::style()->standardIcon(QStyle::SP_DialogOkButton));
 
     auto* gap = new QWidget;
     gap->setFixedHeight(12);
-    QWidget* screen =
-        ui::centredColumn({heading, gap, addressLabel, address, keyLabel, key, connectButton}, 460);
+    QWidget* screen = ui::centredColumn(
+        {heading, gap, messageLabel(message), addressLabel, address, keyLabel, key, connectButton},
+        460);
     QObject::connect(connectButton, &QPushButton::clicked, screen,
                      [&app, address, key] { connectTo(app, address->text(), key->text()); });
     app.Window.setContent(screen);

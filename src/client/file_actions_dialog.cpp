@@ -27,7 +27,11 @@ void deleteFile(ClientApp& app, QWidget* dialog, std::int64_t id,
         [&app, dialog = QPointer(dialog), id, onDeleted] {
             const ark::Status deleted =
                 app.exchangeNow([id](ark::TunnelClient& tunnel) { return tunnel.deleteFile(id); });
-            QWidget* parent = dialog ? dialog.data() : &app.Window;
+            // After a lost connection the dialog goes and the error shows over the connect
+            // screen.
+            const bool stays = dialog && app.isConnected();
+            if (dialog && !stays) dialog->close();
+            QWidget* parent = stays ? dialog.data() : &app.Window;
             if (!deleted) {
                 ui::showError(parent, QString::fromStdString(deleted.error().message));
                 return;

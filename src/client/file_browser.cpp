@@ -38,7 +38,13 @@ QAction* addIconAction(QToolBar& toolbar, const QString& objectName, QStyle::Sta
 }  // namespace
 
 void showFiles(ClientApp& app) {
+    if (!app.isConnected()) return;
     auto* browser = new FileBrowser(app);
+    // The first listing can meet a lost connection, which shows the connect screen instead.
+    if (!app.isConnected()) {
+        delete browser;
+        return;
+    }
     app.Window.setContent(browser);
     // Stays installed while the user administration screen is shown.
     app.Window.setDropHandler([&app](const QStringList& paths) {
@@ -100,6 +106,8 @@ QToolBar* FileBrowser::makeToolbar() {
 }
 
 void FileBrowser::refresh() {
+    // A browser left behind by a lost connection lists nothing more.
+    if (!app_.isConnected()) return;
     auto files = app_.exchangeNow([](ark::TunnelClient& tunnel) { return tunnel.listFiles(); });
     if (!files) {
         ui::showError(&app_.Window, QString::fromStdString(files.error().message));

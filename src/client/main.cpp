@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <cstdlib>
 
 #include "client/client_app.h"
 #include "client/connect_screen.h"
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
     client::showConnect(remote);
     window.show();
     const int status = app.exec();
-    remote.shutDown();
+    // A transfer stuck in a local read must not keep the closed window's process alive; the
+    // application's own clean-up would wait for it without end.
+    if (!remote.shutDown()) std::_Exit(status);
     return status;
 }

@@ -18,26 +18,35 @@ std::filesystem::path localPath(const QString& path) {
     return std::filesystem::path(path.toStdString());
 }
 
+// A file gone since the drop, or a regular file that cannot be read, is passed over like one
+// never dropped; anything else that is no regular file fails.
+bool passedOver(const QString& file) {
+    const QFileInfo info(file);
+    return !info.exists() || (info.isFile() && !info.isReadable());
+}
+
 void uploadBatch(ClientApp& app, QStringList files, std::int64_t level,
                  std::function<void()> onDone) {
     const auto count = int(files.size());
     const auto dialog = openTransferDialog(app, QStringLiteral("Uploading %1 files...").arg(count));
     runInBackground([&app, files = std::move(files), level, dialog, count,
+                     tunnel = app.sharedTunnel(), stop = app.stopToken(),
                      onDone = std::move(onDone)]() mutable {
         int done = 0;
         int failed = 0;
         for (const QString& file : files) {
-            // A file gone or unreadable since the drop is passed over, like one never dropped.
-            const QFileInfo info(file);
-            if (info.isFile() && info.isReadable() &&
-                !app.Tunnel().uploadFile(localPath(file), level)) {
+            // The files left after a lost connection or a closed window fail without a try.
+            const bool canSend = tunnel->isOpen() && !stop.stop_requested();
+            if (!canSend ||
+                (!passedOver(file) && !tunnel->uploadFile(localPath(file), level, {}, stop))) {
                 ++failed;
             }
             ++done;
             postFraction(app, dialog, double(done) / double(count));
         }
-        app.runOnUI([&app, dialog, failed, count, onDone = std::move(onDone)] {
+        app.runOnUI([&app, dialog, failed, count, tunnel, onDone = std::move(onDone)] {
             finishTransferDialog(dialog);
+            app.checkConnection(tunnel);
             if (failed == 0) {
                 ui::showInfo(&app.Window, QStringLiteral("Success"),
                              QStringLiteral("Batch Upload Complete"));
@@ -54,13 +63,17 @@ void uploadBatch(ClientApp& app, QStringList files, std::int64_t level,
 void uploadOne(ClientApp& app, const QString& file, std::int64_t level,
                std::function<void()> onDone) {
     const auto dialog = openTransferDialog(app, QStringLiteral("Uploading..."));
-    runInBackground([&app, file = localPath(file), level, dialog, onDone = std::move(onDone)] {
-        const ark::Status stored = app.Tunnel().uploadFile(
-            file, level, [&app, &dialog](std::int64_t done, std::int64_t total) {
+    runInBackground([&app, file = localPath(file), level, dialog, tunnel = app.sharedTunnel(),
+                     stop = app.stopToken(), onDone = std::move(onDone)] {
+        const ark::Status stored = tunnel->uploadFile(
+            file, level,
+            [&app, &dialog](std::int64_t done, std::int64_t total) {
                 if (total > 0) postFraction(app, dialog, double(done) / double(total));
-            });
-        app.runOnUI([&app, dialog, stored, onDone = std::move(onDone)] {
+            },
+            stop);
+        app.runOnUI([&app, dialog, tunnel, stored, onDone = std::move(onDone)] {
             finishTransferDialog(dialog);
+            if (!stored) app.checkConnection(tunnel);
             if (stored) {
                 ui::showInfo(&app.Window, QStringLiteral("Success"),
                              QStringLiteral("Upload Complete"));

@@ -29,6 +29,11 @@ std::string secondsText(std::chrono::milliseconds limit) {
     return std::to_string(ms) + " milliseconds";
 }
 
+Status refuseNonRegular(const std::filesystem::path& file) {
+    return fail(file.string() +
+                ": not a regular file; pipes, sockets and devices cannot be uploaded");
+}
+
 }  // namespace
 
 Result<std::unique_ptr<TunnelClient>> TunnelClient::open(int socketFd,
@@ -46,7 +51,15 @@ Result<std::unique_ptr<TunnelClient>> TunnelClient::open(std::unique_ptr<ByteCha
 }
 
 TunnelClient::TunnelClient(FrameStream stream, const TunnelSettings& settings)
-    : stream_(std::move(stream)), settings_(settings) {}
+    : stream_(std::move(stream)), replyTimeoutMs_(settings.replyTimeout.count()) {}
+
+void TunnelClient::setReplyTimeout(std::chrono::milliseconds limit) {
+    replyTimeoutMs_.store(limit.count());
+}
+
+std::chrono::milliseconds TunnelClient::replyTimeout() const {
+    return std::chrono::milliseconds(replyTimeoutMs_.load());
+}
 
 TunnelClient::~TunnelClient() = default;
 
@@ -67,7 +80,7 @@ bool TunnelClient::takeTurn(Wait wait) {
     const auto free = [this] { return !busy_.load(); };
     if (wait == Wait::Unbounded) {
         turnFree_.wait(lock, free);
-    } else if (!turnFree_.wait_for(lock, settings_.replyTimeout, free)) {
+    } else if (!turnFree_.wait_for(lock, replyTimeout(), free)) {
         return false;
     }
     busy_.store(true);
@@ -100,16 +113,16 @@ Status TunnelClient::send(std::string_view message) {
 
 Result<SecretText> TunnelClient::receive(Wait wait) {
     std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (wait == Wait::Bounded) deadline = std::chrono::steady_clock::now() + settings_.replyTimeout;
+    if (wait == Wait::Bounded) deadline = std::chrono::steady_clock::now() + replyTimeout();
     auto frame = stream_.receive(deadline);
     if (frame) return frame;
     // A lone reply that fails authentication has been read whole: the next one can still be
     // read.
     if (frame.error().message == kAuthFailed) return frame;
     if (frame.error().message == kReadTimedOut) {
-        return std::unexpected(loseConnection({"no reply from the server within " +
-                                               secondsText(settings_.replyTimeout) +
-                                               "; the connection has been closed"}));
+        return std::unexpected(
+            loseConnection({"no reply from the server within " + secondsText(replyTimeout()) +
+                            "; the connection has been closed"}));
     }
     return std::unexpected(loseConnection(frame.error()));
 }
@@ -279,11 +292,24 @@ Status TunnelClient::uploadFile(const std::filesystem::path& file, std::int64_t 
                                 const TransferProgress& progress, std::stop_token cancel) {
     auto name = lastPathElement(file.string());
     if (!name) return fail(file.string() + ": " + name.error().message);
-    const container_io::FileDescriptor fd = container_io::openFile(file, O_RDONLY);
-    if (!fd.valid()) return container_io::systemError("open", file, errno);
+    // Opening a FIFO without a writer would wait forever: open without blocking, look at what
+    // was opened, and only then read the usual way.
+    const container_io::FileDescriptor fd = container_io::openFile(file, O_RDONLY | O_NONBLOCK);
     struct stat info {};
+    if (!fd.valid()) {
+        const int openError = errno;
+        // A socket cannot be opened at all; say what it is rather than how open() failed.
+        if (::stat(file.c_str(), &info) != 0 || S_ISREG(info.st_mode)) {
+            return container_io::systemError("open", file, openError);
+        }
+        return refuseNonRegular(file);
+    }
     if (::fstat(fd.get(), &info) != 0) return container_io::systemError("stat", file, errno);
-    if (!S_ISREG(info.st_mode)) return fail(file.string() + ": not a regular file");
+    if (!S_ISREG(info.st_mode)) return refuseNonRegular(file);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return container_io::systemError("fcntl", file, errno);
+    }
     return upload(
         *name, static_cast<std::int64_t>(info.st_size), level,
         [&](std::span<std::uint8_t> out) { return container_io::readFull(fd.get(), out, file); },
@@ -299,7 +325,7 @@ void TunnelClient::hangUp() {
     const Turn turn(*this);
     if (lostError()) return;
     ::shutdown(stream_.fd(), SHUT_WR);
-    const auto deadline = std::chrono::steady_clock::now() + settings_.replyTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + replyTimeout();
     while (stream_.receive(deadline)) {
     }
     (void)loseConnection({std::string(kClosed)});

@@ -104,7 +104,8 @@ class TunnelClient {
     [[nodiscard]] Status upload(std::string_view name, std::int64_t size, std::int64_t level,
                                 const UploadReader& reader, const TransferProgress& progress = {},
                                 std::stop_token cancel = {});
-    // The same for a local file, sent under its last path element.
+    // The same for a local file, sent under its last path element. Anything but a regular file
+    // (a FIFO, socket or device) is refused before a frame is sent, without waiting on it.
     [[nodiscard]] Status uploadFile(const std::filesystem::path& file, std::int64_t level,
                                     const TransferProgress& progress = {},
                                     std::stop_token cancel = {});
@@ -119,6 +120,10 @@ class TunnelClient {
     [[nodiscard]] bool isOpen() const;
     // True while an exchange runs; a hint for screens that would rather not wait.
     [[nodiscard]] bool busy() const { return busy_.load(); }
+    // Changes the reply limit of the exchanges that start from now on.
+    void setReplyTimeout(std::chrono::milliseconds limit);
+    // The error that ended the connection, none while it is open.
+    [[nodiscard]] std::optional<Error> lostError() const;
 
   private:
     TunnelClient(FrameStream stream, const TunnelSettings& settings);
@@ -141,10 +146,11 @@ class TunnelClient {
                                      const TransferProgress& progress);
     // Ends the connection for good; the first error given is the one later calls return.
     Error loseConnection(Error error);
-    [[nodiscard]] std::optional<Error> lostError() const;
+
+    [[nodiscard]] std::chrono::milliseconds replyTimeout() const;
 
     FrameStream stream_;
-    TunnelSettings settings_;
+    std::atomic<std::chrono::milliseconds::rep> replyTimeoutMs_;
     // The connection is taken for one exchange at a time: busy_ is set and cleared under
     // turnMutex_, and turnFree_ wakes the next caller.
     std::mutex turnMutex_;

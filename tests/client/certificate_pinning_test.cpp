@@ -9,8 +9,8 @@
 #include "client/channel_dialogs.h"
 #include "client_test_case.h"
 #include "client_ui.h"
-#include "plain_only_relay.h"
 #include "remote_vault.h"
+#include "tunnel_relay.h"
 
 // The client's TLS connection against a real tunnel: the certificate trusted on first use, a
 // changed one refused, and a server without TLS.
@@ -115,7 +115,8 @@ class CertificatePinningTest : public ClientTestCase {
     }
 
     void serverWithoutTlsIsUsedOnlyWhenTheUserAgrees() {
-        const PlainOnlyRelay relay(vault_->port());
+        TunnelRelay relay(vault_->port());
+        relay.refuseTls(true);
         const QString question = QStringLiteral("No Private Channel: ") +
                                  QString::fromLatin1(client::kNoPrivateChannelQuestion);
         ui_->connectTo(relay.address(), vault_->keyHex());
@@ -137,8 +138,7 @@ class CertificatePinningTest : public ClientTestCase {
     }
 
     void addressSeenWithTlsIsNeverUsedWithoutIt() {
-        PlainOnlyRelay relay(vault_->port());
-        relay.refuseTls(false);
+        TunnelRelay relay(vault_->port());
         QVERIFY(pinWithAFirstWindow(relay.address()));
         relay.refuseTls(true);
 

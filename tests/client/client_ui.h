@@ -49,6 +49,8 @@ class ClientUi : public WindowProbe {
     [[nodiscard]] bool tickRow(const QString& originalName);
     // Triggers a toolbar action of the browser; false when it is not there.
     [[nodiscard]] bool trigger(const QString& actionName);
+    // Drops the files and folders at paths on the window, as from a file manager.
+    void dropOnWindow(const QStringList& paths);
     // Picks label in the visible level dialog (a null label keeps the preselection) and presses
     // its accept button; returns that button's text, or a null string when no such dialog shows.
     [[nodiscard]] QString chooseLevel(const QString& label = {});

@@ -1,10 +1,12 @@
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <QComboBox>
 #include <QDir>
-#include <QDropEvent>
 #include <QFile>
-#include <QMimeData>
 #include <QTest>
-#include <QUrl>
+
 #include <algorithm>
 #include <memory>
 
@@ -35,7 +37,7 @@ class UploadsTest : public ClientTestCase {
         writeFile(local_->filePath("drop/a.txt"), "first");
         writeFile(local_->filePath("drop/sub/b.txt"), "second");
         writeFile(local_->filePath("drop/sub/deeper/c.txt"), QByteArray(65537, 'c'));
-        drop({local_->filePath("drop")});
+        ui_->dropOnWindow({local_->filePath("drop")});
         QCOMPARE(ui_->question(), QStringLiteral("Batch Upload: Upload 3 files?"));
         QVERIFY(ui_->answer(QMessageBox::Yes));
         chooseLevel(QStringLiteral("Public (1)"), QStringLiteral("Start Upload"));
@@ -52,7 +54,7 @@ class UploadsTest : public ClientTestCase {
     void droppedEmptyFolderAsksNothing() {
         QVERIFY(enter(QStringLiteral("viewer")));
         QVERIFY(QDir().mkpath(local_->filePath("empty/inner")));
-        drop({local_->filePath("empty")});
+        ui_->dropOnWindow({local_->filePath("empty")});
         QCOMPARE(ui_->question(), QString());
         QVERIFY(!ui_->dialog(QStringLiteral("levelDialog")));
     }
@@ -60,7 +62,7 @@ class UploadsTest : public ClientTestCase {
     void declinedBatchSendsNothing() {
         QVERIFY(enter(QStringLiteral("viewer")));
         writeFile(local_->filePath("declined.txt"), "no");
-        drop({local_->filePath("declined.txt")});
+        ui_->dropOnWindow({local_->filePath("declined.txt")});
         QCOMPARE(ui_->question(), QStringLiteral("Batch Upload: Upload 1 files?"));
         QVERIFY(ui_->answer(QMessageBox::No));
         QVERIFY(!ui_->dialog(QStringLiteral("levelDialog")));
@@ -84,7 +86,7 @@ class UploadsTest : public ClientTestCase {
         writeFile(local_->filePath("fails/x.txt"), "x");
         writeFile(local_->filePath("fails/y.txt"), "y");
         vault_->hideStorage();
-        drop({local_->filePath("fails")});
+        ui_->dropOnWindow({local_->filePath("fails")});
         QVERIFY(ui_->answer(QMessageBox::Yes));
         chooseLevel(QString(), QStringLiteral("Start Upload"));
         QTRY_COMPARE_WITH_TIMEOUT(
@@ -101,18 +103,70 @@ class UploadsTest : public ClientTestCase {
         QCOMPARE(levelOf(QStringLiteral("x.txt")), -1);
     }
 
+    void singleUploadRefusesWhatIsNoRegularFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("socket") << "socket";
+    }
+
+    void singleUploadRefusesWhatIsNoRegularFile() {
+        QFETCH(QString, kind);
+        QVERIFY(enter(QStringLiteral("viewer")));
+        const QString special = local_->filePath(QStringLiteral("special"));
+        QVERIFY(makeSpecialFile(kind, special));
+        QVERIFY(ui_->trigger(QStringLiteral("uploadAction")));
+        ui_->picker->answerNext(special);
+        chooseLevel(QString(), QStringLiteral("Select File"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            ui_->errorText(),
+            special + ": not a regular file; pipes, sockets and devices cannot be uploaded",
+            kTransferTimeoutMs);
+        QVERIFY(ui_->closeErrorDialog());
+        QCOMPARE(levelOf(QStringLiteral("special")), -1);
+
+        // The connection is still in step: the next upload is answered and stored.
+        writeFile(local_->filePath("after.txt"), "after");
+        QVERIFY(ui_->trigger(QStringLiteral("uploadAction")));
+        ui_->picker->answerNext(local_->filePath("after.txt"));
+        chooseLevel(QString(), QStringLiteral("Select File"));
+        QTRY_COMPARE_WITH_TIMEOUT(ui_->infoText(), QStringLiteral("Success: Upload Complete"),
+                                  kTransferTimeoutMs);
+        QCOMPARE(stored(QStringLiteral("after.txt")), QByteArray("after"));
+        // Nothing is left waiting on the pipe: the window closes with every task ended.
+        QVERIFY(ui_->app.shutDown());
+    }
+
+    void droppedFolderCountsPipesAndSocketsAsFailed() {
+        QVERIFY(enter(QStringLiteral("viewer")));
+        writeFile(local_->filePath("mixed/plain.txt"), "plain");
+        QVERIFY(makeSpecialFile(QStringLiteral("fifo"), local_->filePath("mixed/pipe")));
+        QVERIFY(makeSpecialFile(QStringLiteral("socket"), local_->filePath("mixed/sock")));
+        ui_->dropOnWindow({local_->filePath("mixed")});
+        QCOMPARE(ui_->question(), QStringLiteral("Batch Upload: Upload 3 files?"));
+        QVERIFY(ui_->answer(QMessageBox::Yes));
+        chooseLevel(QString(), QStringLiteral("Start Upload"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            ui_->errorText(), QStringLiteral("2 of 3 files failed to upload."), kTransferTimeoutMs);
+        QCOMPARE(stored(QStringLiteral("plain.txt")), QByteArray("plain"));
+        QCOMPARE(levelOf(QStringLiteral("pipe")), -1);
+        QCOMPARE(levelOf(QStringLiteral("sock")), -1);
+        QVERIFY(ui_->app.shutDown());
+    }
+
   private:
-    void drop(const QStringList& paths) {
-        auto* mime = new QMimeData;
-        QList<QUrl> urls;
-        for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
-        mime->setUrls(urls);
-        const QPointF at(ui_->window.width() / 2.0, ui_->window.height() / 2.0);
-        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, mime, Qt::LeftButton, {});
-        QCoreApplication::sendEvent(&ui_->window, &enter);
-        QDropEvent dropped(at, Qt::CopyAction, mime, Qt::LeftButton, {});
-        QCoreApplication::sendEvent(&ui_->window, &dropped);
-        delete mime;
+    // A FIFO (no writer) or a bound Unix socket at path.
+    [[nodiscard]] static bool makeSpecialFile(const QString& kind, const QString& path) {
+        const QByteArray name = QFile::encodeName(path);
+        if (kind == QStringLiteral("fifo")) return ::mkfifo(name.constData(), 0600) == 0;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (std::size_t(name.size()) >= sizeof address.sun_path) return false;
+        std::copy(name.begin(), name.end(), address.sun_path);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool bound =
+            fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0) ::close(fd);
+        return bound;
     }
 
     // Picks label (none: leaves the preselection) in the level dialog and presses accept.

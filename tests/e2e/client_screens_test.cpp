@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -185,8 +186,8 @@ class ClientScreensTest : public QObject {
         }
     }
 
-    // The other clients were closed; SIGTERM stops the server under this one, whose next
-    // requests show the lost connection as errors, none of them claiming success.
+    // The other clients were closed; SIGTERM stops the server under this one, whose next request
+    // shows the lost connection and brings the connect screen back with the address and key kept.
     void stopsUnderAConnectedClient() {
         ClientUi ui;
         QVERIFY(enterAdmin(ui));
@@ -196,24 +197,23 @@ class ClientScreensTest : public QObject {
 
         QVERIFY(ui.trigger(QStringLiteral("refreshAction")));
         QVERIFY(!ui.errorText().isEmpty());
-        QVERIFY(ui.closeErrorDialog());
-
-        QTemporaryDir local;
-        const QString source = local.filePath(QStringLiteral("late.txt"));
-        e2e::writeFile(source, ark::Bytes{1, 2, 3});
-        QVERIFY(ui.trigger(QStringLiteral("uploadAction")));
-        ui.picker->answerNext(source);
-        QCOMPARE(ui.chooseLevel(), QStringLiteral("Select File"));
-        QTRY_VERIFY_WITH_TIMEOUT(!ui.errorText().isEmpty(), kTransferTimeoutMs);
         QCOMPARE(ui.infoText(), QString());
-        // The upload's error and the refresh's after it.
-        while (ui.closeErrorDialog()) {
-        }
+        QVERIFY(ui.closeErrorDialog());
+        QVERIFY(!ui.app.isConnected());
+        const auto* message = ui.screenChild<QLabel>(QStringLiteral("connectMessage"));
+        QVERIFY(message);
+        QVERIFY2(message->text().startsWith(
+                     QStringLiteral("The connection to %1 was lost: ").arg(address)),
+                 qPrintable(message->text()));
+        QCOMPARE(ui.screenChild<QLineEdit>(QStringLiteral("serverAddress"))->text(), address);
+        QCOMPARE(ui.screenChild<QLineEdit>(QStringLiteral("sessionKey"))->text(), keyHex);
 
-        QVERIFY(ui.trigger(QStringLiteral("settingsAction")));
-        QVERIFY(!ui.errorText().isEmpty());
-        QVERIFY(userList(ui));
-        QCOMPARE(userList(ui)->count(), 0);
+        // The server is gone for good: connecting again says so and stays on the connect screen.
+        QVERIFY(ui.click(QStringLiteral("connectButton")));
+        QVERIFY2(ui.errorText().startsWith(QStringLiteral("Connection Failed: ")),
+                 qPrintable(ui.errorText()));
+        QVERIFY(ui.closeErrorDialog());
+        QVERIFY(ui.screenChild(QStringLiteral("connectButton")));
     }
 
     // The catalogue the stopped server left: no file, and no user but the first administrator.

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ostream>
 #include <stop_token>
@@ -135,6 +136,14 @@ TEST_F(Transfers, UploadOfWhatIsNoFileSendsNothing) {
     auto folderUpload = client->uploadFile(folder("local"), 5);
     ASSERT_FALSE(folderUpload);
     EXPECT_THAT(folderUpload.error().message, HasSubstr("not a regular file"));
+    // A pipe without a writer is refused at once instead of waiting for one.
+    const auto pipe = folder("local") / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto pipeUpload = client->uploadFile(pipe, 5);
+    ASSERT_FALSE(pipeUpload);
+    EXPECT_EQ(
+        pipeUpload.error().message,
+        pipe.string() + ": not a regular file; pipes, sockets and devices cannot be uploaded");
     EXPECT_EQ(catalogueCount(), 0);
     EXPECT_TRUE(client->listFiles());
 }

@@ -1,4 +1,4 @@
-#include "plain_only_relay.h"
+#include "tunnel_relay.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QtGlobal>
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -31,22 +32,9 @@ bool sendAll(int socket, const std::uint8_t* bytes, ssize_t size) {
     return true;
 }
 
-// Copies both ways until either side ends or fails.
-void pump(int one, int other) {
-    std::array<pollfd, 2> ends{pollfd{one, POLLIN, 0}, pollfd{other, POLLIN, 0}};
-    std::array<std::uint8_t, 65536> buffer{};
-    while (::poll(ends.data(), ends.size(), -1) > 0) {
-        for (std::size_t at = 0; at < ends.size(); ++at) {
-            if (ends[at].revents == 0) continue;
-            const ssize_t got = ::recv(ends[at].fd, buffer.data(), buffer.size(), 0);
-            if (got <= 0 || !sendAll(ends[1 - at].fd, buffer.data(), got)) return;
-        }
-    }
-}
-
 }  // namespace
 
-PlainOnlyRelay::PlainOnlyRelay(std::uint16_t tunnelPort) : tunnelPort_(tunnelPort) {
+TunnelRelay::TunnelRelay(std::uint16_t tunnelPort) : tunnelPort_(tunnelPort) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
@@ -59,7 +47,7 @@ PlainOnlyRelay::PlainOnlyRelay(std::uint16_t tunnelPort) : tunnelPort_(tunnelPor
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
-PlainOnlyRelay::~PlainOnlyRelay() {
+TunnelRelay::~TunnelRelay() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -71,27 +59,30 @@ PlainOnlyRelay::~PlainOnlyRelay() {
     for (std::thread& relay : relays_) relay.join();
 }
 
-QString PlainOnlyRelay::address() const {
+QString TunnelRelay::address() const {
     return QStringLiteral("127.0.0.1:%1").arg(port_);
 }
 
-void PlainOnlyRelay::acceptLoop() {
+void TunnelRelay::acceptLoop() {
     for (;;) {
         const int client = ::accept(listener_, nullptr, nullptr);
         if (client < 0) return;
+        mute_.store(false);
+        serverBudget_.store(-1);
+        clientBudget_.store(-1);
         const std::lock_guard lock(mutex_);
         relays_.emplace_back([this, client] { relay(client); });
     }
 }
 
-bool PlainOnlyRelay::enlist(int socket) {
+bool TunnelRelay::enlist(int socket) {
     const std::lock_guard lock(mutex_);
     if (stopping_) return false;
     open_.insert(socket);
     return true;
 }
 
-void PlainOnlyRelay::release(int socket) {
+void TunnelRelay::release(int socket) {
     {
         const std::lock_guard lock(mutex_);
         open_.erase(socket);
@@ -99,7 +90,29 @@ void PlainOnlyRelay::release(int socket) {
     ::close(socket);
 }
 
-void PlainOnlyRelay::relay(int client) {
+void TunnelRelay::pump(int client, int tunnel) {
+    std::array<pollfd, 2> ends{pollfd{client, POLLIN, 0}, pollfd{tunnel, POLLIN, 0}};
+    std::array<std::uint8_t, 65536> buffer{};
+    while (::poll(ends.data(), ends.size(), -1) > 0) {
+        for (std::size_t at = 0; at < ends.size(); ++at) {
+            if (ends[at].revents == 0) continue;
+            ssize_t got = ::recv(ends[at].fd, buffer.data(), buffer.size(), 0);
+            if (got <= 0) return;
+            const bool fromServer = ends[at].fd == tunnel;
+            if (fromServer && mute_.load()) continue;
+            std::atomic<std::int64_t>& budget = fromServer ? serverBudget_ : clientBudget_;
+            const std::int64_t left = budget.load();
+            const bool cut = left >= 0 && got >= left;
+            if (left >= 0) {
+                got = std::min<ssize_t>(got, ssize_t(left));
+                budget.store(left - got);
+            }
+            if (!sendAll(ends[1 - at].fd, buffer.data(), got) || cut) return;
+        }
+    }
+}
+
+void TunnelRelay::relay(int client) {
     if (!enlist(client)) {
         ::close(client);
         return;
