@@ -58,11 +58,12 @@ mode_t processUmask() {
     return mask;
 }
 
-// A replaced file keeps its mode; a new one gets what open(..., 0666) would give it.
+// A replaced file keeps its permission bits; a new one gets what open(..., 0666) would give it.
+// Set-id bits are dropped, as the kernel drops them when someone else's bytes are written.
 mode_t finalMode(const std::filesystem::path& resolved) {
     struct stat status {};
     if (::stat(resolved.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-        return status.st_mode & 07777;
+        return status.st_mode & 0777;
     }
     return 0666 & ~processUmask();
 }

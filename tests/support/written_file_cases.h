@@ -60,6 +60,12 @@ inline std::vector<WrittenFileCase> writtenFileCases() {
              return f / kTargetName;
          },
          0640},
+        {"ReplacedFileLosesSetIdBits", 022,
+         [](const fs::path& f) {
+             put(f / kTargetName, "old", 06750);
+             return f / kTargetName;
+         },
+         0750},
         {"LinkToAFile", 022,
          [](const fs::path& f) {
              fs::create_directory(f / "elsewhere");
