@@ -88,6 +88,18 @@ class FileActionsTest : public QObject {
         QVERIFY(s.ui->dialog(QStringLiteral("actionDialog")));
     }
 
+    // The catalogue's size is a floor: a container holding more comes out whole.
+    void aContainerLargerThanItsEntryDecryptsWhole() {
+        const QByteArray content = randomBytes(70000);
+        s.vault->storeFile(s.key, "report.bin", content, 5);
+        s.vault->run("UPDATE files SET file_size = 100");
+        const QString out = outFolder();
+        s.logIn("vera", "viewer", 5);
+        decryptFromDialog(openFirstRow(), out);
+        QVERIFY2(s.ui->errorText().isNull(), qPrintable(s.ui->errorText()));
+        QCOMPARE(readFile(out + "/report.bin"), content);
+    }
+
     void failedDecryptionShowsWhyAndKeepsTheOldFile_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<qint64>("cutTo");
