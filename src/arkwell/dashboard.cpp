@@ -146,10 +146,10 @@ void ShowDashboard(VaultApp& v) {
     QObject::connect(list, &FileListView::rowChosen, list,
                      [&v, model](int row) { handleFileAction(v, model->record(row)); });
 
-    auto* status = new QLabel(
-        QStringLiteral("User: %1 [%2] • Files: %3")
-            .arg(QString::fromStdString(user.Username), QString::fromStdString(user.Role))
-            .arg(model->rowCount()));
+    auto* status =
+        new QLabel(QStringLiteral("User: %1 [%2] • Files: %3")
+                       .arg(QString::fromStdString(user.Username),
+                            QString::fromStdString(user.Role), QString::number(model->rowCount())));
     status->setObjectName(QStringLiteral("statusLabel"));
     auto* hint = new QLabel(QStringLiteral("Drag & Drop files or folders here"));
     hint->setObjectName(QStringLiteral("dropHint"));

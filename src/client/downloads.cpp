@@ -6,6 +6,7 @@
 
 #include "client/client_app.h"
 #include "client/transfer_dialog.h"
+#include "core/batch_names.h"
 #include "protocol/tunnel_client.h"
 #include "ui_common/message_dialogs.h"
 
@@ -40,8 +41,9 @@ void downloadBatch(ClientApp& app, std::vector<std::int64_t> ids, const QString&
                      folder = std::filesystem::path(folder.toStdString()),
                      onFinished = std::move(onFinished)]() mutable {
         int saved = 0;
+        ark::BatchFileNames names;
         for (const std::int64_t id : ids) {
-            if (!ark::downloadToFolder(*tunnel, id, folder)) {
+            if (!ark::downloadToFolder(*tunnel, id, folder, {}, &names)) {
                 // Without a connection the rest would fail too.
                 if (!tunnel->isOpen()) break;
                 continue;

@@ -62,6 +62,29 @@ class DownloadsTest : public ClientTestCase {
         }
     }
 
+    // Two ticked files of one name both arrive; a file that was in the folder before is replaced.
+    void batchNumbersSameNamedFiles() {
+        vault_->storeFile(QStringLiteral("x/same.txt"), "one", 5);
+        vault_->storeFile(QStringLiteral("same.txt"), "two", 5);
+        QFile before(local_->filePath(QStringLiteral("same.txt")));
+        QVERIFY(before.open(QIODevice::WriteOnly));
+        before.write("there before");
+        before.close();
+        QVERIFY(enter(QStringLiteral("viewer")));
+        QVERIFY(ui_->tickRow(QStringLiteral("x/same.txt")));
+        QVERIFY(ui_->tickRow(QStringLiteral("same.txt")));
+        ui_->picker->answerNext(local_->path());
+        QVERIFY(ui_->trigger(QStringLiteral("downloadAction")));
+        QTRY_COMPARE_WITH_TIMEOUT(ui_->infoText(),
+                                  QStringLiteral("Batch Complete: Downloaded 2/2 files."),
+                                  kTransferTimeoutMs);
+        QCOMPARE(folderEntries(), QStringList({"same (2).txt", "same.txt"}));
+        QStringList contents{readFile(QStringLiteral("same.txt")),
+                             readFile(QStringLiteral("same (2).txt"))};
+        contents.sort();
+        QCOMPARE(contents, QStringList({"one", "two"}));
+    }
+
   private:
     // Taps the row, presses "Download to Folder..." and picks the test's folder.
     void downloadByActions(const QString& name) {
