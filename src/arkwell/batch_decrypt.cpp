@@ -18,8 +18,8 @@ void decryptInBackground(VaultApp& v, QPointer<FileListModel> model,
     if (!sessionAllows(v, Needs::User)) return;
     auto hide = v.ShowLoading(QStringLiteral("Decrypting %1 files...").arg(files.size()));
     const SessionKey session(v.MasterKey);
-    ui::runInBackground([&v, model, files = std::move(files), folder, hide, session,
-                         stop = v.StopToken()] {
+    ui::runLongInBackground([&v, model, files = std::move(files), folder, hide, session,
+                             stop = v.StopToken()] {
         int decrypted = 0;
         for (const ark::FileRecord& file : files) {
             if (stop.stop_requested()) break;

@@ -1,7 +1,6 @@
 #include "client/client_app.h"
 
 #include <QApplication>
-#include <QThreadPool>
 
 #include "protocol/tunnel_client.h"
 
@@ -32,7 +31,7 @@ void ClientApp::setTunnel(std::unique_ptr<ark::TunnelClient> tunnel) {
 void ClientApp::shutDown() {
     if (tunnel_) tunnel_->close();
     // Transfers hold the tunnel and this record by reference.
-    QThreadPool::globalInstance()->waitForDone();
+    ui::waitForBackgroundWork();
 }
 
 bool ClientApp::transferRunning() const {

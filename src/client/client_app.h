@@ -77,5 +77,6 @@ class ClientApp {
 };
 
 using ui::runInBackground;
+using ui::runLongInBackground;
 
 }  // namespace client
