@@ -17,7 +17,8 @@ void runOnUI(QObject* context, Fn fn) {
 // (a key derivation, one file) never queues behind batches of files. Neither may touch widgets
 // (hand them to runOnUI).
 
-// Short work: starts at once unless that many short tasks are already running.
+// Short work (a derivation, one file, a service start or stop). Its pool has more threads than
+// the dialogs in front of such work let run at once, so it starts at once.
 void runInBackground(std::function<void()> work);
 
 // Batch work (many files): runs on a bounded pool; batches beyond its threads wait their turn.

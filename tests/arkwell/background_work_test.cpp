@@ -133,12 +133,14 @@ class BackgroundWorkTest : public QObject {
 
         wrapKeyForNewAccount("newcomer");
         QVERIFY(s.vault->db().Authenticate("newcomer", "a password"));
+        QCOMPARE(s.ui->app.Imports().done(), 0);
+        QCOMPARE(s.catalogue(), QStringList{"kept.bin|5|150000"});
         const QString out = outFolder();
         decryptFirstRowInto(out);
         QCOMPARE(readFile(out + "/kept.bin"), kept);
         importOneFile(single);
 
-        // The batches have not begun: only the entry made before and the single import exist.
+        // The batches have still not begun.
         QCOMPARE(s.ui->app.Imports().done(), 0);
         QCOMPARE(s.catalogue(), QStringList({"kept.bin|5|150000", "single.txt|5|6"}));
 
@@ -179,25 +181,38 @@ class BackgroundWorkTest : public QObject {
         QCOMPARE(readFile(out + "/beta.txt"), QByteArray("beta"));
     }
 
-    // The end of a run waits for a batch and for short work alike before the session is wiped.
-    void theEndOfARunWaitsForBothKindsOfWork() {
-        const QString file = makeFile("late.bin", randomBytes(3 << 20));
+    // The end of a run waits for held work of either kind before the session is wiped. Each row
+    // holds one kind only, so the wait for the other pool cannot cover for it.
+    void theEndOfARunWaitsForHeldWork_data() {
+        QTest::addColumn<bool>("batch");
+        QTest::newRow("a batch import") << true;
+        QTest::newRow("a key wrapping") << false;
+    }
+
+    void theEndOfARunWaitsForHeldWork() {
+        QFETCH(bool, batch);
         s.logIn("chief", "admin", 10);
         Gate gate;
-        holdEveryBatchWorker(gate);
-        dropAndImport({file});
-        std::atomic<bool> shortDone = false;
-        ui::runInBackground([task = gate.task(), &shortDone] {
-            task();
-            shortDone = true;
-        });
-        QTRY_COMPARE_WITH_TIMEOUT(gate.waiting(), ui::longWorkThreads() + 1, kTaskTimeoutMs);
+        std::atomic<bool> wrapped = false;
+        if (batch) {
+            holdEveryBatchWorker(gate);
+            dropAndImport({makeFile("late.bin", randomBytes(3 << 20))});
+        } else {
+            ui::runInBackground([this, task = gate.task(), &wrapped] {
+                task();
+                wrapped = bool(s.vault->db().AddUser("late", "a password", "viewer", 5, s.key));
+            });
+            QTRY_COMPARE_WITH_TIMEOUT(gate.waiting(), 1, kTaskTimeoutMs);
+        }
 
         gate.open();
         arkwell::finishAfterEventLoop(s.ui->app);
-        QVERIFY(shortDone);
-        QCOMPARE(s.catalogue(), QStringList{QStringLiteral("late.bin|5|%1").arg(3 << 20)});
         QVERIFY(!s.ui->app.MasterKey.isSet());
+        if (batch) {
+            QCOMPARE(s.catalogue(), QStringList{QStringLiteral("late.bin|5|%1").arg(3 << 20)});
+        } else {
+            QVERIFY(wrapped);
+        }
     }
 };
 
