@@ -6,45 +6,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
-#include <latch>
-#include <memory>
 
 #include "arkwell/key_wrapping_task.h"
 #include "arkwell/shutdown.h"
+#include "task_gate.h"
 #include "test_support.h"
 #include "ui_common/ui_thread.h"
-
-namespace {
-
-// Tasks that wait until the test opens the gate; it opens by itself when the test ends early, so
-// that the wait for tasks in cleanup cannot hang.
-class Gate {
-  public:
-    ~Gate() { open(); }
-
-    [[nodiscard]] std::function<void()> task() const {
-        return [state = state_] {
-            ++state->waiting;
-            state->open.wait();
-        };
-    }
-    [[nodiscard]] int waiting() const { return state_->waiting; }
-    void open() {
-        if (opened_) return;
-        opened_ = true;
-        state_->open.count_down();
-    }
-
-  private:
-    struct State {
-        std::latch open{1};
-        std::atomic<int> waiting{0};
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-    bool opened_ = false;
-};
-
-}  // namespace
 
 class BackgroundWorkTest : public QObject {
     Q_OBJECT
@@ -56,11 +23,6 @@ class BackgroundWorkTest : public QObject {
         QDir().mkpath(QFileInfo(path).path());
         writeFile(path, content);
         return path;
-    }
-    // Every batch thread waits at the gate, so batches started now stay queued until it opens.
-    void holdEveryBatchWorker(const Gate& gate) {
-        for (int i = 0; i < ui::longWorkThreads(); ++i) ui::runLongInBackground(gate.task());
-        QTRY_COMPARE_WITH_TIMEOUT(gate.waiting(), ui::longWorkThreads(), kTaskTimeoutMs);
     }
     void dropAndImport(const QStringList& paths) {
         QMimeData mime;
@@ -123,8 +85,8 @@ class BackgroundWorkTest : public QObject {
         const QString third = makeFile("third.txt", "third");
         const QString single = makeFile("single.txt", "single");
         s.logIn("chief", "admin", 10);
-        Gate gate;
-        holdEveryBatchWorker(gate);
+        TaskGate gate;
+        QVERIFY(holdEveryBatchWorker(gate, kTaskTimeoutMs));
 
         dropAndImport({first, second});
         dropAndImport({third});
@@ -157,8 +119,8 @@ class BackgroundWorkTest : public QObject {
         s.vault->storeFile(s.key, "alpha.bin", alpha, 1);
         s.vault->storeFile(s.key, "beta.txt", "beta", 1);
         s.logIn("vera", "viewer", 5);
-        Gate gate;
-        holdEveryBatchWorker(gate);
+        TaskGate gate;
+        QVERIFY(holdEveryBatchWorker(gate, kTaskTimeoutMs));
         QAbstractItemModel* model = s.fileList()->model();
         for (int row = 0; row < model->rowCount(); ++row) {
             model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
@@ -192,10 +154,10 @@ class BackgroundWorkTest : public QObject {
     void theEndOfARunWaitsForHeldWork() {
         QFETCH(bool, batch);
         s.logIn("chief", "admin", 10);
-        Gate gate;
+        TaskGate gate;
         std::atomic<bool> wrapped = false;
         if (batch) {
-            holdEveryBatchWorker(gate);
+            QVERIFY(holdEveryBatchWorker(gate, kTaskTimeoutMs));
             dropAndImport({makeFile("late.bin", randomBytes(3 << 20))});
         } else {
             ui::runInBackground([this, task = gate.task(), &wrapped] {
