@@ -36,8 +36,8 @@ void decryptInBackground(VaultApp& v, QPointer<FileListModel> model,
     }
     auto hide = v.ShowLoading(QStringLiteral("Decrypting %1 files...").arg(files.size()));
     const SessionKey session(v.MasterKey);
-    ui::runInBackground([&v, model, files = std::move(files), folder, hide, session,
-                         stop = v.StopToken()] {
+    ui::runLongInBackground([&v, model, files = std::move(files), folder, hide, session,
+                             stop = v.StopToken()] {
         int decrypted = 0;
         ark::BatchFileNames names;
         for (const ark::FileRecord& file : files) {

@@ -37,9 +37,9 @@ void downloadBatch(ClientApp& app, std::vector<std::int64_t> ids, const QString&
     const auto count = int(ids.size());
     const auto dialog =
         openTransferDialog(app, QStringLiteral("Downloading %1 files...").arg(count));
-    runInBackground([&app, ids = std::move(ids), dialog, count, tunnel = app.sharedTunnel(),
-                     folder = std::filesystem::path(folder.toStdString()),
-                     onFinished = std::move(onFinished)]() mutable {
+    runLongInBackground([&app, ids = std::move(ids), dialog, count, tunnel = app.sharedTunnel(),
+                         folder = std::filesystem::path(folder.toStdString()),
+                         onFinished = std::move(onFinished)]() mutable {
         int saved = 0;
         ark::BatchFileNames names;
         for (const std::int64_t id : ids) {

@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QTest>
-#include <QThreadPool>
 
 #include "test_support.h"
+#include "ui_common/ui_thread.h"
 
 // The first chunk of a container: the nonce, one length field and 65536 sealed bytes.
 constexpr qint64 kFirstChunkEnd = 12 + 4 + 65536 + 16;
@@ -131,7 +131,7 @@ class BatchDecryptTest : public QObject {
             QVERIFY2(s.ui->errorText().startsWith(QStringLiteral("Cannot write into ") + folder),
                      qPrintable(s.ui->errorText()));
             QVERIFY(s.ui->closeErrorDialog());
-            QVERIFY(QThreadPool::globalInstance()->waitForDone(kTaskTimeoutMs));
+            QVERIFY(ui::waitForBackgroundWork(QDeadlineTimer(kTaskTimeoutMs)));
             QCoreApplication::processEvents();
             QVERIFY(s.ui->loadingText().isNull());
             QVERIFY(s.ui->errorText().isNull());
@@ -164,7 +164,7 @@ class BatchDecryptTest : public QObject {
         s.ui->picker->answerNext(out);
         s.action(QStringLiteral("decryptAction"))->trigger();
         s.ui->window.close();
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(kTaskTimeoutMs));
+        QVERIFY(ui::waitForBackgroundWork(QDeadlineTimer(kTaskTimeoutMs)));
         QCoreApplication::processEvents();
         QVERIFY(!s.ui->dialog(QStringLiteral("infoDialog")));
         for (const QString& name : filesIn(out)) {

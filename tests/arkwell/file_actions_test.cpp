@@ -4,11 +4,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QThreadPool>
 
 #include "arkwell/file_actions.h"
 #include "core/file_deletion.h"
 #include "test_support.h"
+#include "ui_common/ui_thread.h"
 
 class FileActionsTest : public QObject {
     Q_OBJECT
@@ -158,7 +158,7 @@ class FileActionsTest : public QObject {
                  qPrintable(s.ui->errorText()));
         QVERIFY(!s.ui->errorText().contains(QStringLiteral(".incoming-")));
         QVERIFY(s.ui->closeErrorDialog());
-        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(ui::waitForBackgroundWork());
         QVERIFY(s.ui->loadingText().isNull());
         QCOMPARE(s.ui->errorText(), QString());
         QVERIFY(!s.ui->dialog(QStringLiteral("infoDialog")));

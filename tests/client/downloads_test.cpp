@@ -7,6 +7,7 @@
 #include "client_test_case.h"
 #include "client_ui.h"
 #include "remote_vault.h"
+#include "task_gate.h"
 
 // Single and batch downloads into a folder, against a real tunnel.
 class DownloadsTest : public ClientTestCase {
@@ -83,6 +84,31 @@ class DownloadsTest : public ClientTestCase {
                              readFile(QStringLiteral("same (2).txt"))};
         contents.sort();
         QCOMPARE(contents, QStringList({"one", "two"}));
+    }
+
+    void singleDownloadDoesNotWaitForABatch() {
+        vault_->storeFile(QStringLiteral("one.txt"), "1", 5);
+        vault_->storeFile(QStringLiteral("two.txt"), "2", 5);
+        vault_->storeFile(QStringLiteral("single.txt"), "single", 5);
+        QVERIFY(enter(QStringLiteral("viewer")));
+        TaskGate gate;
+        QVERIFY(holdEveryBatchWorker(gate, kTransferTimeoutMs));
+        QVERIFY(ui_->tickRow(QStringLiteral("one.txt")));
+        QVERIFY(ui_->tickRow(QStringLiteral("two.txt")));
+        ui_->picker->answerNext(local_->path());
+        QVERIFY(ui_->trigger(QStringLiteral("downloadAction")));
+
+        QVERIFY(ui_->tapRow(QStringLiteral("single.txt")));
+        QTRY_VERIFY(ui_->dialog(QStringLiteral("fileActionsDialog")));
+        ui_->picker->answerNext(local_->path());
+        QVERIFY(ui_->click(QStringLiteral("downloadToFolderButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(ui_->infoText(), QStringLiteral("Done: File Saved"),
+                                  kTransferTimeoutMs);
+        QCOMPARE(folderEntries(), QStringList{"single.txt"});
+
+        gate.open();
+        QTRY_VERIFY_WITH_TIMEOUT(folderEntries().size() == 3, kTransferTimeoutMs);
+        QCOMPARE(readFile(QStringLiteral("two.txt")), QByteArray("2"));
     }
 
   private:
