@@ -40,10 +40,9 @@ test: build
 	$(MAKE) test-tsan
 
 # Everything once more, windows and the end-to-end runs of the programs included, under
-# AddressSanitizer + UndefinedBehaviorSanitizer, at -O1: exact enough for the reports and far
-# quicker to test than -O0. Every process writes its reports into sanitizer-reports/, so a report
-# from a program that a test starts fails the run even where the test does not read its output.
-# lsan.supp lists the leaks that are not ours, each with its reason.
+# AddressSanitizer + UndefinedBehaviorSanitizer. Every process writes its reports into
+# sanitizer-reports/, so a report from a program that a test starts fails the run even where the
+# test does not read that program's output. lsan.supp lists leaks that are not ours, with reasons.
 ASAN_REPORTS = $(CURDIR)/$(ASAN_BUILD)/sanitizer-reports
 test-asan: bootstrap
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DARK_SANITIZE=ON
