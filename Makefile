@@ -7,6 +7,11 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
+# A clone in any folder reuses what ccache compiled for another: paths below this folder are
+# hashed relative to it, and the build folder's own path is left out of the hash.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 .PHONY: all bootstrap build run run-client test test-asan test-tsan bench package fuzz format clean
 
 all: build
@@ -34,12 +39,21 @@ test: build
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
 
-# The libraries without Qt, once more under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Everything once more, windows and the end-to-end runs of the programs included, under
+# AddressSanitizer + UndefinedBehaviorSanitizer. Every process writes its reports into
+# sanitizer-reports/, so a report from a program that a test starts fails the run even where the
+# test does not read that program's output. lsan.supp lists leaks that are not ours, with reasons.
+ASAN_REPORTS = $(CURDIR)/$(ASAN_BUILD)/sanitizer-reports
 test-asan: bootstrap
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DARK_SANITIZE=ON -DARK_WITH_QT=OFF
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DARK_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-		ctest --output-on-failure -j $(JOBS)
+	rm -rf $(ASAN_REPORTS) && mkdir -p $(ASAN_REPORTS)
+	cd $(ASAN_BUILD) && QT_QPA_PLATFORM=offscreen \
+		ASAN_OPTIONS=detect_leaks=1:log_path=$(ASAN_REPORTS)/asan \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/lsan.supp:print_suppressions=0 \
+		UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(ASAN_REPORTS)/ubsan \
+		ctest --output-on-failure -j $(JOBS); status=$$?; \
+		if [ -n "$$(ls -A $(ASAN_REPORTS))" ]; then cat $(ASAN_REPORTS)/*; exit 1; fi; exit $$status
 
 # The same libraries under ThreadSanitizer. Reports fail the run; tsan.supp holds the few that
 # are not ours, each with its reason.

@@ -36,6 +36,11 @@ std::unique_ptr<ark::DBManager> openVault() {
     return nullptr;
 }
 
+// Tunnel sessions accepted earlier may still be running on the database after main returns: it
+// stays open until the process is gone. Held here it counts as live, not lost, to the end
+// (volatile, as a store never read back could be left out).
+ark::DBManager* volatile keptVault = nullptr;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,7 +71,7 @@ int main(int argc, char** argv) {
         if (!db) return 1;
         arkwell::claimStorage(*db, std::cout);
         const int status = arkwell::runHeadless(*db, options.megakey);
-        (void)db.release();  // as below: a session past its time limit may still use it
+        keptVault = db.release();
         return status;
     }
 
@@ -85,8 +90,6 @@ int main(int argc, char** argv) {
     window.show();
     app.exec();
     arkwell::finishAfterEventLoop(v);
-    // Tunnel sessions accepted earlier may still be running on the database: it stays open until
-    // the process is gone.
-    (void)db.release();
+    keptVault = db.release();
     return 0;
 }

@@ -6,6 +6,11 @@ namespace arkwell {
 
 namespace {
 
+// Never released by hand: tunnel sessions may still write after main returns, and the lock must
+// outlive them. The kernel drops it when the process is gone. Held here it counts as live, not
+// lost, to the end (volatile, as a store never read back could be left out).
+ark::StorageLock* volatile heldLock = nullptr;
+
 void report(const ark::StorageRecovery& found, std::ostream& console) {
     const int removed = found.removedTemporaries + found.removedReservations;
     if (removed > 0) {
@@ -43,9 +48,7 @@ void claimStorage(ark::DBManager& db, std::ostream& console) {
         }
     }
     console << std::flush;
-    // Never released by hand: tunnel sessions may still write after main returns, and the lock
-    // must outlive them. The kernel drops it when the process is gone.
-    new ark::StorageLock(std::move(claim->lock));
+    heldLock = new ark::StorageLock(std::move(claim->lock));
 }
 
 }  // namespace arkwell

@@ -110,6 +110,7 @@ class LoginScreenTest : public QObject {
 
     // The field holds the password as UTF-16; no UTF-8 copy of it outlives the attempt.
     void attemptLeavesNoCopyOfThePassword() {
+        if (!kMemoryScansApply) QSKIP(kNoMemoryScanReason);
         const QString password = QStringLiteral("Kx7-plover-QUARTZ-nimbus-4412-veldt-Orchid-93zq");
         typeAndUnlock(QStringLiteral("chief"), password);
         QTRY_VERIFY_WITH_TIMEOUT(!ui->errorText().isNull(), kTaskTimeoutMs);

@@ -144,6 +144,7 @@ class SetupScreenTest : public QObject {
 
     // The field holds the password as UTF-16; no UTF-8 copy of it outlives the setup.
     void setupLeavesNoCopyOfThePassword() {
+        if (!kMemoryScansApply) QSKIP(kNoMemoryScanReason);
         const QString password =
             QStringLiteral("Vq2-marlin-OBSIDIAN-tundra-7730-quill-Fennel-41kp");
         initialize(QStringLiteral("admin"), password);

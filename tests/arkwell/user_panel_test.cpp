@@ -411,6 +411,7 @@ class UserPanelTest : public QObject {
     }
 
     void passwordsLeaveNoUtf8Copy() {
+        if (!kMemoryScansApply) QSKIP(kNoMemoryScanReason);
         QFETCH(bool, reset);
         const QString password = QStringLiteral("Kt7-heron-BASALT-fjord-2291-ember-Lichen-58wq");
         if (reset) {

@@ -18,6 +18,7 @@ class WipedHeapTest : public QObject {
     }
 
     void freedBlocksKeepNothing() {
+        if (!kMemoryScansApply) QSKIP(kNoMemoryScanReason);
         QFETCH(int, size);
         const QString secret = QStringLiteral("freed-secret-aaaa-0123456789-bbbbbbbbbbbbbbbb");
         {

@@ -138,6 +138,11 @@ class ServerMemoryTest : public QObject {
     }
 
     void noSecretOutlivesItsUse() {
+#if defined(__SANITIZE_ADDRESS__)
+        // Its quarantine keeps freed blocks unwiped, its allocator stands in for the wiped heap,
+        // and its shadow spans terabytes of writable mappings.
+        QSKIP("AddressSanitizer owns the server's heap here");
+#endif
         runSession();
         if (QTest::currentTestFailed()) return;
 
