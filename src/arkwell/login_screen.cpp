@@ -73,7 +73,7 @@ QWidget* createLoginForm(VaultApp& v) {
     return form;
 }
 
-void ShowLogin(VaultApp& v) {
+void ShowLogin(VaultApp& v, const QString& message) {
     QLabel* title = ui::boldLabel(QStringLiteral("Corvane Vault"), 6);
     title->setAlignment(Qt::AlignCenter);
     auto* version = new QLabel(QStringLiteral("5.0.0-Refactored"));
@@ -81,7 +81,12 @@ void ShowLogin(VaultApp& v) {
     auto* heading = new QLabel(QStringLiteral("Secure Login"));
     heading->setAlignment(Qt::AlignLeft);
 
-    v.Window.setContent(ui::centredColumn({title, version, heading, createLoginForm(v)}, 320));
+    auto* why = new QLabel(message);
+    why->setObjectName(QStringLiteral("loginMessage"));
+    why->setWordWrap(true);
+    why->setVisible(!message.isEmpty());
+
+    v.Window.setContent(ui::centredColumn({title, version, heading, why, createLoginForm(v)}, 320));
     v.Window.clearDropHandler();
     v.Window.show();
 }
