@@ -59,9 +59,7 @@ class IdleLockTest : public QObject {
         const auto* label = s.ui->screenChild<QLabel>(QStringLiteral("loginMessage"));
         return label && label->isVisible() ? label->text() : QString();
     }
-    [[nodiscard]] bool onDashboard() const {
-        return s.ui->screenChild(QStringLiteral("dashboard"));
-    }
+    [[nodiscard]] bool onDashboard() const { return s.fileList() != nullptr; }
 
   private slots:
     void init() { s.open(); }
