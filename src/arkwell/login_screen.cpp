@@ -81,12 +81,17 @@ void ShowLogin(VaultApp& v, const QString& message) {
     auto* heading = new QLabel(QStringLiteral("Secure Login"));
     heading->setAlignment(Qt::AlignLeft);
 
-    auto* why = new QLabel(message);
-    why->setObjectName(QStringLiteral("loginMessage"));
-    why->setWordWrap(true);
-    why->setVisible(!message.isEmpty());
-
-    v.Window.setContent(ui::centredColumn({title, version, heading, why, createLoginForm(v)}, 320));
+    QWidget* form = createLoginForm(v);
+    QWidget* screen = nullptr;
+    if (message.isEmpty()) {
+        screen = ui::centredColumn({title, version, heading, form}, 320);
+    } else {
+        auto* why = new QLabel(message);
+        why->setObjectName(QStringLiteral("loginMessage"));
+        why->setWordWrap(true);
+        screen = ui::centredColumn({title, version, heading, why, form}, 320);
+    }
+    v.Window.setContent(screen);
     v.Window.clearDropHandler();
     v.Window.show();
 }
