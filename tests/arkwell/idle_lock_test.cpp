@@ -162,28 +162,46 @@ class IdleLockTest : public QObject {
         QCOMPARE(loginMessage(), QString());
     }
 
-    // The batch goes on in the background after the lock; its end shows nothing to whoever
+    void decryptFinishingAfterTheLockShowsNothing_data() {
+        QTest::addColumn<bool>("batch");
+        QTest::newRow("ticked files") << true;
+        QTest::newRow("one file from its action dialog") << false;
+    }
+
+    // The work goes on in the background after the lock; its end shows nothing to whoever
     // stands at the login screen.
     void decryptFinishingAfterTheLockShowsNothing() {
-        for (int i = 0; i < 30; ++i) {
+        QFETCH(bool, batch);
+        const int files = batch ? 30 : 1;
+        for (int i = 0; i < files; ++i) {
             s.vault->storeFile(s.key, QStringLiteral("f%1.bin").arg(i).toStdString(),
-                               randomBytes(512 * 1024), 5);
+                               randomBytes(batch ? 512 * 1024 : 32 * 1024 * 1024), 5);
         }
         const QString out = s.vault->path(QStringLiteral("out"));
         QVERIFY(QDir().mkpath(out));
         s.logIn("chief", "admin", 10);
-        QAbstractItemModel* model = s.fileList()->model();
-        for (int row = 0; row < model->rowCount(); ++row) {
-            model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
-        }
+        QAbstractItemView* list = s.fileList();
         s.ui->picker->answerNext(out);
-        s.action(QStringLiteral("decryptAction"))->trigger();
-        QCOMPARE(s.ui->loadingText(), QStringLiteral("Decrypting 30 files..."));
+        if (batch) {
+            for (int row = 0; row < list->model()->rowCount(); ++row) {
+                list->model()->setData(list->model()->index(row, 0), Qt::Checked,
+                                       Qt::CheckStateRole);
+            }
+            s.action(QStringLiteral("decryptAction"))->trigger();
+            QCOMPARE(s.ui->loadingText(), QStringLiteral("Decrypting 30 files..."));
+        } else {
+            const QPoint at = list->visualRect(list->model()->index(0, 0)).center();
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+            QVERIFY(s.ui->clickIn(QStringLiteral("actionDialog"),
+                                  QStringLiteral("decryptToFolderButton")));
+            QCOMPARE(s.ui->loadingText(), QStringLiteral("Decrypting..."));
+        }
 
         lock = std::make_unique<arkwell::IdleLock>(s.ui->app, 10);
         lock->setInterval(1ms);
         QTRY_COMPARE(loginMessage(), QStringLiteral("Locked after 10 minutes without use."));
         QVERIFY(s.ui->loadingText().isNull());
+        QVERIFY(!s.ui->dialog(QStringLiteral("actionDialog")));
         QVERIFY(QThreadPool::globalInstance()->waitForDone(kTaskTimeoutMs));
         QCoreApplication::processEvents();
         QVERIFY(!s.ui->dialog(QStringLiteral("infoDialog")));
