@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThreadPool>
 #include <QTimer>
 #include <QWheelEvent>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "arkwell/idle_lock.h"
 #include "arkwell/login_screen.h"
 #include "test_support.h"
+#include "ui_common/ui_thread.h"
 
 using namespace std::chrono_literals;
 
@@ -202,7 +202,7 @@ class IdleLockTest : public QObject {
         QTRY_COMPARE(loginMessage(), QStringLiteral("Locked after 10 minutes without use."));
         QVERIFY(s.ui->loadingText().isNull());
         QVERIFY(!s.ui->dialog(QStringLiteral("actionDialog")));
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(kTaskTimeoutMs));
+        QVERIFY(ui::waitForBackgroundWork(QDeadlineTimer(kTaskTimeoutMs)));
         QCoreApplication::processEvents();
         QVERIFY(!s.ui->dialog(QStringLiteral("infoDialog")));
         QVERIFY(s.ui->errorText().isNull());
