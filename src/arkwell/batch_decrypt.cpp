@@ -47,9 +47,10 @@ void decryptInBackground(VaultApp& v, QPointer<FileListModel> model,
             if (!key) break;
             if (decryptOne(v.DB, *key, file, folder, names, stop)) ++decrypted;
         }
-        v.runOnUI([&v, model, hide, stop, decrypted, count = int(files.size())] {
+        v.runOnUI([&v, model, hide, stop, session, decrypted, count = int(files.size())] {
             hide();
-            if (stop.stop_requested()) return;
+            // Whoever stands at the window after a logout or a lock learns nothing of it.
+            if (stop.stop_requested() || !session.lasts()) return;
             ui::showInfo(
                 &v.Window, QStringLiteral("Batch Complete"),
                 QStringLiteral("Successfully decrypted %1/%2 files.").arg(decrypted).arg(count));

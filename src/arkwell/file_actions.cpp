@@ -51,9 +51,10 @@ void decryptTo(VaultApp& v, const QPointer<QDialog>& dialog, const ark::FileReco
         if (const MasterKeyHolder::Snapshot key = session.get()) {
             done = decryptInto(v.DB, *key, file, std::move(*out), stop);
         }
-        v.runOnUI([&v, dialog, hide, stop, shownTarget, done = std::move(done)] {
+        v.runOnUI([&v, dialog, hide, stop, session, shownTarget, done = std::move(done)] {
             hide();
-            if (stop.stop_requested()) return;
+            // Whoever stands at the window after a logout or a lock learns nothing of it.
+            if (stop.stop_requested() || !session.lasts()) return;
             if (!done) {
                 ui::showError(parentFor(dialog, v), QString::fromStdString(done.error().message));
                 return;

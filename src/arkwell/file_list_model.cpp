@@ -4,6 +4,7 @@
 #include <QStyle>
 
 #include "core/format.h"
+#include "core/secret_bytes.h"
 
 namespace arkwell {
 
@@ -71,6 +72,14 @@ std::vector<ark::FileRecord> FileListModel::tickedRecords() const {
 void FileListModel::clearTicks() {
     ticked_.clear();
     if (!files_.empty()) emit dataChanged(index(0), index(rowCount() - 1), {Qt::CheckStateRole});
+}
+
+void FileListModel::wipeNames() {
+    beginResetModel();
+    for (ark::FileRecord& file : files_) ark::SecureZero(file.OriginalName);
+    files_.clear();
+    ticked_.clear();
+    endResetModel();
 }
 
 }  // namespace arkwell

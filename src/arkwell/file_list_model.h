@@ -31,6 +31,8 @@ class FileListModel final : public QAbstractListModel {
     // The ticked entries, in list order.
     [[nodiscard]] std::vector<ark::FileRecord> tickedRecords() const;
     void clearTicks();
+    // Overwrites the decrypted names and empties the list.
+    void wipeNames();
 
   private:
     std::vector<ark::FileRecord> files_;

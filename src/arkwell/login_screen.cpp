@@ -73,7 +73,7 @@ QWidget* createLoginForm(VaultApp& v) {
     return form;
 }
 
-void ShowLogin(VaultApp& v) {
+void ShowLogin(VaultApp& v, const QString& message) {
     QLabel* title = ui::boldLabel(QStringLiteral("Corvane Vault"), 6);
     title->setAlignment(Qt::AlignCenter);
     auto* version = new QLabel(QStringLiteral("5.0.0-Refactored"));
@@ -81,7 +81,17 @@ void ShowLogin(VaultApp& v) {
     auto* heading = new QLabel(QStringLiteral("Secure Login"));
     heading->setAlignment(Qt::AlignLeft);
 
-    v.Window.setContent(ui::centredColumn({title, version, heading, createLoginForm(v)}, 320));
+    QWidget* form = createLoginForm(v);
+    QWidget* screen = nullptr;
+    if (message.isEmpty()) {
+        screen = ui::centredColumn({title, version, heading, form}, 320);
+    } else {
+        auto* why = new QLabel(message);
+        why->setObjectName(QStringLiteral("loginMessage"));
+        why->setWordWrap(true);
+        screen = ui::centredColumn({title, version, heading, why, form}, 320);
+    }
+    v.Window.setContent(screen);
     v.Window.clearDropHandler();
     v.Window.show();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "arkwell/headless.h"
+#include "arkwell/idle_lock.h"
 #include "arkwell/main_window.h"
 #include "arkwell/options.h"
 #include "arkwell/shutdown.h"
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
     arkwell::claimStorage(*db, std::cout);
 
     arkwell::VaultApp v(app, window, *db, std::make_unique<ui::QtFilePicker>());
+    const arkwell::IdleLock idleLock(v, options.lockAfter);
     arkwell::showStartScreen(v);
     window.show();
     app.exec();

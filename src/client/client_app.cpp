@@ -40,14 +40,24 @@ void ClientApp::checkConnection(const std::shared_ptr<ark::TunnelClient>& used) 
     if (!used || used != tunnel_) return;
     const auto lost = used->lostError();
     if (!lost) return;
+    leaveSession(QStringLiteral("The connection to %1 was lost: %2")
+                     .arg(address_, QString::fromStdString(lost->message)));
+}
+
+void ClientApp::logOut(const QString& why) {
+    if (!tunnel_) return;
+    tunnel_->close();
+    leaveSession(why);
+}
+
+void ClientApp::leaveSession(const QString& why) {
     tunnel_.reset();
     MyRole.clear();
-    // Dialogs of the lost session would act on a connection that is gone.
+    // Dialogs of the session would act on a connection that is gone.
     for (QDialog* dialog : Window.findChildren<QDialog*>()) {
         if (dialog->isVisible()) dialog->close();
     }
-    showConnect(*this, QStringLiteral("The connection to %1 was lost: %2")
-                           .arg(address_, QString::fromStdString(lost->message)));
+    showConnect(*this, why);
 }
 
 bool ClientApp::shutDown() {

@@ -56,6 +56,8 @@ class ClientApp {
     // On the UI thread, after an exchange on used failed: if that connection is lost and still
     // the app's, shows the connect screen again with the address, the key and what happened.
     void checkConnection(const std::shared_ptr<ark::TunnelClient>& used);
+    // Closes the connection and shows the connect screen with the address, the key and why.
+    void logOut(const QString& why);
 
     // Runs call(Tunnel()) on the UI thread under a wait cursor. While a transfer holds the
     // connection it fails at once instead of freezing the window until the transfer ends.
@@ -86,6 +88,8 @@ class ClientApp {
     static constexpr const char* kNotConnected = "not connected";
 
     [[nodiscard]] QObject* uiContext() const;
+    // The connection is gone: its role and dialogs go too, and the connect screen says why.
+    void leaveSession(const QString& why);
 
     std::unique_ptr<ui::FilePicker> picker_;
     std::shared_ptr<ark::TunnelClient> tunnel_;

@@ -134,6 +134,40 @@ class OptionsTest : public QObject {
         QCOMPARE(options.tcp, tcp);
     }
 
+    void lockAfterOption_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<Action>("action");
+        QTest::addColumn<int>("minutes");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("ten by default") << QStringList{} << Action::Run << 10 << QString();
+        QTest::newRow("never") << QStringList{"-lock-after", "0"} << Action::Run << 0 << QString();
+        QTest::newRow("one") << QStringList{"--lock-after=1"} << Action::Run << 1 << QString();
+        QTest::newRow("negative") << QStringList{"-lock-after", "-1"} << Action::Fail << 10
+                                  << "invalid value \"-1\" for option -lock-after: below 0";
+        QTest::newRow("not a number")
+            << QStringList{"-lock-after=soon"} << Action::Fail << 10
+            << "invalid value \"soon\" for option -lock-after: not an integer";
+    }
+
+    // The client shares the option, so its table of one behaves as arkwell's does.
+    void lockAfterOption() {
+        QFETCH(QStringList, args);
+        QFETCH(Action, action);
+        QFETCH(int, minutes);
+        QFETCH(QString, error);
+
+        for (const bool alone : {false, true}) {
+            arkwell::ProgramOptions options;
+            const auto table = alone ? std::vector<Option>{ui::lockAfterOption(options.lockAfter)}
+                                     : arkwell::optionTable(options);
+            const ParseOutcome outcome = arkwell::parseOptions(table, toArgs(args));
+            QCOMPARE(outcome.action, action);
+            QCOMPARE(QString::fromStdString(outcome.error), error);
+            if (action == Action::Run) QCOMPARE(options.lockAfter, minutes);
+        }
+    }
+
     void flagAndTextOptions_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<Action>("action");
@@ -190,7 +224,10 @@ class OptionsTest : public QObject {
                                 "        Run the server mode without a window, unlocked with "
                                 "-megakey\n"
                                 "  -megakey string\n"
-                                "        Megakey file that unlocks the headless server\n"));
+                                "        Megakey file that unlocks the headless server\n"
+                                "  -lock-after int\n"
+                                "        Minutes without input before a logged-in session "
+                                "locks (0: never) (default 10)\n"));
 
         bool on = false;
         std::string empty;

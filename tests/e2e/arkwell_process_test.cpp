@@ -23,7 +23,9 @@ const QString kUsage = QStringLiteral(
     "  -headless\n"
     "        Run the server mode without a window, unlocked with -megakey\n"
     "  -megakey string\n"
-    "        Megakey file that unlocks the headless server\n");
+    "        Megakey file that unlocks the headless server\n"
+    "  -lock-after int\n"
+    "        Minutes without input before a logged-in session locks (0: never) (default 10)\n");
 
 using Arkwell = e2e::Program;
 
@@ -42,6 +44,9 @@ class ArkwellProcessTest : public QObject {
         QTest::newRow("word for a port") << QStringList{"--tcp", "abc"}
                                          << "invalid value \"abc\" for option -tcp: not an integer";
         QTest::newRow("missing value") << QStringList{"-http"} << "option needs a value: -http";
+        QTest::newRow("negative lock time")
+            << QStringList{"-lock-after", "-5"}
+            << "invalid value \"-5\" for option -lock-after: below 0";
     }
 
     void badOptionsPrintUsageAndExit2() {

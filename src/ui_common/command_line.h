@@ -1,0 +1,38 @@
+#pragma once
+
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace ui {
+
+// One command-line option. The target holds the default before parsing and the value after it;
+// a bool target is a flag that takes no value.
+struct Option {
+    std::string_view name;
+    std::string_view description;
+    std::variant<int*, bool*, std::string*> target;
+    int minimum = std::numeric_limits<int>::min();  // the lowest value an int option takes
+};
+
+struct ParseOutcome {
+    enum class Action { Run, Help, Fail };
+    Action action = Action::Run;
+    std::string error;  // why parsing failed, for Action::Fail
+};
+
+// Parses options written "-name value", "-name=value", "--name value" or "--name=value"
+// (flags: "-name" or "-name=true|false"). Stops at the first argument that is not an option and
+// after a lone "--"; what follows is ignored. "-h" and "-help" ask for help.
+[[nodiscard]] ParseOutcome parseOptions(std::span<const Option> table,
+                                        std::span<const std::string> args);
+
+// The listing printed for help and after a parse error: each option, its description and default.
+[[nodiscard]] std::string usage(std::string_view program, std::span<const Option> table);
+
+// -lock-after: minutes without input before a session locks, 0 for never.
+[[nodiscard]] Option lockAfterOption(int& minutes);
+
+}  // namespace ui

@@ -1,0 +1,67 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <chrono>
+#include <memory>
+
+#include "client/idle_lock.h"
+#include "client_test_case.h"
+#include "tunnel_relay.h"
+
+using namespace std::chrono_literals;
+
+// The client logs out after a time without input; the tests wait milliseconds, not minutes.
+class IdleLockTest : public ClientTestCase {
+    Q_OBJECT
+
+  private slots:
+    void locksToTheConnectScreenWithoutThePassword() {
+        client::IdleLock lock(ui_->app, 10);
+        QVERIFY(enter(QStringLiteral("viewer")));
+        lock.setInterval(50ms);
+
+        QTRY_VERIFY(ui_->screenChild(QStringLiteral("connectButton")));
+        const auto* message = ui_->screenChild<QLabel>(QStringLiteral("connectMessage"));
+        QVERIFY(message && message->isVisible());
+        QCOMPARE(message->text(), QStringLiteral("Locked after 10 minutes without use."));
+        QVERIFY(!ui_->app.isConnected());
+        QCOMPARE(ui_->screenChild<QLineEdit>(QStringLiteral("serverAddress"))->text(),
+                 vault_->address());
+        QCOMPARE(ui_->screenChild<QLineEdit>(QStringLiteral("sessionKey"))->text(),
+                 vault_->keyHex());
+
+        lock.setInterval(0ms);
+        QVERIFY(ui_->click(QStringLiteral("connectButton")));
+        QTRY_VERIFY(ui_->screenChild(QStringLiteral("loginButton")));
+        QCOMPARE(ui_->screenChild<QLineEdit>(QStringLiteral("loginPassword"))->text(), QString());
+    }
+
+    // A transfer the server has stopped answering stays under way: the lock waits for it.
+    void waitsForARunningTransfer() {
+        vault_->storeFile(QStringLiteral("slow.bin"), QByteArray(300000, 's'), 5);
+        TunnelRelay relay(vault_->port());
+        QVERIFY(ui_->enter(relay.address(), vault_->keyHex(), QStringLiteral("viewer"),
+                           QString::fromLatin1(RemoteVault::kPassword)));
+        relay.stopAnswering();
+        QVERIFY(ui_->tapRow(QStringLiteral("slow.bin")));
+        ui_->picker->answerNext(local_->path());
+        QVERIFY(ui_->click(QStringLiteral("downloadToFolderButton")));
+        QTRY_VERIFY(ui_->app.Tunnel().busy());
+
+        client::IdleLock lock(ui_->app, 10);
+        lock.setInterval(20ms);
+        // Several of the lock's waits pass while the transfer holds the connection.
+        ui::IdleWatch witness;
+        QSignalSpy passed(&witness, &ui::IdleWatch::idle);
+        for (int wait = 0; wait < 3; ++wait) {
+            witness.setInterval(100ms);
+            QVERIFY(passed.wait());
+        }
+        QVERIFY(ui_->app.isConnected());
+        QVERIFY(ui_->files());
+    }
+};
+
+QTEST_MAIN(IdleLockTest)
+#include "idle_lock_test.moc"
