@@ -110,7 +110,11 @@ std::vector<Option> optionTable(ProgramOptions& options) {
          &options.tunnelTlsOnly},
         {"headless", "Run the server mode without a window, unlocked with -megakey",
          &options.headless},
-        {"megakey", "Megakey file that unlocks the headless server", &options.megakey},
+        {"megakey", "Megakey file that unlocks the headless server or the vault check",
+         &options.megakey},
+        {"verify", "Check every file of the vault with -megakey, print the problems and exit",
+         &options.verify},
+        {"json", "With -verify: print the report as one JSON object", &options.json},
     };
 }
 

@@ -37,7 +37,9 @@ struct ProgramOptions {
     int tcp = 9000;
     bool tunnelTlsOnly = false;
     bool headless = false;
-    std::string megakey;  // the Megakey file of the headless server
+    std::string megakey;  // the Megakey file of the headless server or of the vault check
+    bool verify = false;  // check the vault and exit, without a window
+    bool json = false;    // the vault check's report as JSON
 };
 
 [[nodiscard]] std::vector<Option> optionTable(ProgramOptions& options);
