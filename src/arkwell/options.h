@@ -37,7 +37,7 @@ struct ProgramOptions {
     int tcp = 9000;
     bool tunnelTlsOnly = false;
     bool headless = false;
-    std::string megakey;  // the Megakey file of the headless server or of the vault check
+    std::string megakey;  // the Megakey file of the headless server
     bool verify = false;  // check the vault and exit, without a window
     bool json = false;    // the vault check's report as JSON
 };

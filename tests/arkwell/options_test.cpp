@@ -190,7 +190,12 @@ class OptionsTest : public QObject {
                                 "        Run the server mode without a window, unlocked with "
                                 "-megakey\n"
                                 "  -megakey string\n"
-                                "        Megakey file that unlocks the headless server\n"));
+                                "        Megakey file that unlocks the headless server\n"
+                                "  -verify\n"
+                                "        Check every file of the vault with -megakey, print "
+                                "the problems and exit\n"
+                                "  -json\n"
+                                "        With -verify: print the report as one JSON object\n"));
 
         bool on = false;
         std::string empty;
