@@ -7,8 +7,10 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 #include <stop_token>
 
@@ -51,8 +53,11 @@ QTableWidget* problemTable(const ark::VaultCheckReport& report) {
         kind->setToolTip(QString::fromStdString(problemLine(problem)));
         table->setItem(row, 1, kind);
     }
-    table->resizeColumnToContents(0);
-    table->setMinimumWidth(560);
+    table->resizeColumnsToContents();
+    // Wide enough to show both columns whole, up to a width that still fits a small screen.
+    const int whole = table->horizontalHeader()->length() + 2 * table->frameWidth() +
+                      table->verticalScrollBar()->sizeHint().width();
+    table->setMinimumWidth(std::clamp(whole, 480, 960));
     return table;
 }
 
