@@ -239,6 +239,19 @@ class VerifyCommandTest : public QObject {
         QVERIFY(QDir(empty.path()).isEmpty());
     }
 
+    // The check only reads, under a shared storage lock: a server on the same vault goes on.
+    void runsBesideAHeadlessServer() {
+        auto v = makeVault();
+        e2e::Headless server(v->vault.dir, {"--megakey", v->vault.megakeyPath, "--http", "0",
+                                            "--tcp", QString::number(e2e::freePort())});
+        QVERIFY2(server.waitForOutput(QRegularExpression("TCP TUNNEL KEY")).hasMatch(),
+                 qPrintable(server.out));
+        const Run run = runArkwell(v->vault.dir, {"--verify", "--megakey", v->vault.megakeyPath});
+        QCOMPARE(run.out, QStringLiteral("No problems found in 2 files.\n"));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(server.process.state(), QProcess::Running);
+    }
+
     void isListedInTheHelp() {
         const Run run = runArkwell(QDir::tempPath(), {"--help"});
         QCOMPARE(run.exitCode, 0);
