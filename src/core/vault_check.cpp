@@ -82,9 +82,8 @@ std::optional<VaultProblem> checkEntry(DBManager& db, const CatalogueEntry& entr
     });
     if (!read) {
         if (read.error().message == kStopped) return std::nullopt;
-        problem.kind = read.error().message == "unexpected EOF"
-                           ? VaultProblemKind::ShortContainer
-                           : VaultProblemKind::DamagedContainer;
+        problem.kind = read.error().message == kUnexpectedEof ? VaultProblemKind::ShortContainer
+                                                              : VaultProblemKind::DamagedContainer;
         problem.detail = read.error().message;
     } else if (bytes != entry.file.FileSize) {
         problem.kind = bytes < entry.file.FileSize ? VaultProblemKind::ShortContainer
