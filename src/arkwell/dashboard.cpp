@@ -18,6 +18,7 @@
 #include "arkwell/session_check.h"
 #include "arkwell/user_panel.h"
 #include "arkwell/vault_app.h"
+#include "arkwell/vault_verify.h"
 #include "ui_common/screen_layout.h"
 
 namespace arkwell {
@@ -77,6 +78,14 @@ QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model) {
     users->setEnabled(isAdmin(v));
     QObject::connect(users, &QAction::triggered, toolbar, [&v] {
         if (isAdmin(v) && sessionAllows(v, Needs::Administrator)) ShowUserPanel(v);
+    });
+
+    QAction* verify = addToolAction(toolbar, QStringLiteral("verifyAction"),
+                                    QStyle::SP_DialogApplyButton, QStringLiteral("Verify Vault"),
+                                    QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    verify->setEnabled(isAdmin(v));
+    QObject::connect(verify, &QAction::triggered, toolbar, [&v] {
+        if (isAdmin(v)) verifyVault(v);
     });
 
     QAction* logout =

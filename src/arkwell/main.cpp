@@ -12,6 +12,7 @@
 #include "arkwell/start_screen.h"
 #include "arkwell/storage_claim.h"
 #include "arkwell/vault_app.h"
+#include "arkwell/verify_command.h"
 #include "core/database.h"
 #include "server/services.h"
 #include "ui_common/file_picker.h"
@@ -27,6 +28,14 @@ std::string localTimestamp() {
     char text[32];
     std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
     return text;
+}
+
+// Why the options given cannot go together, or "" when they can.
+std::string conflictingOptions(const arkwell::ProgramOptions& options) {
+    if (options.verify && options.megakey.empty()) return "-verify needs -megakey";
+    if (options.verify && options.headless) return "-verify and -headless exclude each other";
+    if (options.json && !options.verify) return "-json goes with -verify";
+    return "";
 }
 
 // The vault in the working directory, or null after the "DB init failed:" line.
@@ -59,6 +68,11 @@ int main(int argc, char** argv) {
         case arkwell::ParseOutcome::Action::Run:
             break;
     }
+    if (const std::string conflict = conflictingOptions(options); !conflict.empty()) {
+        std::cerr << conflict << "\n" << arkwell::usage("arkwell", table);
+        return 2;
+    }
+    if (options.verify) return arkwell::runVerify(options.megakey, options.json);
     ark::httpPort = options.http;
     ark::tcpPort = options.tcp;
     ark::tunnelTlsOnly = options.tunnelTlsOnly;

@@ -11,6 +11,9 @@ std::vector<Option> optionTable(ProgramOptions& options) {
         {"headless", "Run the server mode without a window, unlocked with -megakey",
          &options.headless},
         {"megakey", "Megakey file that unlocks the headless server", &options.megakey},
+        {"verify", "Check every file of the vault with -megakey, print the problems and exit",
+         &options.verify},
+        {"json", "With -verify: print the report as one JSON object", &options.json},
         ui::lockAfterOption(options.lockAfter),
     };
 }

@@ -19,6 +19,8 @@ struct ProgramOptions {
     bool tunnelTlsOnly = false;
     bool headless = false;
     std::string megakey;  // the Megakey file of the headless server
+    bool verify = false;  // check the vault and exit, without a window
+    bool json = false;    // the vault check's report as JSON
     int lockAfter = 10;   // minutes without input before a desktop session locks; 0: never
 };
 

@@ -31,7 +31,7 @@ constexpr mode_t kProtectedMode = 0400;
 constexpr mode_t kWritableMode = 0600;
 
 std::unexpected<Error> unexpectedEof() {
-    return fail("unexpected EOF");
+    return fail(std::string(kUnexpectedEof));
 }
 
 }  // namespace

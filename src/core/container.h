@@ -15,6 +15,8 @@ namespace ark {
 inline constexpr std::size_t kChunkSize = 65536;
 inline constexpr std::size_t kMaxSealedChunk = kChunkSize + 16;
 inline constexpr std::string_view kDecryptionFailed = "decryption failed";
+// A container that ends inside a chunk or its length field.
+inline constexpr std::string_view kUnexpectedEof = "unexpected EOF";
 
 // Receives the clear bytes of one chunk at a time.
 using ByteSink = std::function<Status(std::span<const std::uint8_t>)>;

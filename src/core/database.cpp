@@ -290,6 +290,21 @@ Result<std::vector<std::string>> DBManager::GetStoredNames() {
     return names;
 }
 
+Result<std::vector<CatalogueEntry>> DBManager::GetCatalogue() {
+    std::vector<CatalogueEntry> entries;
+    auto listed =
+        forEachRow(conn_,
+                   "SELECT id, stored_name, original_name, file_size, min_access_level FROM files "
+                   "ORDER BY id",
+                   [&](const SqlStatement& row) {
+                       entries.push_back(CatalogueEntry{
+                           row.integer(0), StoredFile{row.text(1), fromHexPrefix(row.text(2)),
+                                                      row.integer(3), row.integer(4)}});
+                   });
+    if (!listed) return std::unexpected(listed.error());
+    return entries;
+}
+
 Result<SecretBytes> DBManager::SetupFirstAdminWithMegakey(std::string_view username,
                                                           std::string_view password) {
     // The slow part (Argon2id, 1 MiB of random bytes) runs before the connection is held.

@@ -44,6 +44,12 @@ struct StoredFile {
     std::int64_t MinAccessLevel = 0;
 };
 
+// A catalogue row by its id, its name still sealed.
+struct CatalogueEntry {
+    std::int64_t ID = 0;
+    StoredFile file;
+};
+
 // An account as the catalogue holds it at this moment. The credential changes whenever the
 // password is set anew (a reset, or the account replaced by one of the same name), so a session
 // that kept it from its login can tell that its login no longer stands.
@@ -92,6 +98,8 @@ class DBManager {
     [[nodiscard]] Result<std::optional<std::string>> DeleteFileRecord(std::int64_t id);
     // The stored name of every catalogue row.
     [[nodiscard]] Result<std::vector<std::string>> GetStoredNames();
+    // Every catalogue row, whatever its level, by ascending id.
+    [[nodiscard]] Result<std::vector<CatalogueEntry>> GetCatalogue();
 
     // Accounts and key wrapping.
     // Refuses a vault that already has an administrator or a Megakey wrapping.

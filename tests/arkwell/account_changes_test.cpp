@@ -167,7 +167,7 @@ class AccountChangesTest : public QObject {
         QTest::addColumn<QString>("action");
         for (const char* name :
              {"import", "decrypt", "batch decrypt", "secure delete", "user panel", "create user",
-              "save user", "reset password", "delete user"}) {
+              "save user", "reset password", "delete user", "verify vault"}) {
             QTest::newRow(name) << name;
         }
     }
@@ -213,6 +213,9 @@ class AccountChangesTest : public QObject {
         } else if (action == "user panel") {
             removeAda();
             this->action(QStringLiteral("usersAction"))->trigger();
+        } else if (action == "verify vault") {
+            removeAda();
+            this->action(QStringLiteral("verifyAction"))->trigger();
         } else {
             this->action(QStringLiteral("usersAction"))->trigger();
             QVERIFY(onUserPanel());
@@ -245,6 +248,7 @@ class AccountChangesTest : public QObject {
         QVERIFY(onLoginScreen());
         QCOMPARE(infoShown(),
                  QStringLiteral("Session Ended|Your account was removed. The session has ended."));
+        QVERIFY(!ui->visible(QStringLiteral("verifyProgress")));
         QCOMPARE(vault.catalogue(masterKey), catalogue);
         QVERIFY(filesIn(out).isEmpty());
         QVERIFY(!account("mallory"));

@@ -1,0 +1,264 @@
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "arkwell_processes.h"
+#include "core/crypto.h"
+#include "core/file_import.h"
+#include "core/vault_check.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Three chunks and a bit, so that a middle chunk exists.
+constexpr std::size_t kLargeSize = 3 * 65536 + 100;
+
+struct Vault {
+    QTemporaryDir parent;
+    e2e::TestVault vault;
+    std::int64_t large = 0;
+    std::int64_t small = 0;
+
+    fs::path storage() const { return fs::path(vault.dir.toStdString()) / ark::kStorageDirName; }
+    std::string storedName(std::int64_t id) const {
+        auto row = vault.db->FindFile(id);
+        return row && *row ? (*row)->StoredName : std::string();
+    }
+    fs::path container(std::int64_t id) const { return storage() / storedName(id); }
+
+    std::int64_t import(const std::string& name, std::size_t size) {
+        const fs::path source = fs::path(parent.path().toStdString()) / name;
+        std::ofstream(source, std::ios::binary) << std::string(size, 'v');
+        if (!ark::ImportFile(*vault.db, vault.masterKey, source, 1)) qFatal("import failed");
+        auto entries = vault.db->GetCatalogue();
+        return entries && !entries->empty() ? entries->back().ID : 0;
+    }
+};
+
+std::unique_ptr<Vault> makeVault() {
+    auto made = std::make_unique<Vault>();
+    auto vault = e2e::makeVault(made->parent.path());
+    if (!vault) qFatal("cannot make a vault");
+    made->vault = std::move(*vault);
+    made->large = made->import("large.bin", kLargeSize);
+    made->small = made->import("notes.txt", 10);
+    return made;
+}
+
+void flipByte(const fs::path& path, std::streamoff offset) {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekg(offset);
+    char byte = 0;
+    file.get(byte);
+    file.seekp(offset);
+    file.put(static_cast<char>(byte ^ 0x01));
+}
+
+void execute(const Vault& v, const std::string& sql) {
+    const std::string path = (v.storage() / ark::kDatabaseFileName).string();
+    sqlite3* conn = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_exec(conn, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        qFatal("%s: %s", sql.c_str(), sqlite3_errmsg(conn));
+    }
+    sqlite3_close(conn);
+}
+
+struct Case {
+    std::function<void(Vault&)> damage;
+    QString kind;       // "" for a vault without problems
+    bool largeEntry;    // which entry, for an entry's problem
+    QString strayName;  // the file, for a stray
+    QString clearName;  // "" where the name does not open, or for a stray
+};
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run runArkwell(const QString& workingDir, const QStringList& args) {
+    e2e::Program program(workingDir, e2e::Display::None);
+    if (!program.run(args)) qFatal("arkwell did not finish");
+    return Run{program.process.exitCode(),
+               QString::fromUtf8(program.process.readAllStandardOutput()),
+               QString::fromUtf8(program.process.readAllStandardError())};
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Case)
+
+class VerifyCommandTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void reportsEachDamage_data() {
+        QTest::addColumn<Case>("c");
+        QTest::addColumn<bool>("json");
+        const Case cases[] = {
+            {[](Vault&) {}, "", false, "", ""},
+            {[](Vault& v) { flipByte(v.container(v.large), 12 + 4 + 65552 + 4 + 500); }, "damaged",
+             true, "", "large.bin"},
+            {[](Vault& v) { fs::resize_file(v.container(v.large), 70000); }, "too short", true, "",
+             "large.bin"},
+            {[](Vault& v) { fs::remove(v.container(v.small)); }, "missing", false, "", "notes.txt"},
+            {[](Vault& v) { fs::copy_file(v.container(v.small), v.storage() / "enc_4242.dat"); },
+             "not catalogued", false, "enc_4242.dat", ""},
+            {[](Vault& v) {
+                 std::ofstream(v.storage() / "enc_99.dat.tmp", std::ios::binary) << "part";
+             },
+             "stray file", false, "enc_99.dat.tmp", ""},
+            {[](Vault& v) {
+                 execute(v,
+                         "UPDATE files SET original_name = CASE WHEN original_name LIKE 'ff%' "
+                         "THEN '00' ELSE 'ff' END || substr(original_name, 3) WHERE id = " +
+                             std::to_string(v.small));
+             },
+             "name damaged", false, "", ""},
+        };
+        const char* labels[] = {"clean",
+                                "flipped byte in a middle chunk",
+                                "cut container",
+                                "missing container",
+                                "orphan container",
+                                "stray temporary file",
+                                "damaged sealed name"};
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, text").arg(labels[i])))
+                << cases[i] << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1, json").arg(labels[i])))
+                << cases[i] << true;
+        }
+    }
+
+    void reportsEachDamage() {
+        QFETCH(Case, c);
+        QFETCH(bool, json);
+        auto v = makeVault();
+        c.damage(*v);
+        QStringList args{"--verify", "--megakey", v->vault.megakeyPath};
+        if (json) args << "--json";
+        const Run run = runArkwell(v->vault.dir, args);
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+        QCOMPARE(run.exitCode, c.kind.isEmpty() ? 0 : 1);
+
+        const std::int64_t id = c.largeEntry ? v->large : v->small;
+        const QString stored = QString::fromStdString(v->storedName(id));
+        if (!json) {
+            const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+            if (c.kind.isEmpty()) {
+                QCOMPARE(lines, QStringList{"No problems found in 2 files."});
+                return;
+            }
+            QCOMPARE(lines.size(), 2);
+            QCOMPARE(lines[1], QStringLiteral("1 problem found in 2 files."));
+            QString expected = c.kind + ": ";
+            if (c.strayName.isEmpty()) {
+                expected += QStringLiteral("entry %1, %2").arg(id).arg(stored);
+                if (!c.clearName.isEmpty()) expected += " (" + c.clearName + ")";
+            } else {
+                expected += c.strayName;
+            }
+            QVERIFY2(lines[0] == expected || lines[0].startsWith(expected + ": "),
+                     qPrintable(lines[0]));
+            return;
+        }
+
+        QJsonParseError error;
+        const QJsonObject report = QJsonDocument::fromJson(run.out.toUtf8(), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(report["files_checked"].toInt(), 2);
+        const QJsonArray problems = report["problems"].toArray();
+        QCOMPARE(report["problem_count"].toInt(), problems.size());
+        if (c.kind.isEmpty()) {
+            QVERIFY(problems.isEmpty());
+            QVERIFY(report["counts"].toObject().isEmpty());
+            return;
+        }
+        QCOMPARE(problems.size(), 1);
+        QCOMPARE(report["counts"].toObject()[c.kind].toInt(), 1);
+        const QJsonObject problem = problems[0].toObject();
+        QCOMPARE(problem["kind"].toString(), c.kind);
+        if (!c.strayName.isEmpty()) {
+            QCOMPARE(problem["file_name"].toString(), c.strayName);
+            QVERIFY(!problem.contains("id"));
+            return;
+        }
+        QCOMPARE(problem["id"].toInteger(), id);
+        QCOMPARE(problem["stored_name"].toString(), stored);
+        if (c.clearName.isEmpty()) {
+            QVERIFY(problem["clear_name"].isNull());
+        } else {
+            QCOMPARE(problem["clear_name"].toString(), c.clearName);
+        }
+    }
+
+    void refusesWhatCannotBeChecked_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("inVault");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("no Megakey") << QStringList{"--verify"} << true << "-verify needs -megakey";
+        QTest::newRow("json alone") << QStringList{"--json"} << true << "-json goes with -verify";
+        QTest::newRow("with headless") << QStringList{"--verify", "--headless", "--megakey", "KEY"}
+                                       << true << "exclude each other";
+        QTest::newRow("unreadable Megakey")
+            << QStringList{"--verify", "--megakey", "no-such-file.bin"} << true << "";
+        QTest::newRow("wrong Megakey")
+            << QStringList{"--verify", "--megakey", "WRONG"} << true << "does not unlock";
+        QTest::newRow("no vault here")
+            << QStringList{"--verify", "--megakey", "KEY"} << false << "no vault in this folder";
+    }
+
+    void refusesWhatCannotBeChecked() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, inVault);
+        QFETCH(QString, why);
+        auto v = makeVault();
+        const QString wrongKey = QDir(v->parent.path()).filePath("wrong.bin");
+        e2e::writeFile(wrongKey, ark::GenerateRandomBytes(ark::kMegakeySize));
+        args.replaceInStrings(QRegularExpression("^KEY$"), v->vault.megakeyPath);
+        args.replaceInStrings(QRegularExpression("^WRONG$"), wrongKey);
+        QTemporaryDir empty;
+        const Run run = runArkwell(inVault ? v->vault.dir : empty.path(), args);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(run.out.isEmpty());
+        QVERIFY2(run.err.contains(why), qPrintable(run.err));
+        // Nothing is made where there was no vault.
+        QVERIFY(QDir(empty.path()).isEmpty());
+    }
+
+    // The check only reads, under a shared storage lock: a server on the same vault goes on.
+    void runsBesideAHeadlessServer() {
+        auto v = makeVault();
+        e2e::Headless server(v->vault.dir, {"--megakey", v->vault.megakeyPath, "--http", "0",
+                                            "--tcp", QString::number(e2e::freePort())});
+        QVERIFY2(server.waitForOutput(QRegularExpression("TCP TUNNEL KEY")).hasMatch(),
+                 qPrintable(server.out));
+        const Run run = runArkwell(v->vault.dir, {"--verify", "--megakey", v->vault.megakeyPath});
+        QCOMPARE(run.out, QStringLiteral("No problems found in 2 files.\n"));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(server.process.state(), QProcess::Running);
+    }
+
+    void isListedInTheHelp() {
+        const Run run = runArkwell(QDir::tempPath(), {"--help"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(run.out.contains("-verify"));
+        QVERIFY(run.out.contains("-json"));
+    }
+};
+
+QTEST_GUILESS_MAIN(VerifyCommandTest)
+#include "verify_command_test.moc"
