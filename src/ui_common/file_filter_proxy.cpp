@@ -64,7 +64,14 @@ void FileFilterProxy::setOrder(FileOrder order) {
         sort(-1);
     } else {
         // lessThan sorts every order ascending by its key; descending orders flip it here.
-        sort(0, descending(order) ? Qt::DescendingOrder : Qt::AscendingOrder);
+        const Qt::SortOrder direction =
+            descending(order) ? Qt::DescendingOrder : Qt::AscendingOrder;
+        // sort() skips the work when column and direction stay, though the key changed.
+        if (sortColumn() == 0 && sortOrder() == direction) {
+            invalidate();
+        } else {
+            sort(0, direction);
+        }
     }
 }
 
