@@ -1,11 +1,10 @@
 // Filtering a file list of 10,000 rows as a name is typed and erased, one keystroke at a time,
-// through the proxy and a list view both programs use; against a bare case-insensitive scan of
-// the same names, in the same run. The goal: under 50 ms per keystroke.
+// through the proxy both programs use and the desktop's list view; against a bare case-insensitive
+// scan of the same names, in the same run. The goal: under 50 ms per keystroke.
 //
 //   filter_bench [rounds]     (default 20)
 
 #include <QApplication>
-#include <QListView>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "arkwell/file_list_model.h"
+#include "arkwell/file_list_view.h"
 #include "bench_timing.h"
 #include "ui_common/file_filter_proxy.h"
 
@@ -63,8 +63,7 @@ int main(int argc, char** argv) {
     arkwell::FileListModel model(files, nullptr);
     ui::FileFilterProxy shown;
     shown.setSourceModel(&model);
-    QListView view;
-    view.setModel(&shown);
+    arkwell::FileListView view(&shown);
     view.resize(600, 400);
     view.show();
     QApplication::processEvents();

@@ -79,12 +79,15 @@ FileFilterBar::FileFilterBar(FileFilterProxy& proxy, std::function<int()> ticked
       recount_(new QTimer(this)) {
     setObjectName(QStringLiteral("fileFilterBar"));
     tickSummary_->setObjectName(QStringLiteral("tickSummary"));
+    // Room for a large count, so that ticking does not shift the row.
+    tickSummary_->setMinimumWidth(
+        tickSummary_->fontMetrics().horizontalAdvance(tickSummaryText(8888, 8888)));
     auto* tickAll = new QPushButton(QStringLiteral("Tick all shown"));
     tickAll->setObjectName(QStringLiteral("tickAllShown"));
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    row->setSpacing(10);
     row->addWidget(name_, 1);
     row->addWidget(level_);
     row->addWidget(order_);

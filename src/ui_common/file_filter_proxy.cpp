@@ -48,13 +48,19 @@ FileFilterProxy::FileFilterProxy(QObject* parent) : QSortFilterProxyModel(parent
 void FileFilterProxy::setNameFilter(const QString& text) {
     if (text == nameFilter_) return;
     nameFilter_ = text;
-    invalidateRowsFilter();
+    refilter();
 }
 
 void FileFilterProxy::setLevelFilter(std::optional<int> label) {
     if (label == levelFilter_) return;
     levelFilter_ = label;
-    invalidateRowsFilter();
+    refilter();
+}
+
+void FileFilterProxy::refilter() {
+    // One relayout of the view: filtering row by row sends a signal per run of rows that comes
+    // or goes, which on a long list with scattered matches costs far more.
+    invalidate();
 }
 
 void FileFilterProxy::setOrder(FileOrder order) {

@@ -43,6 +43,8 @@ class FileFilterProxy final : public QSortFilterProxyModel {
     [[nodiscard]] bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
   private:
+    void refilter();
+
     QString nameFilter_;
     std::optional<int> levelFilter_;
     FileOrder order_ = FileOrder::Newest;
