@@ -81,7 +81,7 @@ FileFilterBar::FileFilterBar(FileFilterProxy& proxy, std::function<int()> ticked
     tickSummary_->setObjectName(QStringLiteral("tickSummary"));
     // Room for a large count, so that ticking does not shift the row.
     tickSummary_->setMinimumWidth(
-        tickSummary_->fontMetrics().horizontalAdvance(tickSummaryText(8888, 8888)));
+        tickSummary_->fontMetrics().horizontalAdvance(tickSummaryText(888, 88)));
     auto* tickAll = new QPushButton(QStringLiteral("Tick all shown"));
     tickAll->setObjectName(QStringLiteral("tickAllShown"));
 
