@@ -1,32 +1,51 @@
 #include "arkwell/batch_decrypt.h"
 
 #include <QPointer>
+#include <utility>
 #include <vector>
 
 #include "arkwell/file_list_model.h"
 #include "arkwell/session_check.h"
 #include "arkwell/vault_app.h"
 #include "arkwell/vault_files.h"
+#include "core/batch_names.h"
 #include "ui_common/message_dialogs.h"
 
 namespace arkwell {
 
 namespace {
 
+bool decryptOne(ark::DBManager& db, std::span<const std::uint8_t> key, const ark::FileRecord& file,
+                const QString& folder, ark::BatchFileNames& names, const std::stop_token& stop) {
+    auto target = targetInFolder(folder, file);
+    if (!target) return false;
+    const std::string name = names.nameFor(target->filename().string());
+    auto out = ark::ReplacingFile::Create(target->parent_path() / name);
+    if (!out || !decryptInto(db, key, file, std::move(*out), stop)) return false;
+    names.written(name);
+    return true;
+}
+
+// A folder that cannot take the files is reported before any progress is shown.
 void decryptInBackground(VaultApp& v, QPointer<FileListModel> model,
                          std::vector<ark::FileRecord> files, const QString& folder) {
     if (!sessionAllows(v, Needs::User)) return;
+    if (ark::Status usable = folderTakesFiles(folder); !usable) {
+        ui::showError(&v.Window, QString::fromStdString(usable.error().message));
+        return;
+    }
     auto hide = v.ShowLoading(QStringLiteral("Decrypting %1 files...").arg(files.size()));
     const SessionKey session(v.MasterKey);
-    ui::runInBackground([&v, model, files = std::move(files), folder, hide, session,
-                         stop = v.StopToken()] {
+    ui::runLongInBackground([&v, model, files = std::move(files), folder, hide, session,
+                             stop = v.StopToken()] {
         int decrypted = 0;
+        ark::BatchFileNames names;
         for (const ark::FileRecord& file : files) {
             if (stop.stop_requested()) break;
             // One snapshot per file; a failed file only counts.
             const MasterKeyHolder::Snapshot key = session.get();
             if (!key) break;
-            if (decryptToFolder(v.DB, *key, file, folder, stop)) ++decrypted;
+            if (decryptOne(v.DB, *key, file, folder, names, stop)) ++decrypted;
         }
         v.runOnUI([&v, model, hide, stop, decrypted, count = int(files.size())] {
             hide();

@@ -153,10 +153,10 @@ void ShowDashboard(VaultApp& v) {
     auto* filter =
         new ui::FileFilterBar(*shown, [model] { return int(model->tickedRecords().size()); });
 
-    auto* status = new QLabel(
-        QStringLiteral("User: %1 [%2] • Files: %3")
-            .arg(QString::fromStdString(user.Username), QString::fromStdString(user.Role))
-            .arg(model->rowCount()));
+    auto* status =
+        new QLabel(QStringLiteral("User: %1 [%2] • Files: %3")
+                       .arg(QString::fromStdString(user.Username),
+                            QString::fromStdString(user.Role), QString::number(model->rowCount())));
     status->setObjectName(QStringLiteral("statusLabel"));
     auto* hint = new QLabel(QStringLiteral("Drag & Drop files or folders here"));
     hint->setObjectName(QStringLiteral("dropHint"));

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <memory>
+#include <utility>
 
 #include "arkwell/custom_dialogs.h"
 #include "arkwell/dashboard.h"
@@ -27,19 +29,27 @@ QWidget* parentFor(const QPointer<QDialog>& dialog, VaultApp& v) {
     return dialog ? static_cast<QWidget*>(dialog) : &v.Window;
 }
 
+// A target that cannot be created is reported before any progress is shown.
 void decryptTo(VaultApp& v, const QPointer<QDialog>& dialog, const ark::FileRecord& file,
                const QString& folder) {
     if (!sessionAllows(v, Needs::User)) return;
     const SessionKey session(v.MasterKey);
     if (!session.lasts()) return;
     auto target = targetInFolder(folder, file);
-    const QString shownTarget = target ? QFile::decodeName(target->c_str()) : QString();
+    auto out = target ? ark::ReplacingFile::Create(*target)
+                      : ark::Result<ark::ReplacingFile>(std::unexpected(target.error()));
+    if (!out) {
+        ui::showError(parentFor(dialog, v), QString::fromStdString(out.error().message));
+        return;
+    }
+    const QString shownTarget = QFile::decodeName(out->target().c_str());
     auto hide = v.ShowLoading(QStringLiteral("Decrypting..."));
-    ui::runInBackground([&v, dialog, file, folder, session, hide, shownTarget,
+    ui::runInBackground([&v, dialog, file, session, hide, shownTarget,
+                         out = std::make_shared<ark::ReplacingFile>(std::move(*out)),
                          stop = v.StopToken()] {
         ark::Status done = ark::fail("logged out");
         if (const MasterKeyHolder::Snapshot key = session.get()) {
-            done = decryptToFolder(v.DB, *key, file, folder, stop);
+            done = decryptInto(v.DB, *key, file, std::move(*out), stop);
         }
         v.runOnUI([&v, dialog, hide, stop, shownTarget, done = std::move(done)] {
             hide();

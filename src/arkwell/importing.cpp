@@ -53,7 +53,7 @@ void importBatch(VaultApp& v, const QStringList& files, std::int64_t level) {
     const SessionKey session(v.MasterKey);
     if (!session.lasts()) return;
     const int batch = v.Imports().begin(int(files.size()));
-    ui::runInBackground([&v, files, level, batch, session, stop = v.StopToken()] {
+    ui::runLongInBackground([&v, files, level, batch, session, stop = v.StopToken()] {
         std::vector<ImportFailure> failures;
         for (const QString& file : files) {
             if (stop.stop_requested()) break;

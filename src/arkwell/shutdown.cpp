@@ -2,8 +2,6 @@
 
 #include <signal.h>
 
-#include <QThreadPool>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include "arkwell/vault_app.h"
 #include "server/console_log.h"
 #include "server/server_mode.h"
+#include "ui_common/ui_thread.h"
 
 namespace arkwell {
 
@@ -50,7 +49,7 @@ void startShutdownTask() {
 
 void finishAfterEventLoop(VaultApp& v) {
     // First the tasks: an unlock still running would start the services after they were stopped.
-    QThreadPool::globalInstance()->waitForDone();
+    ui::waitForBackgroundWork();
     (void)ark::stopServerModeForExit(std::chrono::steady_clock::now() + ark::kExitTime);
     v.ClearMemory();
 }

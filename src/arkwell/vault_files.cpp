@@ -1,7 +1,13 @@
 #include "arkwell/vault_files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "core/container.h"
 #include "core/decrypt_to_file.h"
@@ -32,14 +38,26 @@ ark::Result<std::filesystem::path> targetInFolder(const QString& folder,
     return localPath(folder) / *name;
 }
 
-ark::Status decryptToFolder(ark::DBManager& db, std::span<const std::uint8_t> key,
-                            const ark::FileRecord& file, const QString& folder,
-                            std::stop_token stop) {
-    auto target = targetInFolder(folder, file);
-    if (!target) return std::unexpected(target.error());
+ark::Status folderTakesFiles(const QString& folder) {
+    const std::filesystem::path path = localPath(folder);
+    struct stat status {};
+    int error = 0;
+    if (::stat(path.c_str(), &status) != 0) {
+        error = errno;
+    } else if (!S_ISDIR(status.st_mode)) {
+        error = ENOTDIR;
+    } else if (::access(path.c_str(), W_OK | X_OK) != 0) {
+        error = errno;
+    }
+    if (error == 0) return {};
+    return ark::fail("Cannot write into " + path.string() + ": " + std::strerror(error));
+}
+
+ark::Status decryptInto(ark::DBManager& db, std::span<const std::uint8_t> key,
+                        const ark::FileRecord& file, ark::ReplacingFile out, std::stop_token stop) {
     auto container = ark::ContainerPath(db.StorageDir(), file.StoredName);
     if (!container) return std::unexpected(container.error());
-    return ark::DecryptFileToPath(key, *container, *target, file.FileSize, stop);
+    return ark::DecryptIntoFile(key, *container, std::move(out), file.FileSize, std::move(stop));
 }
 
 }  // namespace arkwell

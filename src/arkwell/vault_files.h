@@ -8,6 +8,7 @@
 
 #include "core/database.h"
 #include "core/error.h"
+#include "core/replacing_file.h"
 
 namespace arkwell {
 
@@ -23,9 +24,12 @@ namespace arkwell {
 [[nodiscard]] ark::Result<std::filesystem::path> targetInFolder(const QString& folder,
                                                                 const ark::FileRecord& file);
 
-// One entry out of the vault into folder, whole or not at all (see DecryptFileToPath).
-[[nodiscard]] ark::Status decryptToFolder(ark::DBManager& db, std::span<const std::uint8_t> key,
-                                          const ark::FileRecord& file, const QString& folder,
-                                          std::stop_token stop = {});
+// Whether folder is a folder that new files can be written into; the error names it.
+[[nodiscard]] ark::Status folderTakesFiles(const QString& folder);
+
+// One entry out of the vault into out, whole or not at all (see DecryptIntoFile).
+[[nodiscard]] ark::Status decryptInto(ark::DBManager& db, std::span<const std::uint8_t> key,
+                                      const ark::FileRecord& file, ark::ReplacingFile out,
+                                      std::stop_token stop = {});
 
 }  // namespace arkwell

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QThreadPool>
 
 #include "client/connect_screen.h"
 #include "protocol/tunnel_client.h"
@@ -57,7 +56,7 @@ bool ClientApp::shutDown() {
     // Transfers hold this record by reference. A transfer can only still be running here when a
     // local read hangs; the window closes all the same.
     constexpr int kDeadlineMs = 5000;
-    return QThreadPool::globalInstance()->waitForDone(kDeadlineMs);
+    return ui::waitForBackgroundWork(QDeadlineTimer(kDeadlineMs));
 }
 
 QObject* ClientApp::uiContext() const {

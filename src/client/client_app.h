@@ -95,5 +95,6 @@ class ClientApp {
 };
 
 using ui::runInBackground;
+using ui::runLongInBackground;
 
 }  // namespace client

@@ -6,6 +6,7 @@
 
 #include "client/client_app.h"
 #include "client/transfer_dialog.h"
+#include "core/batch_names.h"
 #include "protocol/tunnel_client.h"
 #include "ui_common/message_dialogs.h"
 
@@ -36,12 +37,13 @@ void downloadBatch(ClientApp& app, std::vector<std::int64_t> ids, const QString&
     const auto count = int(ids.size());
     const auto dialog =
         openTransferDialog(app, QStringLiteral("Downloading %1 files...").arg(count));
-    runInBackground([&app, ids = std::move(ids), dialog, count, tunnel = app.sharedTunnel(),
-                     folder = std::filesystem::path(folder.toStdString()),
-                     onFinished = std::move(onFinished)]() mutable {
+    runLongInBackground([&app, ids = std::move(ids), dialog, count, tunnel = app.sharedTunnel(),
+                         folder = std::filesystem::path(folder.toStdString()),
+                         onFinished = std::move(onFinished)]() mutable {
         int saved = 0;
+        ark::BatchFileNames names;
         for (const std::int64_t id : ids) {
-            if (!ark::downloadToFolder(*tunnel, id, folder)) {
+            if (!ark::downloadToFolder(*tunnel, id, folder, {}, &names)) {
                 // Without a connection the rest would fail too.
                 if (!tunnel->isOpen()) break;
                 continue;

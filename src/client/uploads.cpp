@@ -29,9 +29,9 @@ void uploadBatch(ClientApp& app, QStringList files, std::int64_t level,
                  std::function<void()> onDone) {
     const auto count = int(files.size());
     const auto dialog = openTransferDialog(app, QStringLiteral("Uploading %1 files...").arg(count));
-    runInBackground([&app, files = std::move(files), level, dialog, count,
-                     tunnel = app.sharedTunnel(), stop = app.stopToken(),
-                     onDone = std::move(onDone)]() mutable {
+    runLongInBackground([&app, files = std::move(files), level, dialog, count,
+                         tunnel = app.sharedTunnel(), stop = app.stopToken(),
+                         onDone = std::move(onDone)]() mutable {
         int done = 0;
         int failed = 0;
         for (const QString& file : files) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace ark {
 
@@ -18,8 +19,9 @@ constexpr int kMaxAttempts = 100000;
 
 }  // namespace
 
-Result<std::filesystem::path> CreateUniqueFile(const std::filesystem::path& dir,
-                                               std::string_view prefix, std::string_view suffix) {
+std::expected<OpenUniqueFile, int> CreateOpenUniqueFile(const std::filesystem::path& dir,
+                                                        std::string_view prefix,
+                                                        std::string_view suffix) {
     std::int64_t number = std::chrono::duration_cast<std::chrono::nanoseconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();
@@ -27,15 +29,17 @@ Result<std::filesystem::path> CreateUniqueFile(const std::filesystem::path& dir,
         const std::filesystem::path path =
             dir / (std::string(prefix) + std::to_string(number) + std::string(suffix));
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno != EEXIST && errno != EINTR) {
-            return fail("create " + path.string() + ": " + std::strerror(errno));
-        }
+        if (fd >= 0) return OpenUniqueFile{path, container_io::FileDescriptor(fd)};
+        if (errno != EEXIST && errno != EINTR) return std::unexpected(errno);
     }
-    return fail("create in " + dir.string() + ": no free name");
+    return std::unexpected(EEXIST);
+}
+
+Result<std::filesystem::path> CreateUniqueFile(const std::filesystem::path& dir,
+                                               std::string_view prefix, std::string_view suffix) {
+    auto created = CreateOpenUniqueFile(dir, prefix, suffix);
+    if (!created) return fail("create in " + dir.string() + ": " + std::strerror(created.error()));
+    return std::move(created->path);
 }
 
 }  // namespace ark

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string_view>
 
+#include "core/container_io.h"
 #include "core/error.h"
 
 namespace ark {
@@ -13,5 +15,15 @@ namespace ark {
 [[nodiscard]] Result<std::filesystem::path> CreateUniqueFile(const std::filesystem::path& dir,
                                                              std::string_view prefix,
                                                              std::string_view suffix);
+
+struct OpenUniqueFile {
+    std::filesystem::path path;
+    container_io::FileDescriptor file;  // open for writing
+};
+
+// CreateUniqueFile, keeping the descriptor that created the file, so that nothing reopens it by
+// name. Fails with the errno of the create (EEXIST when no free name was found).
+[[nodiscard]] std::expected<OpenUniqueFile, int> CreateOpenUniqueFile(
+    const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix);
 
 }  // namespace ark

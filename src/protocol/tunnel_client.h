@@ -23,6 +23,8 @@
 
 namespace ark {
 
+class BatchFileNames;
+
 struct TunnelSettings {
     // The whole connect, name resolution included.
     std::chrono::milliseconds connectTimeout{5000};
@@ -169,11 +171,13 @@ class TunnelClient {
     std::string_view address, std::string_view keyHex, const TunnelSettings& settings = {});
 
 // Downloads into folder under the last path element of the server's file name, through a
-// temporary file in that folder that replaces the target only once the file ended with "eof":
-// a failed download leaves nothing behind and an existing file of that name untouched. Refuses a
-// name whose last element is "", "." or "..". Returns the path written.
+// ReplacingFile that takes the target's place only once the file ended with "eof": a failed
+// download leaves nothing behind and an existing file of that name untouched. Refuses a name
+// whose last element is "", "." or "..". With batch, a name that an earlier file of the same
+// batch was written under gets a number (see BatchFileNames). Returns the path written.
 [[nodiscard]] Result<std::filesystem::path> downloadToFolder(TunnelClient& client, std::int64_t id,
                                                              const std::filesystem::path& folder,
-                                                             const TransferProgress& progress = {});
+                                                             const TransferProgress& progress = {},
+                                                             BatchFileNames* batch = nullptr);
 
 }  // namespace ark

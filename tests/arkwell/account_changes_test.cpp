@@ -7,13 +7,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QThreadPool>
 
 #include "arkwell/dashboard.h"
 #include "arkwell/login_screen.h"
 #include "arkwell/recovery_screen.h"
 #include "core/file_deletion.h"
 #include "test_support.h"
+#include "ui_common/ui_thread.h"
 
 // A desktop session whose account is changed from outside (another DBManager on the same
 // vault, as the tunnel or a second process would): the next action or rebuild follows the
@@ -80,7 +80,7 @@ class AccountChangesTest : public QObject {
         return (*found)->user;
     }
     void waitForTasks() {
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(kTaskTimeoutMs));
+        QVERIFY(ui::waitForBackgroundWork(QDeadlineTimer(kTaskTimeoutMs)));
         QCoreApplication::processEvents();
     }
 

@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QTest>
-#include <QThreadPool>
 
 #include "test_support.h"
+#include "ui_common/ui_thread.h"
 
 // The first chunk of a container: the nonce, one length field and 65536 sealed bytes.
 constexpr qint64 kFirstChunkEnd = 12 + 4 + 65536 + 16;
@@ -95,6 +95,51 @@ class BatchDecryptTest : public QObject {
         QCOMPARE(filesIn(s.vault->path(QStringLiteral("out"))), QStringList{"inner"});
     }
 
+    // Within one batch a clashing name gets a number; a file in the folder before is replaced.
+    void sameNamesInOneBatchAreNumbered() {
+        for (const char* name : {"a/doc.tar.gz", "b\\doc.tar.gz", "doc.tar.gz", ".bashrc",
+                                 "x/.bashrc", "README", "y/README"}) {
+            s.vault->storeFile(s.key, name, name, 5);
+        }
+        const QString out = outFolder();
+        writeFile(out + "/README", "there before");
+        s.logIn("chief", "admin", 10);
+        tickAll();
+        QCOMPARE(decryptTickedInto(out, 7), QStringLiteral("Successfully decrypted 7/7 files."));
+        QCOMPARE(filesIn(out), QStringList({".bashrc", ".bashrc (2)", "README", "README (2)",
+                                            "doc.tar (2).gz", "doc.tar (3).gz", "doc.tar.gz"}));
+        // Which twin comes first follows the batch's order; together they hold every entry.
+        QStringList written;
+        for (const QString& name : filesIn(out))
+            written << QString::fromLatin1(readFile(out + '/' + name));
+        written.sort();
+        QCOMPARE(written, QStringList({".bashrc", "README", "a/doc.tar.gz", "b\\doc.tar.gz",
+                                       "doc.tar.gz", "x/.bashrc", "y/README"}));
+    }
+
+    // Reported before any progress; nothing else follows, and the ticks stay.
+    void aFolderThatCannotTakeFilesIsReportedFirst() {
+        s.vault->storeFile(s.key, "alpha.txt", "a", 1);
+        writeFile(s.vault->path(QStringLiteral("plain")), "a file, not a folder");
+        s.logIn("chief", "admin", 10);
+        tickAll();
+        for (const QString& folder :
+             {s.vault->path(QStringLiteral("absent")), s.vault->path(QStringLiteral("plain"))}) {
+            s.ui->picker->answerNext(folder);
+            s.action(QStringLiteral("decryptAction"))->trigger();
+            QVERIFY(s.ui->loadingText().isNull());
+            QVERIFY2(s.ui->errorText().startsWith(QStringLiteral("Cannot write into ") + folder),
+                     qPrintable(s.ui->errorText()));
+            QVERIFY(s.ui->closeErrorDialog());
+            QVERIFY(ui::waitForBackgroundWork(QDeadlineTimer(kTaskTimeoutMs)));
+            QCoreApplication::processEvents();
+            QVERIFY(s.ui->loadingText().isNull());
+            QVERIFY(s.ui->errorText().isNull());
+            QVERIFY(!s.ui->dialog(QStringLiteral("infoDialog")));
+            QCOMPARE(tickedRows(), 1);
+        }
+    }
+
     void dismissedFolderDialogChangesNothing() {
         s.vault->storeFile(s.key, "alpha.txt", "a", 1);
         s.logIn("chief", "admin", 10);
@@ -119,7 +164,7 @@ class BatchDecryptTest : public QObject {
         s.ui->picker->answerNext(out);
         s.action(QStringLiteral("decryptAction"))->trigger();
         s.ui->window.close();
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(kTaskTimeoutMs));
+        QVERIFY(ui::waitForBackgroundWork(QDeadlineTimer(kTaskTimeoutMs)));
         QCoreApplication::processEvents();
         QVERIFY(!s.ui->dialog(QStringLiteral("infoDialog")));
         for (const QString& name : filesIn(out)) {

@@ -83,6 +83,27 @@ class DashboardTest : public QObject {
         QVERIFY(s.ui->screenChild<QLabel>(QStringLiteral("dropHint"))->font().italic());
     }
 
+    // Percent signs in a name or role are text, not places to fill in.
+    void statusShowsNamesLiterally_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("role");
+        QTest::newRow("bob%1") << "bob%1"
+                               << "viewer";
+        QTest::newRow("all places") << "%1%2%3"
+                                    << "%3";
+        QTest::newRow("role") << "vera"
+                              << "%1 %L2";
+    }
+
+    void statusShowsNamesLiterally() {
+        QFETCH(QString, name);
+        QFETCH(QString, role);
+        storeAtLevels({1, 5});
+        s.ui->logIn(s.key, ark::User{name.toStdString(), role.toStdString(), 5});
+        QCOMPARE(s.status(), QStringLiteral("User: ") + name + QStringLiteral(" [") + role +
+                                 QStringLiteral("] • Files: 2"));
+    }
+
     void levelMarksAtTheirBounds_data() {
         QTest::addColumn<int>("level");
         QTest::addColumn<QString>("mark");

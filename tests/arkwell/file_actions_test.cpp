@@ -8,6 +8,7 @@
 #include "arkwell/file_actions.h"
 #include "core/file_deletion.h"
 #include "test_support.h"
+#include "ui_common/ui_thread.h"
 
 class FileActionsTest : public QObject {
     Q_OBJECT
@@ -87,6 +88,18 @@ class FileActionsTest : public QObject {
         QVERIFY(s.ui->dialog(QStringLiteral("actionDialog")));
     }
 
+    // The catalogue's size is a floor: a container holding more comes out whole.
+    void aContainerLargerThanItsEntryDecryptsWhole() {
+        const QByteArray content = randomBytes(70000);
+        s.vault->storeFile(s.key, "report.bin", content, 5);
+        s.vault->run("UPDATE files SET file_size = 100");
+        const QString out = outFolder();
+        s.logIn("vera", "viewer", 5);
+        decryptFromDialog(openFirstRow(), out);
+        QVERIFY2(s.ui->errorText().isNull(), qPrintable(s.ui->errorText()));
+        QCOMPARE(readFile(out + "/report.bin"), content);
+    }
+
     void failedDecryptionShowsWhyAndKeepsTheOldFile_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<qint64>("cutTo");
@@ -94,7 +107,6 @@ class FileActionsTest : public QObject {
         QTest::newRow("cut at a chunk boundary")
             << "report.bin" << qint64(12 + 4 + 65536 + 16) << "catalogue says 70000";
         QTest::newRow("cut inside a chunk") << "report.bin" << qint64(5000) << "unexpected EOF";
-        QTest::newRow("no file name") << "sub/.." << qint64(-1) << "no file name";
     }
 
     void failedDecryptionShowsWhyAndKeepsTheOldFile() {
@@ -103,7 +115,7 @@ class FileActionsTest : public QObject {
         QFETCH(QString, error);
         const std::int64_t id =
             s.vault->storeFile(s.key, name.toStdString(), randomBytes(70000), 5);
-        if (cutTo >= 0) s.vault->cutContainer(id, cutTo);
+        s.vault->cutContainer(id, cutTo);
         const QString out = outFolder();
         writeFile(out + "/report.bin", "old");
         s.logIn("vera", "viewer", 5);
@@ -111,6 +123,48 @@ class FileActionsTest : public QObject {
         QVERIFY2(s.ui->errorText().contains(error), qPrintable(s.ui->errorText()));
         QCOMPARE(readFile(out + "/report.bin"), QByteArray("old"));
         QCOMPARE(filesIn(out), QStringList{"report.bin"});
+    }
+
+    // A destination that cannot be made is reported at once: no progress dialog, and the error
+    // names the file asked for, never the hidden one it would have been written through.
+    void unwritableDestinationIsReportedFirst_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no file name") << "sub/.."
+                                      << "out"
+                                      << "\"sub/..\": no file name";
+        QTest::newRow("missing folder") << "report.bin"
+                                        << "out/absent"
+                                        << "create {out}/absent/report.bin: No such file";
+        QTest::newRow("link loop") << "loop.bin"
+                                   << "out"
+                                   << "open {out}/loop.bin: ";
+    }
+
+    void unwritableDestinationIsReportedFirst() {
+        QFETCH(QString, name);
+        QFETCH(QString, folder);
+        QFETCH(QString, error);
+        s.vault->storeFile(s.key, name.toStdString(), randomBytes(100), 5);
+        const QString out = outFolder();
+        QVERIFY(QFile::link(QStringLiteral("loop.bin"), out + "/loop.bin"));
+        s.logIn("vera", "viewer", 5);
+        s.ui->picker->answerNext(s.vault->path(folder));
+        QTest::mouseClick(button(openFirstRow(), QStringLiteral("decryptToFolderButton")),
+                          Qt::LeftButton);
+        QVERIFY(s.ui->loadingText().isNull());
+        QVERIFY2(s.ui->errorText().startsWith(error.replace(QStringLiteral("{out}"), out)),
+                 qPrintable(s.ui->errorText()));
+        QVERIFY(!s.ui->errorText().contains(QStringLiteral(".incoming-")));
+        QVERIFY(s.ui->closeErrorDialog());
+        QVERIFY(ui::waitForBackgroundWork());
+        QVERIFY(s.ui->loadingText().isNull());
+        QCOMPARE(s.ui->errorText(), QString());
+        QVERIFY(!s.ui->dialog(QStringLiteral("infoDialog")));
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                     QDir::NoDotAndDotDot),
+                 QStringList{"loop.bin"});
     }
 
     // Shredded behind a progress dialog; the dialog of the entry stays, and can no longer decrypt.

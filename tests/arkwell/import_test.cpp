@@ -10,11 +10,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QThreadPool>
 
 #include "arkwell/importing.h"
 #include "core/crypto.h"
 #include "test_support.h"
+#include "ui_common/ui_thread.h"
 
 class ImportTest : public QObject {
     Q_OBJECT
@@ -53,7 +53,7 @@ class ImportTest : public QObject {
         QVERIFY(s.ui->clickIn(QStringLiteral("levelDialog"), QStringLiteral("confirmButton")));
     }
     void waitForTasks() {
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(kTaskTimeoutMs));
+        QVERIFY(ui::waitForBackgroundWork(QDeadlineTimer(kTaskTimeoutMs)));
         QCoreApplication::processEvents();
     }
     // Every container is named by exactly one catalogue entry: nothing partial is left.

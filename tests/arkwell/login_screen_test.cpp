@@ -5,11 +5,11 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
-#include <QThreadPool>
 
 #include "arkwell/login_screen.h"
 #include "arkwell/main_menu.h"
 #include "test_support.h"
+#include "ui_common/ui_thread.h"
 
 // One vault for the whole class: its administrator costs an Argon2id derivation to make.
 class LoginScreenTest : public QObject {
@@ -113,7 +113,7 @@ class LoginScreenTest : public QObject {
         const QString password = QStringLiteral("Kx7-plover-QUARTZ-nimbus-4412-veldt-Orchid-93zq");
         typeAndUnlock(QStringLiteral("chief"), password);
         QTRY_VERIFY_WITH_TIMEOUT(!ui->errorText().isNull(), kTaskTimeoutMs);
-        QThreadPool::globalInstance()->waitForDone();
+        ui::waitForBackgroundWork();
         // The middle: a freed block's first bytes are overwritten by the allocator.
         QVERIFY(!memoryHoldsAscii(QStringView(password).mid(16, 28)));
     }

@@ -2,10 +2,10 @@
 
 #include <QLineEdit>
 #include <QTest>
-#include <QThreadPool>
 
 #include "arkwell/setup_screen.h"
 #include "test_support.h"
+#include "ui_common/ui_thread.h"
 
 namespace {
 
@@ -149,7 +149,7 @@ class SetupScreenTest : public QObject {
         initialize(QStringLiteral("admin"), password);
         QVERIFY(!QTest::currentTestFailed());
         QVERIFY(ui->dialog(QStringLiteral("megakeyDialog")));
-        QThreadPool::globalInstance()->waitForDone();
+        ui::waitForBackgroundWork();
         // The middle: a freed block's first bytes are overwritten by the allocator.
         QVERIFY(!memoryHoldsAscii(QStringView(password).mid(16, 28)));
     }

@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QThreadPool>
 #include <filesystem>
 #include <limits>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "arkwell/dashboard.h"
 #include "core/container.h"
 #include "core/crypto.h"
+#include "ui_common/ui_thread.h"
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -186,7 +186,7 @@ TestUi::TestUi(ark::DBManager& db)
 
 TestUi::~TestUi() {
     // Tasks still running hold the window and the database by reference.
-    QThreadPool::globalInstance()->waitForDone();
+    ui::waitForBackgroundWork();
     QCoreApplication::processEvents();
 }
 

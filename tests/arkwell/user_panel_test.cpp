@@ -4,10 +4,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
-#include <QThreadPool>
 
 #include "arkwell/user_panel.h"
 #include "test_support.h"
+#include "ui_common/ui_thread.h"
 
 // One vault for the class: every account costs an Argon2id derivation to make. "chief" is the
 // administrator logged in; "subject" is the account the editor tests change.
@@ -423,7 +423,7 @@ class UserPanelTest : public QObject {
             create(QStringLiteral("secretive"), password);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!infoShown().isNull(), kTaskTimeoutMs);
-        QThreadPool::globalInstance()->waitForDone();
+        ui::waitForBackgroundWork();
         // The middle: a freed block's first bytes are overwritten by the allocator.
         QVERIFY(!memoryHoldsAscii(QStringView(password).mid(16, 28)));
         (void)vault.db().DeleteUser("secretive");

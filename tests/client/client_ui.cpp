@@ -12,13 +12,13 @@
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 #include <QUrl>
 
 #include "client/connect_screen.h"
 #include "client/file_list_model.h"
 #include "protocol/tunnel_client.h"
 #include "ui_common/file_roles.h"
+#include "ui_common/ui_thread.h"
 
 QString useTemporarySettings() {
     static const QString folder = [] {
@@ -41,7 +41,7 @@ ClientUi::ClientUi()
 }
 
 ClientUi::~ClientUi() {
-    QThreadPool::globalInstance()->waitForDone();
+    ui::waitForBackgroundWork();
     if (app.isConnected()) app.Tunnel().hangUp();
     QCoreApplication::processEvents();
 }

@@ -7,6 +7,7 @@
 #include "client_test_case.h"
 #include "client_ui.h"
 #include "remote_vault.h"
+#include "task_gate.h"
 
 // Single and batch downloads into a folder, against a real tunnel.
 class DownloadsTest : public ClientTestCase {
@@ -60,6 +61,54 @@ class DownloadsTest : public ClientTestCase {
         for (int row = 0; row < model->rowCount(); ++row) {
             QCOMPARE(model->index(row).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
         }
+    }
+
+    // Two ticked files of one name both arrive; a file that was in the folder before is replaced.
+    void batchNumbersSameNamedFiles() {
+        vault_->storeFile(QStringLiteral("x/same.txt"), "one", 5);
+        vault_->storeFile(QStringLiteral("same.txt"), "two", 5);
+        QFile before(local_->filePath(QStringLiteral("same.txt")));
+        QVERIFY(before.open(QIODevice::WriteOnly));
+        before.write("there before");
+        before.close();
+        QVERIFY(enter(QStringLiteral("viewer")));
+        QVERIFY(ui_->tickRow(QStringLiteral("x/same.txt")));
+        QVERIFY(ui_->tickRow(QStringLiteral("same.txt")));
+        ui_->picker->answerNext(local_->path());
+        QVERIFY(ui_->trigger(QStringLiteral("downloadAction")));
+        QTRY_COMPARE_WITH_TIMEOUT(ui_->infoText(),
+                                  QStringLiteral("Batch Complete: Downloaded 2/2 files."),
+                                  kTransferTimeoutMs);
+        QCOMPARE(folderEntries(), QStringList({"same (2).txt", "same.txt"}));
+        QStringList contents{readFile(QStringLiteral("same.txt")),
+                             readFile(QStringLiteral("same (2).txt"))};
+        contents.sort();
+        QCOMPARE(contents, QStringList({"one", "two"}));
+    }
+
+    void singleDownloadDoesNotWaitForABatch() {
+        vault_->storeFile(QStringLiteral("one.txt"), "1", 5);
+        vault_->storeFile(QStringLiteral("two.txt"), "2", 5);
+        vault_->storeFile(QStringLiteral("single.txt"), "single", 5);
+        QVERIFY(enter(QStringLiteral("viewer")));
+        TaskGate gate;
+        QVERIFY(holdEveryBatchWorker(gate, kTransferTimeoutMs));
+        QVERIFY(ui_->tickRow(QStringLiteral("one.txt")));
+        QVERIFY(ui_->tickRow(QStringLiteral("two.txt")));
+        ui_->picker->answerNext(local_->path());
+        QVERIFY(ui_->trigger(QStringLiteral("downloadAction")));
+
+        QVERIFY(ui_->tapRow(QStringLiteral("single.txt")));
+        QTRY_VERIFY(ui_->dialog(QStringLiteral("fileActionsDialog")));
+        ui_->picker->answerNext(local_->path());
+        QVERIFY(ui_->click(QStringLiteral("downloadToFolderButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(ui_->infoText(), QStringLiteral("Done: File Saved"),
+                                  kTransferTimeoutMs);
+        QCOMPARE(folderEntries(), QStringList{"single.txt"});
+
+        gate.open();
+        QTRY_VERIFY_WITH_TIMEOUT(folderEntries().size() == 3, kTransferTimeoutMs);
+        QCOMPARE(readFile(QStringLiteral("two.txt")), QByteArray("2"));
     }
 
   private:

@@ -4,7 +4,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
-#include <QThreadPool>
 #include <chrono>
 #include <memory>
 
@@ -14,6 +13,7 @@
 #include "protocol/tunnel_client.h"
 #include "remote_vault.h"
 #include "tunnel_relay.h"
+#include "ui_common/ui_thread.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ class ReconnectTest : public ClientTestCase {
         QTRY_VERIFY(ui_->app.Tunnel().busy());
         // True only when the transfer has ended, not merely when the wait ran out.
         QVERIFY(ui_->app.shutDown());
-        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        QVERIFY(ui::waitForBackgroundWork(QDeadlineTimer(0)));
         QCOMPARE(QDir(local_->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 

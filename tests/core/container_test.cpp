@@ -16,6 +16,7 @@
 #include "core/crypto.h"
 #include "core/decrypt_to_file.h"
 #include "core/unique_file.h"
+#include "written_file_cases.h"
 
 namespace ark {
 namespace {
@@ -402,11 +403,12 @@ TEST_F(ContainerTest, DecryptingToAPathReplacesTheTargetOnlyWhenWhole) {
     const fs::path out = dir_ / "out";
     fs::create_directory(out);
     writeFile(out / "a.bin", Bytes{1, 2, 3});
+    const fs::perms before = permissionsOf(out / "a.bin");
     const auto size = static_cast<std::int64_t>(clear.size());
 
     ASSERT_TRUE(DecryptFileToPath(kKey, container, out / "a.bin", size));
     EXPECT_EQ(readFile(out / "a.bin"), clear);
-    EXPECT_EQ(permissionsOf(out / "a.bin"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(permissionsOf(out / "a.bin"), before);
 
     // A wrong catalogue size, a stop request or a folder in the way: the old file stays.
     std::stop_source stop;
@@ -421,7 +423,7 @@ TEST_F(ContainerTest, DecryptingToAPathReplacesTheTargetOnlyWhenWhole) {
     };
     for (const Refusal& r : {Refusal{out / "b.bin", size + 1, {}, "catalogue says"},
                              Refusal{out / "b.bin", size, stop.get_token(), "stopped"},
-                             Refusal{out / "taken", size, {}, "rename"},
+                             Refusal{out / "taken", size, {}, "replace"},
                              Refusal{out / "absent" / "c.bin", size, {}, "No such file"}}) {
         const Status status = DecryptFileToPath(kKey, container, r.target, r.expected, r.stop);
         ASSERT_FALSE(status) << r.target;
@@ -430,6 +432,79 @@ TEST_F(ContainerTest, DecryptingToAPathReplacesTheTargetOnlyWhenWhole) {
     }
     EXPECT_EQ(readFile(out / "b.bin"), Bytes{9});
     EXPECT_EQ(filesIn(out).size(), 3u);  // a.bin, b.bin, taken
+}
+
+// The catalogue's size is a floor: a container holding more still comes out whole, one holding
+// less (cut at a chunk boundary, say) is refused.
+TEST_F(ContainerTest, CatalogueSizeIsTheLeastThatMustComeOut) {
+    const Bytes clear = patternBytes(2 * kChunkSize + 3);
+    const fs::path container = seal(clear);
+    const auto size = static_cast<std::int64_t>(clear.size());
+    const auto chunk = static_cast<std::int64_t>(kChunkSize);
+    struct Case {
+        std::int64_t catalogueSize;
+        bool whole;
+    };
+    for (const Case c : {Case{size, true}, Case{size - 1, true}, Case{chunk, true}, Case{0, true},
+                         Case{size + 1, false}, Case{size + chunk, false}}) {
+        SCOPED_TRACE(c.catalogueSize);
+        const fs::path target = dir_ / "out.bin";
+        fs::remove(target);
+        const Status status = DecryptFileToPath(kKey, container, target, c.catalogueSize);
+        EXPECT_EQ(bool(status), c.whole);
+        EXPECT_EQ(readFile(target), c.whole ? clear : Bytes{});
+        if (!status) {
+            EXPECT_NE(status.error().message.find("out.bin"), std::string::npos)
+                << status.error().message;
+        }
+    }
+}
+
+class DecryptedFile : public ContainerTest,
+                      public ::testing::WithParamInterface<testing::WrittenFileCase> {};
+
+TEST_P(DecryptedFile, LandsAsAFileTheUserMadeWould) {
+    const testing::WrittenFileCase& c = GetParam();
+    const Bytes clear = patternBytes(kChunkSize + 5);
+    const fs::path container = seal(clear);
+    const fs::path out = dir_ / "out";
+    fs::create_directory(out);
+    const fs::path landed = c.prepare(out);
+    const testing::ScopedUmask mask(c.umask);
+
+    const Status status = DecryptFileToPath(kKey, container, out / testing::kTargetName,
+                                            static_cast<std::int64_t>(clear.size()));
+    ASSERT_TRUE(status) << status.error().message;
+    testing::expectWritten(c, out, landed, std::string(clear.begin(), clear.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Container, DecryptedFile, ::testing::ValuesIn(testing::writtenFileCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever goes wrong, the message names the file asked for and never the hidden one beside it.
+TEST_F(ContainerTest, ErrorsNameTheFileAskedFor) {
+    const Bytes clear = patternBytes(10);
+    const fs::path container = seal(clear);
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out / "folder.bin" / "inside");
+    fs::create_symlink("loop.bin", out / "loop.bin");
+    struct Case {
+        fs::path target;
+        std::string error;
+    };
+    for (const Case& c :
+         {Case{out / "folder.bin", "replace " + (out / "folder.bin").string()},
+          Case{out / "loop.bin", "open " + (out / "loop.bin").string()},
+          Case{out / "absent" / "x.bin", "create " + (out / "absent/x.bin").string()}}) {
+        const Status status = DecryptFileToPath(kKey, container, c.target, 10);
+        ASSERT_FALSE(status) << c.target;
+        EXPECT_TRUE(status.error().message.starts_with(c.error)) << status.error().message;
+        EXPECT_EQ(status.error().message.find(".incoming-"), std::string::npos);
+    }
+    EXPECT_EQ(filesIn(out / "folder.bin"), std::vector<fs::path>{"inside"});
+    for (const auto& entry : fs::directory_iterator(out)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".incoming-"));
+    }
 }
 
 TEST_F(ContainerTest, ContainerPathTakesOnlyPlainNames) {

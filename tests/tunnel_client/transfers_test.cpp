@@ -7,8 +7,10 @@
 #include <thread>
 
 #include "client_fixture.h"
+#include "core/batch_names.h"
 #include "core/container.h"
 #include "protocol/client_replies.h"
+#include "written_file_cases.h"
 
 namespace ark::testing {
 namespace {
@@ -86,6 +88,44 @@ TEST_F(Transfers, StreamErrorEndsTheFileWithoutATrace) {
     auto files = client->listFiles();
     ASSERT_TRUE(files) << files.error().message;
     EXPECT_EQ(files->size(), 1u);
+}
+
+class DownloadedFile : public Transfers, public ::testing::WithParamInterface<WrittenFileCase> {};
+
+TEST_P(DownloadedFile, LandsAsAFileTheUserMadeWould) {
+    const WrittenFileCase& c = GetParam();
+    const std::string content = patterned(kChunkSize + 5);
+    const std::int64_t id = storeFile(kTargetName, content, 5);
+    const std::filesystem::path landed = c.prepare(target);
+    const ScopedUmask mask(c.umask);
+
+    auto saved = downloadToFolder(*client, id, target);
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(*saved, target / kTargetName);
+    expectWritten(c, target, landed, content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DownloadedFile, ::testing::ValuesIn(writtenFileCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file the batch wrote keeps its place; one that was in the folder before is replaced.
+TEST_F(Transfers, ABatchNumbersOnlyItsOwnClashes) {
+    writeFile(target / "a.txt", "there before");
+    const std::int64_t first = storeFile("x/a.txt", "first", 5);
+    const std::int64_t refused = storeFile("a.txt", "refused", 7);
+    const std::int64_t second = storeFile("y\\a.txt", "second", 5);
+    const std::int64_t third = storeFile("a.txt", "third", 5);
+    BatchFileNames names;
+    std::vector<std::string> saved;
+    for (const std::int64_t id : {first, refused, second, third}) {
+        auto path = downloadToFolder(*client, id, target, {}, &names);
+        saved.push_back(path ? path->filename().string() : path.error().message);
+    }
+    EXPECT_THAT(saved, ElementsAre("a.txt", "Access Denied", "a (2).txt", "a (3).txt"));
+    EXPECT_THAT(filesIn(target), ElementsAre("a (2).txt", "a (3).txt", "a.txt"));
+    EXPECT_EQ(readFile(target / "a.txt"), "first");
+    EXPECT_EQ(readFile(target / "a (2).txt"), "second");
+    EXPECT_EQ(readFile(target / "a (3).txt"), "third");
 }
 
 class UnusableName : public Transfers, public ::testing::WithParamInterface<std::string> {};
