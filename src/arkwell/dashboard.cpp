@@ -19,6 +19,8 @@
 #include "arkwell/user_panel.h"
 #include "arkwell/vault_app.h"
 #include "arkwell/vault_verify.h"
+#include "ui_common/file_filter_bar.h"
+#include "ui_common/file_filter_proxy.h"
 #include "ui_common/screen_layout.h"
 
 namespace arkwell {
@@ -149,11 +151,16 @@ void ShowDashboard(VaultApp& v) {
     screen->setObjectName(QStringLiteral("dashboard"));
     auto* model =
         new FileListModel(files ? std::move(*files) : std::vector<ark::FileRecord>{}, screen);
-    auto* list = new FileListView(model);
+    auto* shown = new ui::FileFilterProxy(screen);
+    shown->setSourceModel(model);
+    auto* list = new FileListView(shown);
     list->setObjectName(QStringLiteral("fileList"));
     list->setAccessibleName(QStringLiteral("Files"));
-    QObject::connect(list, &FileListView::rowChosen, list,
-                     [&v, model](int row) { handleFileAction(v, model->record(row)); });
+    QObject::connect(list, &FileListView::rowChosen, list, [&v, model, shown](int row) {
+        handleFileAction(v, model->record(shown->mapToSource(shown->index(row, 0)).row()));
+    });
+    auto* filter =
+        new ui::FileFilterBar(*shown, [model] { return int(model->tickedRecords().size()); });
 
     auto* status =
         new QLabel(QStringLiteral("User: %1 [%2] • Files: %3")
@@ -170,6 +177,7 @@ void ShowDashboard(VaultApp& v) {
     auto* body = new QVBoxLayout;
     body->setContentsMargins(10, 8, 10, 10);
     body->setSpacing(8);
+    body->addWidget(filter);
     body->addWidget(list, 1);
     body->addWidget(status);
     body->addWidget(importProgressRow(v.Imports()));

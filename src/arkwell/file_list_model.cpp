@@ -5,8 +5,21 @@
 
 #include "core/format.h"
 #include "core/secret_bytes.h"
+#include "ui_common/file_roles.h"
 
 namespace arkwell {
+
+namespace {
+
+// The level label whose mark the row shows: the marks split the levels at 5, 7 and 10.
+int levelLabelIndex(std::int64_t level) {
+    if (level >= 10) return 3;
+    if (level >= 7) return 2;
+    if (level >= 5) return 1;
+    return 0;
+}
+
+}  // namespace
 
 QString nameAndSize(const ark::FileRecord& file) {
     return QStringLiteral("%1 (%2)").arg(QString::fromStdString(file.OriginalName),
@@ -34,10 +47,20 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
             return QApplication::style()->standardIcon(QStyle::SP_FileIcon);
         case Qt::CheckStateRole:
             return ticked_.contains(file.ID) ? Qt::Checked : Qt::Unchecked;
-        case LevelMarkRole:
+        case ui::LevelMarkRole:
             return mark;
-        case FileIdRole:
-            return QVariant::fromValue(file.ID);
+        case ui::FileIdRole:
+            return QVariant::fromValue<qint64>(file.ID);
+        case ui::FileNameRole:
+            return QString::fromStdString(file.OriginalName);
+        case ui::FileSizeRole:
+            return QVariant::fromValue<qint64>(file.FileSize);
+        case ui::FileLevelRole:
+            return QVariant::fromValue<qint64>(file.MinAccessLevel);
+        case ui::FileAddedRole:
+            return QString::fromStdString(file.AddedAt);
+        case ui::LevelLabelRole:
+            return levelLabelIndex(file.MinAccessLevel);
         default:
             return {};
     }

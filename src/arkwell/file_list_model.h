@@ -10,16 +10,12 @@ namespace arkwell {
 
 // One dashboard build's snapshot of the catalogue, one row per entry. The ticks for batch
 // decryption are kept by catalogue ID, never by row, so they stay with their entries whichever
-// rows the view happens to show.
+// rows the view happens to show. Answers the roles of ui_common/file_roles.h; the level mark is
+// "TOP SECRET", "SECRET", "INTERNAL" or "PUBLIC".
 class FileListModel final : public QAbstractListModel {
     Q_OBJECT
 
   public:
-    enum Role {
-        LevelMarkRole = Qt::UserRole + 1,  // "TOP SECRET", "SECRET", "INTERNAL" or "PUBLIC"
-        FileIdRole,
-    };
-
     FileListModel(std::vector<ark::FileRecord> files, QObject* parent);
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;

@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
-#include "arkwell/file_list_model.h"
+#include "ui_common/file_roles.h"
 
 namespace arkwell {
 
@@ -29,7 +29,7 @@ class FileRowDelegate final : public QStyledItemDelegate {
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        const QString mark = index.data(FileListModel::LevelMarkRole).toString();
+        const QString mark = index.data(ui::LevelMarkRole).toString();
         const QFont font = markFont(option.font);
         const int markWidth = QFontMetrics(font).horizontalAdvance(mark) + 2 * kMarkPadding;
 
@@ -64,7 +64,7 @@ class FileRowDelegate final : public QStyledItemDelegate {
 
 }  // namespace
 
-FileListView::FileListView(FileListModel* model) {
+FileListView::FileListView(QAbstractItemModel* model) {
     setModel(model);
     setItemDelegate(new FileRowDelegate(this));
     setUniformItemSizes(true);

@@ -4,8 +4,6 @@
 
 namespace arkwell {
 
-class FileListModel;
-
 // The dashboard's file list: only the rows in sight are painted, each as tick, file icon, name
 // and size, and the level mark at the right edge. A click on a row (not on its tick) or Enter
 // chooses it; the row does not stay selected, so it can be chosen again.
@@ -13,9 +11,10 @@ class FileListView final : public QListView {
     Q_OBJECT
 
   public:
-    explicit FileListView(FileListModel* model);
+    explicit FileListView(QAbstractItemModel* model);
 
   signals:
+    // A row of the view's model.
     void rowChosen(int row);
 
   protected:

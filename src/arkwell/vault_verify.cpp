@@ -110,7 +110,8 @@ void verifyVault(VaultApp& v) {
 
     auto stop = std::make_shared<std::stop_source>();
     const QPointer<QProgressDialog> progress = showProgress(v, stop);
-    runInBackground([&v, key = std::move(key), session, stop, progress, closing = v.StopToken()] {
+    ui::runLongInBackground([&v, key = std::move(key), session, stop, progress,
+                             closing = v.StopToken()] {
         // Closing the window or ending the session stops the check as well.
         const std::stop_callback onClose(closing, [&stop] { stop->request_stop(); });
         ark::VaultCheckOptions options;

@@ -17,6 +17,8 @@
 #include "client/file_row_delegate.h"
 #include "client/uploads.h"
 #include "protocol/tunnel_client.h"
+#include "ui_common/file_filter_bar.h"
+#include "ui_common/file_filter_proxy.h"
 #include "ui_common/message_dialogs.h"
 
 namespace client {
@@ -53,11 +55,15 @@ void showFiles(ClientApp& app) {
 }
 
 FileBrowser::FileBrowser(ClientApp& app)
-    : app_(app), model_(new FileListModel(this)), list_(new QListView) {
+    : app_(app),
+      model_(new FileListModel(this)),
+      shown_(new ui::FileFilterProxy(this)),
+      list_(new QListView) {
     setObjectName(QStringLiteral("fileBrowser"));
+    shown_->setSourceModel(model_);
     list_->setObjectName(QStringLiteral("fileList"));
     list_->setAccessibleName(QStringLiteral("Files"));
-    list_->setModel(model_);
+    list_->setModel(shown_);
     auto* rows = new FileRowDelegate(list_);
     list_->setItemDelegate(rows);
     // Rows are tapped, never left selected; Space ticks, Enter opens the actions.
@@ -71,6 +77,10 @@ FileBrowser::FileBrowser(ClientApp& app)
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
     box->addWidget(makeToolbar());
+    auto* filter =
+        new ui::FileFilterBar(*shown_, [this] { return int(model_->tickedIds().size()); });
+    filter->setContentsMargins(8, 6, 8, 6);
+    box->addWidget(filter);
     box->addWidget(list_);
     refresh();
 }
@@ -118,7 +128,7 @@ void FileBrowser::refresh() {
 
 void FileBrowser::openActions(const QModelIndex& index) {
     if (!index.isValid()) return;
-    showFileActions(app_, model_->file(index.row()), [self = QPointer(this)] {
+    showFileActions(app_, model_->file(shown_->mapToSource(index).row()), [self = QPointer(this)] {
         if (self) self->refresh();
     });
 }

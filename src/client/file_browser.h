@@ -5,6 +5,10 @@
 class QListView;
 class QToolBar;
 
+namespace ui {
+class FileFilterProxy;
+}
+
 namespace client {
 
 class ClientApp;
@@ -14,7 +18,7 @@ class FileListModel;
 // on the window a batch upload.
 void showFiles(ClientApp& app);
 
-// The file browser: toolbar and the catalogue list. objectName "fileBrowser".
+// The file browser: toolbar, filter bar and the catalogue list. objectName "fileBrowser".
 class FileBrowser final : public QWidget {
     Q_OBJECT
 
@@ -32,6 +36,7 @@ class FileBrowser final : public QWidget {
 
     ClientApp& app_;
     FileListModel* model_;
+    ui::FileFilterProxy* shown_;  // what the list shows of model_
     QListView* list_;
 };
 

@@ -5,6 +5,7 @@
 #include <QStyle>
 
 #include "core/format.h"
+#include "ui_common/file_roles.h"
 
 namespace client {
 
@@ -20,6 +21,14 @@ namespace {
 QString nameWithSize(const ark::FileRecord& file) {
     return QStringLiteral("%1 (%2)").arg(QString::fromStdString(file.OriginalName),
                                          QString::fromStdString(ark::formatBytes(file.FileSize)));
+}
+
+// The level label whose mark the row shows.
+int levelLabelIndex(std::int64_t level) {
+    if (level >= 10) return 3;
+    if (level >= 7) return 2;
+    if (level == 1) return 0;
+    return 1;
 }
 
 QString markOf(const ark::FileRecord& file) {
@@ -70,10 +79,20 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
             return QStringLiteral("%1, %2").arg(nameWithSize(entry), markOf(entry));
         case Qt::ToolTipRole:
             return QString::fromStdString(entry.OriginalName);
-        case LevelMarkRole:
+        case ui::LevelMarkRole:
             return markOf(entry);
-        case FileIdRole:
+        case ui::FileIdRole:
             return QVariant::fromValue<qint64>(entry.ID);
+        case ui::FileNameRole:
+            return QString::fromStdString(entry.OriginalName);
+        case ui::FileSizeRole:
+            return QVariant::fromValue<qint64>(entry.FileSize);
+        case ui::FileLevelRole:
+            return QVariant::fromValue<qint64>(entry.MinAccessLevel);
+        case ui::FileAddedRole:
+            return QString::fromStdString(entry.AddedAt);
+        case ui::LevelLabelRole:
+            return levelLabelIndex(entry.MinAccessLevel);
         default:
             return {};
     }

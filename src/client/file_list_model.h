@@ -16,14 +16,12 @@ namespace client {
 
 // The catalogue as the server listed it, one row per entry, with a tick per file ID. Ticks are
 // kept across refreshes, so an ID stays ticked while its file is gone from the list.
-// DisplayRole: "name (size)"; LevelMarkRole: the mark; AccessibleTextRole: both;
-// CheckStateRole: the tick.
+// DisplayRole: "name (size)"; AccessibleTextRole: that and the mark; CheckStateRole: the tick;
+// and the roles of ui_common/file_roles.h.
 class FileListModel final : public QAbstractListModel {
     Q_OBJECT
 
   public:
-    enum Role { LevelMarkRole = Qt::UserRole + 1, FileIdRole };
-
     using QAbstractListModel::QAbstractListModel;
 
     void setFiles(std::vector<ark::FileRecord> files);

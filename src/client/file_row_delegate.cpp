@@ -4,7 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "client/file_list_model.h"
+#include "ui_common/file_roles.h"
 
 namespace client {
 
@@ -27,7 +27,7 @@ QStyle* styleOf(const QStyleOptionViewItem& option) {
 
 void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const {
-    const QString mark = index.data(FileListModel::LevelMarkRole).toString();
+    const QString mark = index.data(ui::LevelMarkRole).toString();
     const QFont font = markFont(option);
     const int markWidth = QFontMetrics(font).horizontalAdvance(mark) + 2 * kMarkPadding;
 

@@ -8,11 +8,9 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include "arkwell/file_list_model.h"
 #include "core/crypto.h"
 #include "test_support.h"
-
-using arkwell::FileListModel;
+#include "ui_common/file_roles.h"
 
 class DashboardTest : public QObject {
     Q_OBJECT
@@ -23,7 +21,7 @@ class DashboardTest : public QObject {
     [[nodiscard]] QAbstractItemModel* model() const { return list()->model(); }
     [[nodiscard]] int rowOf(std::int64_t id) const {
         for (int row = 0; row < model()->rowCount(); ++row) {
-            if (model()->index(row, 0).data(FileListModel::FileIdRole).toLongLong() == id) {
+            if (model()->index(row, 0).data(ui::FileIdRole).toLongLong() == id) {
                 return row;
             }
         }
@@ -127,7 +125,7 @@ class DashboardTest : public QObject {
         s.vault->storeFile(s.key, "report.pdf", QByteArray(1536, 'r'), level);
         s.ui->logIn(s.key, ark::User{"chief", "admin", 100});
         const QModelIndex row = model()->index(0, 0);
-        QCOMPARE(row.data(FileListModel::LevelMarkRole).toString(), mark);
+        QCOMPARE(row.data(ui::LevelMarkRole).toString(), mark);
         QCOMPARE(row.data(Qt::AccessibleTextRole).toString(),
                  QStringLiteral("report.pdf (1.5 KiB), %1").arg(mark));
         QCOMPARE(row.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
@@ -138,9 +136,8 @@ class DashboardTest : public QObject {
         QList<int> levels(150, 5);
         storeAtLevels(levels);
         s.ui->logIn(s.key, ark::User{"chief", "admin", 10});
-        const std::int64_t top = model()->index(0, 0).data(FileListModel::FileIdRole).toLongLong();
-        const std::int64_t bottom =
-            model()->index(149, 0).data(FileListModel::FileIdRole).toLongLong();
+        const std::int64_t top = model()->index(0, 0).data(ui::FileIdRole).toLongLong();
+        const std::int64_t bottom = model()->index(149, 0).data(ui::FileIdRole).toLongLong();
         tickByKeyboard(top);
         QVERIFY(ticked(top));
         const QPoint firstRowAt = list()->visualRect(model()->index(0, 0)).center();
@@ -182,15 +179,14 @@ class DashboardTest : public QObject {
                               1 + style->pixelMetric(QStyle::PM_IndicatorWidth) / 2;
         QTest::mouseClick(list()->viewport(), Qt::LeftButton, {},
                           QPoint(row.left() + boxCentre, row.center().y()));
-        QVERIFY(ticked(model()->index(1, 0).data(FileListModel::FileIdRole).toLongLong()));
+        QVERIFY(ticked(model()->index(1, 0).data(ui::FileIdRole).toLongLong()));
         QVERIFY(!s.ui->dialog(QStringLiteral("actionDialog")));
     }
 
     void choosingARowOpensItsActionsAndLeavesTicks() {
         storeAtLevels({1, 5});
         s.ui->logIn(s.key, ark::User{"chief", "admin", 10});
-        const std::int64_t first =
-            model()->index(0, 0).data(FileListModel::FileIdRole).toLongLong();
+        const std::int64_t first = model()->index(0, 0).data(ui::FileIdRole).toLongLong();
         tickByKeyboard(first);
 
         clickRow(1);

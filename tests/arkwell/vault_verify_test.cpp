@@ -6,12 +6,12 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
-#include <QThreadPool>
 #include <filesystem>
 #include <fstream>
-#include <latch>
 
+#include "task_gate.h"
 #include "test_support.h"
+#include "ui_common/ui_thread.h"
 
 // The first chunk of a container: the nonce, one length field and 65536 sealed bytes.
 constexpr qint64 kFirstChunkEnd = 12 + 4 + 65536 + 16;
@@ -87,19 +87,17 @@ class VaultVerifyTest : public QObject {
         std::ofstream(s.vault->db().StorageDir() / "shred_17") << "left";
         s.logIn("chief", "admin", 10);
 
-        // Every worker of the pool busy until the cancel button has been pressed.
-        QThreadPool* pool = QThreadPool::globalInstance();
-        const int workers = pool->maxThreadCount();
-        std::latch pressed(1);
-        for (int i = 0; i < workers; ++i) pool->start([&pressed] { pressed.wait(); });
+        // Every batch worker held until the cancel button has been pressed.
+        TaskGate gate;
+        QVERIFY(holdEveryBatchWorker(gate, kTaskTimeoutMs));
         s.action(QStringLiteral("verifyAction"))->trigger();
         QVERIFY(s.ui->visible<QProgressDialog>(QStringLiteral("verifyProgress")));
         QVERIFY(s.ui->click(QStringLiteral("cancelVerifyButton")));
-        pressed.count_down();
+        gate.open();
 
         QTRY_VERIFY_WITH_TIMEOUT(!s.ui->visible<QProgressDialog>(QStringLiteral("verifyProgress")),
                                  kTaskTimeoutMs);
-        QVERIFY(pool->waitForDone(kTaskTimeoutMs));
+        QVERIFY(ui::waitForBackgroundWork(QDeadlineTimer(kTaskTimeoutMs)));
         QCoreApplication::processEvents();
         QVERIFY(!s.ui->dialog(QStringLiteral("verifyReportDialog")));
         QVERIFY(s.ui->errorText().isNull());

@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
+#include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -16,6 +17,7 @@
 #include "client/connect_screen.h"
 #include "client/file_list_model.h"
 #include "protocol/tunnel_client.h"
+#include "ui_common/file_roles.h"
 #include "ui_common/ui_thread.h"
 
 QString useTemporarySettings() {
@@ -103,15 +105,16 @@ bool ClientUi::answer(QMessageBox::StandardButton button) {
 
 client::FileListModel* ClientUi::files() const {
     const auto* list = screenChild<QListView>(QStringLiteral("fileList"));
-    return list ? qobject_cast<client::FileListModel*>(list->model()) : nullptr;
+    const auto* shown = list ? qobject_cast<QSortFilterProxyModel*>(list->model()) : nullptr;
+    return shown ? qobject_cast<client::FileListModel*>(shown->sourceModel()) : nullptr;
 }
 
 QModelIndex ClientUi::rowOf(const QString& originalName) const {
-    client::FileListModel* model = files();
-    for (int row = 0; model && row < model->rowCount(); ++row) {
-        if (QString::fromStdString(model->file(row).OriginalName) == originalName) {
-            return model->index(row);
-        }
+    const auto* list = screenChild<QListView>(QStringLiteral("fileList"));
+    const QAbstractItemModel* shown = list ? list->model() : nullptr;
+    for (int row = 0; shown && row < shown->rowCount(); ++row) {
+        const QModelIndex index = shown->index(row, 0);
+        if (index.data(ui::FileNameRole).toString() == originalName) return index;
     }
     return {};
 }

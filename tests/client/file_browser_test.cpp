@@ -14,6 +14,7 @@
 #include "client_ui.h"
 #include "protocol/tunnel_client.h"
 #include "remote_vault.h"
+#include "ui_common/file_roles.h"
 
 // The file browser: the listing, the toolbar, the rows and the "File Actions" dialog.
 class FileBrowserTest : public ClientTestCase {
@@ -38,7 +39,7 @@ class FileBrowserTest : public ClientTestCase {
             rows << model->index(row).data(Qt::AccessibleTextRole).toString();
             QCOMPARE(model->index(row).data(Qt::AccessibleTextRole).toString(),
                      model->index(row).data().toString() + QStringLiteral(", ") +
-                         model->index(row).data(client::FileListModel::LevelMarkRole).toString());
+                         model->index(row).data(ui::LevelMarkRole).toString());
         }
         rows.sort();
         QCOMPARE(rows, QStringList({

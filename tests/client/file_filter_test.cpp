@@ -1,0 +1,162 @@
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+
+#include "client/file_list_model.h"
+#include "client_test_case.h"
+#include "client_ui.h"
+#include "remote_vault.h"
+#include "ui_common/file_roles.h"
+
+// Finding and sorting in the file browser, against a real tunnel.
+class FileFilterTest : public ClientTestCase {
+    Q_OBJECT
+
+  protected:
+    void prepareVault(RemoteVault& vault) override {
+        vault.storeFile(QStringLiteral("Minutes.txt"), QByteArray(30, 'm'), 1);
+        vault.storeFile(QStringLiteral("plan.PDF"), QByteArray(2000, 'p'), 3);
+        vault.storeFile(QStringLiteral("minutes-old.txt"), QByteArray(500, 'o'), 5);
+        vault.storeFile(QStringLiteral("map.png"), QByteArray(10, 'a'), 8);
+        vault.storeFile(QStringLiteral("keys.txt"), QByteArray(70, 'k'), 10);
+    }
+
+  private slots:
+    void filtersByNameIgnoringCaseAndByLevel_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("nothing") << ""
+                                 << "All levels"
+                                 << QStringList{"keys.txt", "map.png", "minutes-old.txt",
+                                                "plan.PDF", "Minutes.txt"};
+        QTest::newRow("any case") << "MINUTES"
+                                  << "All levels" << QStringList{"minutes-old.txt", "Minutes.txt"};
+        QTest::newRow("extension") << "pdf"
+                                   << "All levels" << QStringList{"plan.PDF"};
+        // The browser marks only level 1 PUBLIC; 3 and 5 are both Internal.
+        QTest::newRow("public") << ""
+                                << "Public (1)" << QStringList{"Minutes.txt"};
+        QTest::newRow("internal") << ""
+                                  << "Internal (5)" << QStringList{"minutes-old.txt", "plan.PDF"};
+        QTest::newRow("secret") << ""
+                                << "Secret (7)" << QStringList{"map.png"};
+        QTest::newRow("top secret") << ""
+                                    << "Top Secret (10)" << QStringList{"keys.txt"};
+        QTest::newRow("both") << "minutes"
+                              << "Internal (5)" << QStringList{"minutes-old.txt"};
+    }
+    void filtersByNameIgnoringCaseAndByLevel() {
+        QFETCH(QString, text);
+        QFETCH(QString, level);
+        QFETCH(QStringList, expected);
+        QVERIFY(enter(QStringLiteral("admin")));
+        QTest::keyClicks(filter(), text);
+        choice(QStringLiteral("levelFilter"))->setCurrentText(level);
+        QCOMPARE(shown(), expected);
+    }
+
+    void sortsAndKeepsTheDefaultNewestFirst() {
+        QVERIFY(enter(QStringLiteral("admin")));
+        QComboBox* orders = choice(QStringLiteral("fileOrder"));
+        QCOMPARE(orders->currentText(), QStringLiteral("Newest first"));
+        const QStringList newest{"keys.txt", "map.png", "minutes-old.txt", "plan.PDF",
+                                 "Minutes.txt"};
+        QCOMPARE(shown(), newest);
+        orders->setCurrentText(QStringLiteral("Largest first"));
+        QCOMPARE(shown(), QStringList({"plan.PDF", "minutes-old.txt", "keys.txt", "Minutes.txt",
+                                       "map.png"}));
+        // A refresh lists anew; the order holds.
+        QVERIFY(ui_->trigger(QStringLiteral("refreshAction")));
+        QCOMPARE(shown().first(), QStringLiteral("plan.PDF"));
+        orders->setCurrentText(QStringLiteral("Newest first"));
+        QCOMPARE(shown(), newest);
+    }
+
+    // The batch takes the ticked files the filter hides; the summary said so before.
+    void downloadTakesTickedFilesTheFilterHides() {
+        QVERIFY(enter(QStringLiteral("admin")));
+        QVERIFY(ui_->tickRow(QStringLiteral("map.png")));
+        QVERIFY(ui_->tickRow(QStringLiteral("Minutes.txt")));
+        QTest::keyClicks(filter(), QStringLiteral("minutes"));
+        choice(QStringLiteral("fileOrder"))->setCurrentText(QStringLiteral("Name A to Z"));
+        QCOMPARE(shown(), QStringList({"minutes-old.txt", "Minutes.txt"}));
+        QCOMPARE(shownTicks(), QStringList{"Minutes.txt"});
+        QTRY_COMPARE(tickSummary(), QStringLiteral("2 ticked (1 hidden)"));
+
+        ui_->picker->answerNext(local_->path());
+        QVERIFY(ui_->trigger(QStringLiteral("downloadAction")));
+        QTRY_COMPARE_WITH_TIMEOUT(ui_->infoText(),
+                                  QStringLiteral("Batch Complete: Downloaded 2/2 files."),
+                                  kTransferTimeoutMs);
+        QCOMPARE(QDir(local_->path()).entryList(QDir::Files, QDir::Name),
+                 QStringList({"Minutes.txt", "map.png"}));
+        QFile map(local_->filePath(QStringLiteral("map.png")));
+        QVERIFY(map.open(QIODevice::ReadOnly));
+        QCOMPARE(map.readAll(), QByteArray(10, 'a'));
+        QTRY_COMPARE(tickSummary(), QString());
+    }
+
+    void tickAllShownThenCtrlFAndEscape() {
+        QVERIFY(enter(QStringLiteral("admin")));
+        choice(QStringLiteral("levelFilter"))->setCurrentText(QStringLiteral("Internal (5)"));
+        ui_->screenChild<QPushButton>(QStringLiteral("tickAllShown"))->click();
+        QTRY_COMPARE(tickSummary(), QStringLiteral("2 ticked"));
+        choice(QStringLiteral("levelFilter"))->setCurrentText(QStringLiteral("All levels"));
+        QCOMPARE(shownTicks(), QStringList({"minutes-old.txt", "plan.PDF"}));
+
+        ui_->window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&ui_->window));
+        auto* list = ui_->screenChild<QListView>(QStringLiteral("fileList"));
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(filter()->hasFocus());
+        QTest::keyClicks(filter(), QStringLiteral("Map"));
+        QCOMPARE(shown(), QStringList{"map.png"});
+        QTRY_COMPARE(tickSummary(), QStringLiteral("2 ticked (2 hidden)"));
+        QTest::keyClick(filter(), Qt::Key_Escape);
+        QCOMPARE(filter()->text(), QString());
+        QCOMPARE(shown().size(), 5);
+        QTRY_COMPARE(tickSummary(), QStringLiteral("2 ticked"));
+    }
+
+  private:
+    [[nodiscard]] QLineEdit* filter() const {
+        return ui_->screenChild<QLineEdit>(QStringLiteral("fileFilter"));
+    }
+    [[nodiscard]] QComboBox* choice(const QString& name) const {
+        return ui_->screenChild<QComboBox>(name);
+    }
+    [[nodiscard]] QString tickSummary() const {
+        return ui_->screenChild<QLabel>(QStringLiteral("tickSummary"))->text();
+    }
+    [[nodiscard]] QStringList shown() const {
+        const QAbstractItemModel* model =
+            ui_->screenChild<QListView>(QStringLiteral("fileList"))->model();
+        QStringList names;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            names << model->index(row, 0).data(ui::FileNameRole).toString();
+        }
+        return names;
+    }
+    [[nodiscard]] QStringList shownTicks() const {
+        const QAbstractItemModel* model =
+            ui_->screenChild<QListView>(QStringLiteral("fileList"))->model();
+        QStringList names;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            if (index.data(Qt::CheckStateRole).toInt() == Qt::Checked) {
+                names << index.data(ui::FileNameRole).toString();
+            }
+        }
+        return names;
+    }
+};
+
+QTEST_MAIN(FileFilterTest)
+#include "file_filter_test.moc"
