@@ -24,6 +24,10 @@ const QString kUsage = QStringLiteral(
     "        Run the server mode without a window, unlocked with -megakey\n"
     "  -megakey string\n"
     "        Megakey file that unlocks the headless server\n"
+    "  -verify\n"
+    "        Check every file of the vault with -megakey, print the problems and exit\n"
+    "  -json\n"
+    "        With -verify: print the report as one JSON object\n"
     "  -lock-after int\n"
     "        Minutes without input before a logged-in session locks (0: never) (default 10)\n");
 
