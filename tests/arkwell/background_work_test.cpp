@@ -18,22 +18,8 @@ class BackgroundWorkTest : public QObject {
 
     VaultSession s;
 
-    QString makeFile(const QString& name, const QByteArray& content) {
-        const QString path = s.vault->path(QStringLiteral("drop/") + name);
-        QDir().mkpath(QFileInfo(path).path());
-        writeFile(path, content);
-        return path;
-    }
     void dropAndImport(const QStringList& paths) {
-        QMimeData mime;
-        QList<QUrl> urls;
-        for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
-        mime.setUrls(urls);
-        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton,
-                              Qt::NoModifier);
-        QCoreApplication::sendEvent(&s.ui->window, &enter);
-        QDropEvent event(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&s.ui->window, &event);
+        s.drop(paths);
         QVERIFY(s.ui->clickIn(QStringLiteral("batchImportDialog"), QStringLiteral("yesButton")));
         QVERIFY(s.ui->clickIn(QStringLiteral("levelDialog"), QStringLiteral("confirmButton")));
     }
@@ -80,10 +66,10 @@ class BackgroundWorkTest : public QObject {
     void shortWorkFinishesWhileBatchImportsWait() {
         const QByteArray kept = randomBytes(150000);
         s.vault->storeFile(s.key, "kept.bin", kept, 5);
-        const QString first = makeFile("first.bin", randomBytes(70000));
-        const QString second = makeFile("second.txt", "second");
-        const QString third = makeFile("third.txt", "third");
-        const QString single = makeFile("single.txt", "single");
+        const QString first = s.makeFile("first.bin", randomBytes(70000));
+        const QString second = s.makeFile("second.txt", "second");
+        const QString third = s.makeFile("third.txt", "third");
+        const QString single = s.makeFile("single.txt", "single");
         s.logIn("chief", "admin", 10);
         TaskGate gate;
         QVERIFY(holdEveryBatchWorker(gate, kTaskTimeoutMs));
@@ -158,7 +144,7 @@ class BackgroundWorkTest : public QObject {
         std::atomic<bool> wrapped = false;
         if (batch) {
             QVERIFY(holdEveryBatchWorker(gate, kTaskTimeoutMs));
-            dropAndImport({makeFile("late.bin", randomBytes(3 << 20))});
+            dropAndImport({s.makeFile("late.bin", randomBytes(3 << 20))});
         } else {
             ui::runInBackground([this, task = gate.task(), &wrapped] {
                 task();

@@ -21,23 +21,6 @@ class ImportTest : public QObject {
 
     VaultSession s;
 
-    QString makeFile(const QString& relative, const QByteArray& content) {
-        const QString path = s.vault->path(QStringLiteral("drop/") + relative);
-        QDir().mkpath(QFileInfo(path).path());
-        writeFile(path, content);
-        return path;
-    }
-    void drop(const QStringList& paths) {
-        QMimeData mime;
-        QList<QUrl> urls;
-        for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
-        mime.setUrls(urls);
-        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton,
-                              Qt::NoModifier);
-        QCoreApplication::sendEvent(&s.ui->window, &enter);
-        QDropEvent event(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&s.ui->window, &event);
-    }
     [[nodiscard]] QString batchQuestion() const {
         const auto* box = s.ui->dialog<QMessageBox>(QStringLiteral("batchImportDialog"));
         return box ? box->text() : QString();
@@ -69,15 +52,15 @@ class ImportTest : public QObject {
 
     void droppedTreeImportsEveryFileUnderItsBareName() {
         const QString root = s.vault->path(QStringLiteral("drop/tree"));
-        makeFile("tree/b.txt", "bb");
-        makeFile("tree/sub/c.txt", "ccc");
-        makeFile("tree/sub/deeper/a.txt", "a");
-        makeFile("tree/a.txt", "a-top");
+        s.makeFile("tree/b.txt", "bb");
+        s.makeFile("tree/sub/c.txt", "ccc");
+        s.makeFile("tree/sub/deeper/a.txt", "a");
+        s.makeFile("tree/a.txt", "a-top");
         QDir().mkpath(root + "/empty");
-        const QString single = makeFile("single.txt", "single");
+        const QString single = s.makeFile("single.txt", "single");
         loggedIn();
 
-        drop({root, single});
+        s.drop({root, single});
         QCOMPARE(batchQuestion(), QStringLiteral("Import 5 files?"));
         QCOMPARE(s.ui->dialog(QStringLiteral("batchImportDialog"))->windowTitle(),
                  QStringLiteral("Batch Import"));
@@ -107,19 +90,20 @@ class ImportTest : public QObject {
     }
 
     void declinedOrEmptyDropsLeaveNoTrace() {
-        const QString file = makeFile("one.txt", "1");
+        const QString file = s.makeFile("one.txt", "1");
         QDir().mkpath(s.vault->path(QStringLiteral("drop/empty/inner")));
         loggedIn();
 
-        drop({s.vault->path(QStringLiteral("drop/empty")), s.vault->path(QStringLiteral("gone"))});
+        s.drop(
+            {s.vault->path(QStringLiteral("drop/empty")), s.vault->path(QStringLiteral("gone"))});
         QVERIFY(batchQuestion().isNull());
 
-        drop({file});
+        s.drop({file});
         QCOMPARE(batchQuestion(), QStringLiteral("Import 1 files?"));
         QVERIFY(s.ui->clickIn(QStringLiteral("batchImportDialog"), QStringLiteral("noButton")));
         QVERIFY(!s.ui->dialog(QStringLiteral("levelDialog")));
 
-        drop({file});
+        s.drop({file});
         QVERIFY(s.ui->clickIn(QStringLiteral("batchImportDialog"), QStringLiteral("yesButton")));
         QVERIFY(s.ui->clickIn(QStringLiteral("levelDialog"), QStringLiteral("dismissButton")));
         waitForTasks();
@@ -128,12 +112,12 @@ class ImportTest : public QObject {
     }
 
     void failedFilesAreNamedInOneDialog() {
-        const QString good = makeFile("good.txt", "good");
+        const QString good = s.makeFile("good.txt", "good");
         const QString fifo = s.vault->path(QStringLiteral("drop/pipe"));
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         loggedIn();
 
-        drop({fifo, good});
+        s.drop({fifo, good});
         QCOMPARE(batchQuestion(), QStringLiteral("Import 2 files?"));
         confirmDrop();
         QTRY_VERIFY_WITH_TIMEOUT(s.ui->dialog(QStringLiteral("importFailuresDialog")),
@@ -150,7 +134,7 @@ class ImportTest : public QObject {
     }
 
     void dropWithoutASessionIsIgnored() {
-        const QString file = makeFile("one.txt", "1");
+        const QString file = s.makeFile("one.txt", "1");
         arkwell::handleBatchDrop(s.ui->app, {file});
         QVERIFY(batchQuestion().isNull());
     }
@@ -160,8 +144,8 @@ class ImportTest : public QObject {
     void logoutInTheMiddleOfABatch() {
         QStringList files;
         for (int i = 0; i < 40; ++i) {
-            files << makeFile(QStringLiteral("many/f%1.bin").arg(i, 2, 10, QLatin1Char('0')),
-                              randomBytes(256 * 1024));
+            files << s.makeFile(QStringLiteral("many/f%1.bin").arg(i, 2, 10, QLatin1Char('0')),
+                                randomBytes(256 * 1024));
         }
         loggedIn();
         int catalogueAtLogout = -1;
@@ -171,7 +155,7 @@ class ImportTest : public QObject {
                              s.action(QStringLiteral("logoutAction"))->trigger();
                              catalogueAtLogout = int(s.catalogue().size());
                          });
-        drop({s.vault->path(QStringLiteral("drop/many"))});
+        s.drop({s.vault->path(QStringLiteral("drop/many"))});
         QCOMPARE(batchQuestion(), QStringLiteral("Import 40 files?"));
         confirmDrop();
         QTRY_VERIFY_WITH_TIMEOUT(catalogueAtLogout >= 0, kTaskTimeoutMs);
@@ -190,8 +174,8 @@ class ImportTest : public QObject {
     // Closing the window stops the batch before the next file and leaves nothing half-made.
     void closingTheWindowStopsABatch() {
         for (int i = 0; i < 40; ++i) {
-            makeFile(QStringLiteral("many/f%1.bin").arg(i, 2, 10, QLatin1Char('0')),
-                     randomBytes(256 * 1024));
+            s.makeFile(QStringLiteral("many/f%1.bin").arg(i, 2, 10, QLatin1Char('0')),
+                       randomBytes(256 * 1024));
         }
         loggedIn();
         bool closed = false;
@@ -201,7 +185,7 @@ class ImportTest : public QObject {
                              closed = true;
                              s.ui->window.close();
                          });
-        drop({s.vault->path(QStringLiteral("drop/many"))});
+        s.drop({s.vault->path(QStringLiteral("drop/many"))});
         confirmDrop();
         QTRY_VERIFY_WITH_TIMEOUT(closed, kTaskTimeoutMs);
         waitForTasks();
@@ -222,7 +206,7 @@ class ImportTest : public QObject {
     void importDialogStoresTheChosenLevel() {
         QFETCH(QString, label);
         QFETCH(int, level);
-        const QString file = makeFile("nested/deep/chosen.txt", QByteArray(3000, 'c'));
+        const QString file = s.makeFile("nested/deep/chosen.txt", QByteArray(3000, 'c'));
         loggedIn();
         s.action(QStringLiteral("importAction"))->trigger();
         QDialog* dialog = s.ui->dialog(QStringLiteral("importFileDialog"));

@@ -8,10 +8,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
 #include <filesystem>
 #include <limits>
 #include <vector>
@@ -236,4 +240,22 @@ QAction* VaultSession::action(const QString& name) const {
 QString VaultSession::status() const {
     const auto* label = ui->screenChild<QLabel>(QStringLiteral("statusLabel"));
     return label ? label->text() : QString();
+}
+
+QString VaultSession::makeFile(const QString& relative, const QByteArray& content) const {
+    const QString path = vault->path(QStringLiteral("drop/") + relative);
+    QDir().mkpath(QFileInfo(path).path());
+    writeFile(path, content);
+    return path;
+}
+
+void VaultSession::drop(const QStringList& paths) const {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&ui->window, &enter);
+    QDropEvent event(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&ui->window, &event);
 }

@@ -105,6 +105,10 @@ struct VaultSession {
     [[nodiscard]] QAbstractItemView* fileList() const;
     [[nodiscard]] QAction* action(const QString& name) const;
     [[nodiscard]] QString status() const;
+    // A file under the vault's "drop/" folder, its folders made; returns its path.
+    QString makeFile(const QString& relative, const QByteArray& content) const;
+    // Drags paths onto the window and drops them there, as a file manager would.
+    void drop(const QStringList& paths) const;
     // The catalogue, oldest first, as TestVault::catalogue gives it.
     [[nodiscard]] QStringList catalogue() const { return vault->catalogue(key); }
 };
