@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -591,7 +592,9 @@ TEST_F(UniqueFileTest, ManyNamesInATightLoopNeverCollide) {
 TEST_F(UniqueFileTest, TakenNamesMoveOnToTheNextFreeNumber) {
     // Names for a few microseconds ahead exist already; a call made in that window must step past
     // all of them and leave them untouched. The clock cannot be set, so the call is timed to land
-    // in the window and retried when it misses.
+    // in the middle of the window and retried when it misses. Where reading the clock is slow (a
+    // virtual machine, a sanitizer), the call reads it well after the test did: each miss
+    // measures that delay, and the next try starts that much earlier.
     constexpr std::int64_t kTaken = 4096;
     const auto nowNs = [] {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -602,6 +605,7 @@ TEST_F(UniqueFileTest, TakenNamesMoveOnToTheNextFreeNumber) {
         return dir_ / ("upload_" + std::to_string(n) + ".tmp");
     };
     std::int64_t leadNs = 50'000'000;
+    std::int64_t callDelayNs = 0;
     bool landedInWindow = false;
     for (int attempt = 0; attempt < 30 && !landedInWindow; ++attempt) {
         fs::remove_all(dir_);
@@ -612,13 +616,15 @@ TEST_F(UniqueFileTest, TakenNamesMoveOnToTheNextFreeNumber) {
             leadNs *= 2;
             continue;
         }
-        while (nowNs() < first) {
-        }
+        const std::int64_t aim = first + kTaken / 2 - callDelayNs;
+        std::int64_t before = nowNs();
+        while (before < aim) before = nowNs();
         auto path = CreateUniqueFile(dir_, "upload_", ".tmp");
         ASSERT_TRUE(path) << path.error().message;
         const std::int64_t got = numberIn(*path, "upload_", ".tmp");
         ASSERT_FALSE(got >= first && got < first + kTaken) << got;
         landedInWindow = got == first + kTaken;
+        if (!landedInWindow) callDelayNs = std::max<std::int64_t>(0, got - before);
         EXPECT_EQ(fs::file_size(*path), 0u);
         for (std::int64_t n = first; n < first + kTaken; ++n) {
             ASSERT_EQ(readFile(nameOf(n)), Bytes{7});
