@@ -149,10 +149,11 @@ Status storeUser(sqlite3* conn, std::string_view username, std::string_view role
 
 }  // namespace
 
-DBManager::DBManager(sqlite3* conn, fs::path storageDir)
-    : conn_(conn), storageDir_(std::move(storageDir)) {}
+DBManager::DBManager(sqlite3* conn, fs::path storageDir, std::unique_ptr<AuditWriter> audit)
+    : conn_(conn), storageDir_(std::move(storageDir)), audit_(std::move(audit)) {}
 
 DBManager::~DBManager() {
+    audit_.reset();  // its last rows go out while the vault is still whole
     sqlite3_close_v2(conn_);
 }
 
@@ -171,10 +172,14 @@ Result<std::unique_ptr<DBManager>> InitDB(const fs::path& root) {
         return fail(std::move(message));
     }
     sqlite3_busy_timeout(conn, kBusyTimeoutMs);
-    auto db = std::make_unique<DBManager>(conn, storageDir);
     // A database that cannot be written still opens; its failures show in later operations.
     for (const std::string_view create : kSchema) (void)execute(conn, create);
-    return db;
+    auto audit = AuditWriter::open(dbPath);
+    if (!audit) {
+        sqlite3_close(conn);
+        return std::unexpected(audit.error());
+    }
+    return std::make_unique<DBManager>(conn, storageDir, std::move(*audit));
 }
 
 Status DBManager::AddFileRecord(std::string_view originalName, std::string_view storedName,
@@ -223,9 +228,7 @@ bool DBManager::HasMegakey() {
 
 void DBManager::LogAction(std::string_view action, std::string_view details,
                           std::string_view actor) {
-    // The audit entry is best effort: a failed insert must not block the login it records.
-    (void)execute(conn_, "INSERT INTO audit_log (action, details, actor) VALUES (?, ?, ?)", action,
-                  details, actor);
+    audit_->record(action, details, actor);
 }
 
 Result<std::vector<User>> DBManager::GetUsers() {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/audit_writer.h"
 #include "core/error.h"
 #include "core/secret_bytes.h"
 
@@ -67,7 +68,7 @@ struct Unlocked {
 
 class DBManager {
   public:
-    DBManager(sqlite3* conn, std::filesystem::path storageDir);
+    DBManager(sqlite3* conn, std::filesystem::path storageDir, std::unique_ptr<AuditWriter> audit);
     ~DBManager();
     DBManager(const DBManager&) = delete;
     DBManager& operator=(const DBManager&) = delete;
@@ -84,7 +85,9 @@ class DBManager {
     [[nodiscard]] bool HasAdmin();
     // Whether the vault's master key is wrapped for a Megakey, that is, the vault was set up.
     [[nodiscard]] bool HasMegakey();
+    // Queues one audit row; the writer below writes and chains it.
     void LogAction(std::string_view action, std::string_view details, std::string_view actor);
+    [[nodiscard]] AuditWriter& Audit() { return *audit_; }
     [[nodiscard]] Result<std::vector<User>> GetUsers();
     [[nodiscard]] Status DeleteUser(std::string_view username);
     [[nodiscard]] Status UpdateUserAccess(std::string_view username, std::string_view role,
@@ -117,6 +120,7 @@ class DBManager {
   private:
     sqlite3* conn_;
     std::filesystem::path storageDir_;
+    std::unique_ptr<AuditWriter> audit_;
 };
 
 // Opens or creates <root>/secure_storage/vault_metadata.db; root defaults to the working directory.

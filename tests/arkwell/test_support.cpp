@@ -173,12 +173,16 @@ QStringList TestVault::storedFiles() const {
 
 QStringList TestVault::auditRows() const {
     QStringList rows;
+    if (auto written = db_->Audit().flush(); !written)
+        qFatal("audit: %s", written.error().message.c_str());
     execute("SELECT action, details, actor FROM audit_log ORDER BY id", &rows);
     return rows;
 }
 
 void TestVault::clearAudit() {
+    (void)db_->Audit().flush();
     execute("DELETE FROM audit_log", nullptr);
+    execute("DELETE FROM audit_chain", nullptr);
 }
 
 TestUi::TestUi(ark::DBManager& db)

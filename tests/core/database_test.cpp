@@ -37,7 +37,7 @@ std::vector<std::string> namesOf(const std::vector<FileRecord>& files) {
 
 using DatabaseInit = VaultFixture;
 
-TEST_F(DatabaseInit, CreatesTheFourTablesExactlyAndInOrder) {
+TEST_F(DatabaseInit, CreatesTheFourTablesExactlyAndInOrderThenTheAuditChain) {
     // SQLite keeps each CREATE statement as written, minus "IF NOT EXISTS" and the semicolon.
     const std::vector<std::string> statements = {
         "CREATE TABLE IF NOT EXISTS users (username TEXT PRIMARY KEY, role TEXT, access_level "
@@ -55,6 +55,8 @@ TEST_F(DatabaseInit, CreatesTheFourTablesExactlyAndInOrder) {
         statement.pop_back();
         expected.push_back({statement});
     }
+    expected.push_back(
+        {"CREATE TABLE audit_chain (audit_id INTEGER PRIMARY KEY, tag TEXT NOT NULL)"});
     EXPECT_EQ(query("SELECT sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
                     "'sqlite_%' ORDER BY rowid"),
               expected);
@@ -266,6 +268,7 @@ using DatabaseAudit = VaultFixture;
 TEST_F(DatabaseAudit, LogActionWritesOneRowPerEvent) {
     db().LogAction("LOGIN", "Success", "ann");
     db().LogAction("LOGIN_FAIL", "Failed login", "x' OR '1'='1");
+    ASSERT_TRUE(db().Audit().flush());
     const Rows rows =
         query("SELECT id, action, details, actor, timestamp FROM audit_log ORDER BY id");
     ASSERT_EQ(rows.size(), 2u);
