@@ -113,6 +113,9 @@ Result<std::shared_ptr<httplib::SSLServer>> makeServer(DBManager& db,
         serveCatalogue(db, *credentialCheck, *masterKey, request, response);
     });
     https->set_pre_routing_handler(refuseOtherRequests);
+    // A reply goes out in several writes; with Nagle's algorithm each after the first would wait
+    // for the client's delayed acknowledgement, 40 ms per request on a kept connection.
+    https->set_tcp_nodelay(true);
     // cpp-httplib's default adds SO_REUSEPORT, which would let a second server share a port that
     // is taken instead of failing.
     https->set_socket_options([](socket_t sock) {
