@@ -1,4 +1,7 @@
 // DeriveKey against a plain argon2id_hash_raw call with the same parameters, in the same run.
+// Goals: the same key; DeriveKey's median at most half of plain libargon2's (its working memory
+// is pooled, so it pays no page faults); the process's peak resident memory grows by at most the
+// pool's four 64 MiB blocks while more threads than derivation slots derive at once.
 //
 //   kdf_bench [derivations per figure]     (default 8)
 
@@ -9,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -22,23 +27,68 @@ namespace {
 
 constexpr std::string_view kPassword = "correct horse battery staple";
 constexpr int kThreads = 4;
+constexpr double kSpeedGoal = 0.5;  // DeriveKey's median against plain libargon2's
+constexpr long kBlockMiB = 64;
+constexpr long kPoolBlocks = 4;
+// Beside the blocks: the stacks and heap arenas of the threads that take part.
+constexpr long kOtherGrowthMiB = 8;
 
 [[noreturn]] void die(const char* what) {
     std::fprintf(stderr, "kdf_bench: %s\n", what);
     std::exit(1);
 }
 
+const char* passOrMiss(bool met) {
+    return met ? "PASS" : "MISS";
+}
+
+ark::Bytes deriveKeyBytes(const ark::Bytes& salt) {
+    auto key = ark::DeriveKey(kPassword, salt);
+    if (!key) die("DeriveKey failed");
+    return ark::Bytes(key->begin(), key->end());
+}
+
 void deriveKey(const ark::Bytes& salt) {
-    if (!ark::DeriveKey(kPassword, salt)) die("DeriveKey failed");
+    (void)deriveKeyBytes(salt);
 }
 
 // The parameters DeriveKey uses: Argon2id, t=2, 64 MiB, p=4, 32 bytes.
-void plainArgon2id(const ark::Bytes& salt) {
-    std::uint8_t key[32];
+ark::Bytes plainArgon2idBytes(const ark::Bytes& salt) {
+    ark::Bytes key(32);
     if (argon2id_hash_raw(2, 64 * 1024, 4, kPassword.data(), kPassword.size(), salt.data(),
-                          salt.size(), key, sizeof key) != ARGON2_OK) {
+                          salt.size(), key.data(), key.size()) != ARGON2_OK) {
         die("argon2id_hash_raw failed");
     }
+    return key;
+}
+
+void plainArgon2id(const ark::Bytes& salt) {
+    (void)plainArgon2idBytes(salt);
+}
+
+// A figure of this process from /proc/self/status, in MiB.
+long statusMiB(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field)) return std::stol(line.substr(field.size())) / 1024;
+    }
+    die("no memory figures in /proc/self/status");
+}
+
+// Twice as many threads as derivation slots, before anything else has touched memory; returns
+// how far the peak resident memory rose above where it stood.
+long peakGrowthMiBWithEightThreads(const ark::Bytes& salt) {
+    const long before = statusMiB("VmRSS:");
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 2 * kThreads; ++t) {
+            threads.emplace_back([&] {
+                deriveKey(salt);
+                deriveKey(salt);
+            });
+        }
+    }
+    return statusMiB("VmHWM:") - before;
 }
 
 // kThreads threads share `count` derivations; returns derivations per second.
@@ -88,6 +138,8 @@ int main(int argc, char** argv) {
     const ark::Bytes salt = ark::GenerateRandomBytes(ark::kSaltSize);
     std::printf("Argon2id t=2, 64 MiB, p=4; %d derivations per figure, %u hardware threads\n",
                 count, std::thread::hardware_concurrency());
+    const long growthMiB = peakGrowthMiBWithEightThreads(salt);
+    const bool sameKey = deriveKeyBytes(salt) == plainArgon2idBytes(salt);
 
     // Interleaved, so that load from elsewhere falls on both alike.
     std::vector<double> plainTimes, deriveTimes;
@@ -101,11 +153,18 @@ int main(int argc, char** argv) {
     const double deriveRate = perSecondWithThreads(deriveKey, count, salt);
 
     std::printf("%-34s %8.1f ms\n", "argon2id_hash_raw, median", plainMedian * 1e3);
-    std::printf("%-34s %8.1f ms  %.2f x plain\n", "DeriveKey, median", deriveMedian * 1e3,
-                deriveMedian / plainMedian);
+    std::printf("%-34s %8.1f ms  %.2f x plain (goal <= %.2f)  %s\n", "DeriveKey, median",
+                deriveMedian * 1e3, deriveMedian / plainMedian, kSpeedGoal,
+                passOrMiss(deriveMedian <= kSpeedGoal * plainMedian));
     std::printf("%-34s %8.2f /s\n", "argon2id_hash_raw, 4 threads", plainRate);
     std::printf("%-34s %8.2f /s  %.2f x plain\n", "DeriveKey, 4 threads", deriveRate,
                 deriveRate / plainRate);
+    std::printf("%-34s %8s  (goal: the same key)  %s\n", "DeriveKey against plain, key",
+                sameKey ? "same" : "DIFFERS", passOrMiss(sameKey));
+    const long growthGoal = kPoolBlocks * kBlockMiB + kOtherGrowthMiB;
+    std::printf("%-34s %8ld MiB  (goal <= %ld: %ld blocks of %ld MiB, %ld for threads)  %s\n",
+                "peak memory growth, 8 threads", growthMiB, growthGoal, kPoolBlocks, kBlockMiB,
+                kOtherGrowthMiB, passOrMiss(growthMiB <= growthGoal));
     loginMedians(count);
     return 0;
 }

@@ -4,6 +4,9 @@
 // figure is set beside a baseline measured in the same run on the same vault: the same number
 // of bare Authenticate calls on 4 threads (every session and request costs one Argon2id
 // derivation). Reports failures (goal 0) and the server's peak resident memory (goal < 600 MiB).
+// Then one client polls the catalogue with valid credentials on one connection: its first request
+// verifies them (one derivation), the repeated ones are answered from verified credentials kept in
+// memory (goal: their median at least 50 x faster than the first request).
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -42,6 +45,8 @@ int sessions = 200;      // the first argument makes it smaller for quick runs
 int requestsEach = 100;  // valid and wrong credentials each: half the sessions
 constexpr int kBaselineThreads = 4;
 constexpr long kMemoryGoalMiB = 600;
+constexpr int kPolls = 100;
+constexpr double kPollGoal = 50;
 constexpr auto kStartLimit = std::chrono::seconds(60);
 // How long a client waits for one reply. Every session and request waits its turn for one of the
 // server's few Argon2id slots, so on a busy machine the last ones wait long.
@@ -64,6 +69,7 @@ Vault makeVault(const std::filesystem::path& root) {
         .write(reinterpret_cast<const char*>(megakey.data()), std::streamsize(megakey.size()));
     const auto masterKey = need(db->RecoverWithMegakey(megakey), "RecoverWithMegakey");
     need(db->AddUser("loader", "load-pass", "viewer", 10, masterKey), "AddUser");
+    need(db->AddUser("poller", "poll-pass", "viewer", 10, masterKey), "AddUser");
     const auto clear = root / "one_mib.bin";
     std::ofstream(clear, std::ios::binary) << std::string(1 << 20, 'L');
     need(ImportFile(*db, masterKey, clear, 1), "ImportFile");
@@ -200,6 +206,33 @@ std::optional<std::string> httpsRequest(const Server& server, const std::filesys
     return std::nullopt;
 }
 
+// The first request's seconds and the median of the repeated ones, all on one connection, as a
+// client polling the catalogue sends them.
+struct PollTimes {
+    double first = 0;
+    double repeatedMedian = 0;
+};
+
+PollTimes pollCatalogue(const Server& server, const std::filesystem::path& cert) {
+    httplib::SSLClient https("localhost", server.httpsPort);
+    https.set_ca_cert_path(cert.string());
+    https.enable_server_certificate_verification(true);
+    https.set_keep_alive(true);
+    https.set_read_timeout(kClientPatience);
+    https.set_basic_auth("poller", "poll-pass");
+    const auto poll = [&] {
+        const auto response = https.Get("/api/v1/files");
+        if (!response) die("poll: " + httplib::to_string(response.error()));
+        if (response->status != 200) die("poll: status " + std::to_string(response->status));
+    };
+    PollTimes times;
+    times.first = bench::secondsOf(poll);
+    std::vector<double> repeated;
+    for (int i = 0; i < kPolls; ++i) repeated.push_back(bench::secondsOf(poll));
+    times.repeatedMedian = bench::median(repeated);
+    return times;
+}
+
 // Failures of one kind of work: how many, and the first one's text.
 class Failures {
   public:
@@ -259,6 +292,8 @@ int main(int argc, char** argv) {
         httpsFailures.add(httpsRequest(server, cert, i % 2 == 0));
     });
 
+    const PollTimes poll = pollCatalogue(server, cert);
+
     const long peakMiB = server.peakResidentKiB() / 1024;
     const bool stopped = server.stop();
     std::filesystem::remove_all(root);
@@ -270,6 +305,12 @@ int main(int argc, char** argv) {
            tunnelFailures);
     report("HTTPS catalogue (half wrong credentials)", 2 * requestsEach, httpsSecs, httpsBaseline,
            httpsFailures);
+    const double pollRatio = poll.first / poll.repeatedMedian;
+    std::printf(
+        "HTTPS polling, one connection: first %.1f ms, repeated median %.2f ms (%d)  "
+        "%.0fx faster (goal >= %.0fx)  %s\n",
+        poll.first * 1e3, poll.repeatedMedian * 1e3, kPolls, pollRatio, kPollGoal,
+        pollRatio >= kPollGoal ? "PASS" : "MISS");
     std::printf("server peak resident memory %ld MiB (goal < %ld)  %s\n", peakMiB, kMemoryGoalMiB,
                 peakMiB < kMemoryGoalMiB ? "PASS" : "MISS");
     std::printf("server stopped by SIGTERM with status 0: %s\n", stopped ? "yes" : "NO");

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <semaphore>
 
+#include "core/working_memory_pool.h"
+
 namespace ark {
 
 namespace {
@@ -31,11 +33,64 @@ const EVP_CIPHER* gcmCipherFor(std::size_t keySize) {
 }
 
 // Argon2id takes 64 MiB per call: bound how many run at once in this process.
-std::counting_semaphore<4> derivationSlots{4};
+constexpr std::ptrdiff_t kMaxDerivations = 4;
+std::counting_semaphore<kMaxDerivations> derivationSlots{kMaxDerivations};
 
 constexpr std::uint32_t kArgonPasses = 2;
 constexpr std::uint32_t kArgonMemoryKiB = 64 * 1024;
 constexpr std::uint32_t kArgonLanes = 4;
+
+// One block per derivation slot. Never destroyed: a derivation may still run on another thread
+// while the process exits; the idle blocks are unmapped at exit, the others as they come back.
+WorkingMemoryPool& argonMemory() {
+    static WorkingMemoryPool* const pool = [] {
+        auto* made = new WorkingMemoryPool(std::size_t{kArgonMemoryKiB} * 1024, kMaxDerivations);
+        std::atexit([] { argonMemory().close(); });
+        return made;
+    }();
+    return *pool;
+}
+
+// libargon2's allocation callbacks take no context: the block lent to the derivation running on
+// this thread waits here.
+thread_local std::span<std::uint8_t> lentBlock;
+
+int lendBlock(std::uint8_t** memory, std::size_t bytes) {
+    if (bytes != lentBlock.size()) return ARGON2_MEMORY_ALLOCATION_ERROR;
+    *memory = lentBlock.data();
+    return ARGON2_OK;
+}
+
+// The block goes back to the pool, wiped, when DeriveKey returns, on every path.
+void keepLentBlock(std::uint8_t*, std::size_t) {}
+
+int argon2idInto(std::string_view password, std::span<const std::uint8_t> salt,
+                 std::span<std::uint8_t> key, std::span<std::uint8_t> workingMemory) {
+    if (password.size() > ARGON2_MAX_PWD_LENGTH) return ARGON2_PWD_TOO_LONG;
+    if (salt.size() > ARGON2_MAX_SALT_LENGTH) return ARGON2_SALT_TOO_LONG;
+    // libargon2 takes non-const pointers but only reads the password and the salt.
+    argon2_context context{};
+    context.out = key.data();
+    context.outlen = static_cast<std::uint32_t>(key.size());
+    context.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(password.data()));
+    context.pwdlen = static_cast<std::uint32_t>(password.size());
+    context.salt = const_cast<std::uint8_t*>(salt.data());
+    context.saltlen = static_cast<std::uint32_t>(salt.size());
+    context.t_cost = kArgonPasses;
+    context.m_cost = kArgonMemoryKiB;
+    context.lanes = kArgonLanes;
+    context.threads = kArgonLanes;
+    context.version = ARGON2_VERSION_13;
+    context.flags = ARGON2_DEFAULT_FLAGS;
+    if (!workingMemory.empty()) {  // else libargon2 allocates for itself
+        lentBlock = workingMemory;
+        context.allocate_cbk = lendBlock;
+        context.free_cbk = keepLentBlock;
+    }
+    const int rc = argon2_ctx(&context, Argon2_id);
+    lentBlock = {};
+    return rc;
+}
 
 }  // namespace
 
@@ -151,9 +206,10 @@ SecretBytes GenerateSecretBytes(std::size_t n) {
 Result<SecretBytes> DeriveKey(std::string_view password, std::span<const std::uint8_t> salt) {
     SecretBytes key(kKeySize);
     derivationSlots.acquire();
-    const int rc =
-        argon2id_hash_raw(kArgonPasses, kArgonMemoryKiB, kArgonLanes, password.data(),
-                          password.size(), salt.data(), salt.size(), key.data(), key.size());
+    // The pool holds one block per slot; only a failed mapping leaves a slot without one.
+    const std::span<std::uint8_t> block = argonMemory().take();
+    const int rc = argon2idInto(password, salt, key, block);
+    if (!block.empty()) argonMemory().giveBack(block);
     derivationSlots.release();
     if (rc != ARGON2_OK) return fail(std::string("argon2: ") + argon2_error_message(rc));
     return key;

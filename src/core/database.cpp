@@ -242,13 +242,17 @@ Result<std::vector<User>> DBManager::GetUsers() {
 }
 
 Status DBManager::DeleteUser(std::string_view username) {
-    return execute(conn_, "DELETE FROM users WHERE username = ?", username);
+    auto deleted = execute(conn_, "DELETE FROM users WHERE username = ?", username);
+    accountWatch_.changed(username);
+    return deleted;
 }
 
 Status DBManager::UpdateUserAccess(std::string_view username, std::string_view role,
                                    std::int64_t level) {
-    return execute(conn_, "UPDATE users SET role = ?, access_level = ? WHERE username = ?", role,
-                   level, username);
+    auto updated = execute(conn_, "UPDATE users SET role = ?, access_level = ? WHERE username = ?",
+                           role, level, username);
+    accountWatch_.changed(username);
+    return updated;
 }
 
 Result<std::optional<AccountState>> DBManager::FindAccount(std::string_view username) {
@@ -340,6 +344,7 @@ Result<SecretBytes> DBManager::SetupFirstAdminWithMegakey(std::string_view usern
     if (auto committed = transaction.commit(); !committed) {
         return std::unexpected(committed.error());
     }
+    accountWatch_.changed(username);
     return megakey;
 }
 
@@ -348,15 +353,19 @@ Status DBManager::AddUser(std::string_view username, std::string_view password,
                           std::span<const std::uint8_t> masterKey) {
     auto wrapping = wrapForPassword(password, masterKey);
     if (!wrapping) return std::unexpected(wrapping.error());
-    return storeUser(conn_, username, role, level, *wrapping);
+    auto stored = storeUser(conn_, username, role, level, *wrapping);
+    accountWatch_.changed(username);
+    return stored;
 }
 
 Status DBManager::ResetUserPassword(std::string_view username, std::string_view password,
                                     std::span<const std::uint8_t> masterKey) {
     auto wrapping = wrapForPassword(password, masterKey);
     if (!wrapping) return std::unexpected(wrapping.error());
-    return execute(conn_, "UPDATE users SET salt = ?, wrapped_key = ? WHERE username = ?",
-                   wrapping->saltHex, wrapping->wrappedKeyHex, username);
+    auto reset = execute(conn_, "UPDATE users SET salt = ?, wrapped_key = ? WHERE username = ?",
+                         wrapping->saltHex, wrapping->wrappedKeyHex, username);
+    accountWatch_.changed(username);
+    return reset;
 }
 
 Result<Unlocked> DBManager::Authenticate(std::string_view username, std::string_view password) {
@@ -386,6 +395,10 @@ Result<Unlocked> DBManager::Authenticate(std::string_view username, std::string_
     if (!masterKey) return std::unexpected(masterKey.error());
     return Unlocked{User{std::string(username), found.role, found.level}, std::move(*masterKey),
                     found.wrappedKeyHex};
+}
+
+AccountWatch::Subscription DBManager::WatchAccountChanges(AccountWatch::Listener listener) {
+    return accountWatch_.subscribe(std::move(listener));
 }
 
 Result<SecretBytes> DBManager::RecoverWithMegakey(std::span<const std::uint8_t> megakey) {

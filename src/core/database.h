@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/audit_writer.h"
+#include "core/account_watch.h"
 #include "core/error.h"
 #include "core/secret_bytes.h"
 
@@ -117,10 +118,16 @@ class DBManager {
                                                 std::string_view password);
     [[nodiscard]] Result<SecretBytes> RecoverWithMegakey(std::span<const std::uint8_t> megakey);
 
+    // Calls the listener with the name of every account that is added or replaced, gets a new
+    // password, a new role or level, or is deleted through this DBManager, after the change.
+    // Changes made by another process to the same database are not seen.
+    [[nodiscard]] AccountWatch::Subscription WatchAccountChanges(AccountWatch::Listener listener);
+
   private:
     sqlite3* conn_;
     std::filesystem::path storageDir_;
     std::unique_ptr<AuditWriter> audit_;
+    AccountWatch accountWatch_;
 };
 
 // Opens or creates <root>/secure_storage/vault_metadata.db; root defaults to the working directory.

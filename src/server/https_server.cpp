@@ -18,6 +18,7 @@
 #include "server/basic_auth.h"
 #include "server/certificate.h"
 #include "server/console_log.h"
+#include "server/credential_check.h"
 #include "server/services.h"
 
 namespace ark {
@@ -66,16 +67,16 @@ SecretText takeAuthorization(const httplib::Request& request) {
     return first;
 }
 
-void serveCatalogue(DBManager& db, const SecretBytes& masterKey, const httplib::Request& request,
-                    httplib::Response& response) {
+void serveCatalogue(DBManager& db, CredentialCheck& credentialCheck, const SecretBytes& masterKey,
+                    const httplib::Request& request, httplib::Response& response) {
     const auto credentials = parseBasicAuthorization(takeAuthorization(request));
     if (!credentials) return refuse(response);
     const std::string_view password(reinterpret_cast<const char*>(credentials->password.data()),
                                     credentials->password.size());
-    const auto unlocked = db.Authenticate(credentials->username, password);
-    if (!unlocked) return refuse(response);
+    const auto user = credentialCheck.verify(credentials->username, password);
+    if (!user) return refuse(response);
 
-    auto files = db.GetFiles(unlocked->user.AccessLevel, masterKey);
+    auto files = db.GetFiles(user->AccessLevel, masterKey);
     if (!files) files.emplace();
     response.set_content(fileListReply(*files) + "\n", std::string(kPlainText));
 }
@@ -106,11 +107,15 @@ Result<std::shared_ptr<httplib::SSLServer>> makeServer(DBManager& db,
     SSL_CTX_set_options(https->ssl_context(), SSL_OP_CLEANSE_PLAINTEXT);
 
     const std::string route(kCatalogueRoute);
-    https->Get(route,
-               [&db, masterKey](const httplib::Request& request, httplib::Response& response) {
-                   serveCatalogue(db, *masterKey, request, response);
-               });
+    auto credentialCheck = std::make_shared<CredentialCheck>(db);
+    https->Get(route, [&db, credentialCheck, masterKey](const httplib::Request& request,
+                                                        httplib::Response& response) {
+        serveCatalogue(db, *credentialCheck, *masterKey, request, response);
+    });
     https->set_pre_routing_handler(refuseOtherRequests);
+    // A reply goes out in several writes; with Nagle's algorithm each after the first would wait
+    // for the client's delayed acknowledgement, 40 ms per request on a kept connection.
+    https->set_tcp_nodelay(true);
     // cpp-httplib's default adds SO_REUSEPORT, which would let a second server share a port that
     // is taken instead of failing.
     https->set_socket_options([](socket_t sock) {

@@ -186,6 +186,32 @@ TEST_F(HttpsServiceTest, EmptyCatalogueIsNullAndLineFeed) {
     stop();
 }
 
+// Repeated requests are answered from verified credentials kept in memory; every change to the
+// account must still show at the very next request.
+TEST_F(HttpsServiceTest, AccountChangesShowAtTheNextRequest) {
+    ASSERT_TRUE(vault->AddUser("rotating", "first-pass", "viewer", 1, **masterKey));
+    start();
+    const auto statusAndCount = [&](std::string_view password) {
+        const auto res =
+            get(std::string(kCatalogueRoute), {{"Authorization", basicAuth("rotating", password)}});
+        EXPECT_TRUE(res) << httplib::to_string(res.error());
+        if (!res || res->status != 200) return std::pair(res ? res->status : 0, std::size_t{0});
+        return std::pair(200, nlohmann::json::parse(res->body).size());
+    };
+    EXPECT_EQ(statusAndCount("first-pass"), std::pair(200, std::size_t{2}));
+    EXPECT_EQ(statusAndCount("first-pass"), std::pair(200, std::size_t{2}));
+
+    ASSERT_TRUE(vault->ResetUserPassword("rotating", "second-pass", **masterKey));
+    EXPECT_EQ(statusAndCount("first-pass"), std::pair(401, std::size_t{0}));
+    EXPECT_EQ(statusAndCount("second-pass"), std::pair(200, std::size_t{2}));
+
+    ASSERT_TRUE(vault->UpdateUserAccess("rotating", "viewer", 10));
+    EXPECT_EQ(statusAndCount("second-pass"), std::pair(200, std::size_t{5}));
+
+    ASSERT_TRUE(vault->DeleteUser("rotating"));
+    EXPECT_EQ(statusAndCount("second-pass"), std::pair(401, std::size_t{0}));
+}
+
 struct RefusedCredentials {
     const char* name;
     const char* header;  // nullptr: no Authorization header at all
