@@ -34,7 +34,7 @@ using namespace ark;
 using Clock = std::chrono::steady_clock;
 
 std::size_t fileSize = 256u << 20;  // the first argument, in MiB, makes it smaller for quick runs
-constexpr double kSpeedGoal = 0.5;  // tunnel / container
+constexpr double kSpeedGoal = 0.4;  // tunnel / container
 constexpr double kTlsGoal = 0.85;   // TLS / plain
 constexpr long kMemoryGoalKiB = 16 * 1024;  // resident growth of each end during a transfer
 

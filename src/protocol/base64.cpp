@@ -8,7 +8,11 @@ namespace ark {
 
 SecretText toBase64(std::span<const std::uint8_t> data) {
     SecretText text;
-    const auto out = text.writableBytes(4 * ((data.size() + 2) / 3));
+    toBase64Into(data, text.writableBytes(base64Size(data.size())));
+    return text;
+}
+
+void toBase64Into(std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
     // EVP_EncodeBlock takes an int length: feed it in pieces that stay far below that.
     constexpr std::size_t kPiece = 3 * (1u << 20);
     std::size_t in = 0;
@@ -19,7 +23,6 @@ SecretText toBase64(std::span<const std::uint8_t> data) {
             EVP_EncodeBlock(out.data() + written, data.data() + in, static_cast<int>(n)));
         in += n;
     }
-    return text;
 }
 
 namespace {
@@ -47,20 +50,33 @@ bool isBase64Alphabet(std::string_view text) {
     return bad == 0;
 }
 
-Result<SecretBytes> fromBase64(std::string_view text) {
+Result<std::size_t> base64DecodedSize(std::string_view text) {
     if (text.size() % 4 != 0) return fail("illegal base64 data: bad length");
     std::size_t padding = 0;
     if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-    const std::string_view body = text.substr(0, text.size() - padding);
-    if (!isBase64Alphabet(body)) {
+    if (!isBase64Alphabet(text.substr(0, text.size() - padding))) {
         return fail("illegal base64 data: bad character");
     }
-    SecretBytes bytes(text.size() / 4 * 3);
-    const int n = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+    return text.size() / 4 * 3 - padding;
+}
+
+Status decodeCheckedBase64(std::string_view text, std::size_t decodedSize, SecretBytes& out) {
+    // EVP_DecodeBlock writes the padding as zero bytes, then they are cut off.
+    out.resize(text.size() / 4 * 3);
+    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
                                   static_cast<int>(text.size()));
     if (n < 0) return fail("illegal base64 data");
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    bytes.resize(static_cast<std::size_t>(n) - padding);
+    out.resize(decodedSize);
+    return {};
+}
+
+Result<SecretBytes> fromBase64(std::string_view text) {
+    auto size = base64DecodedSize(text);
+    if (!size) return std::unexpected(size.error());
+    SecretBytes bytes;
+    if (auto decoded = decodeCheckedBase64(text, *size, bytes); !decoded) {
+        return std::unexpected(decoded.error());
+    }
     return bytes;
 }
 

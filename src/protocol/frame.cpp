@@ -11,18 +11,29 @@ constexpr std::size_t kLargestMessage =
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
+// Sizes frame for a message of messageSize bytes and writes its length field and a fresh nonce.
 template <class Buffer>
-Status sealInto(AesGcm& gcm, std::string_view message, Buffer& frame) {
-    if (message.size() > kLargestMessage) return fail("message too large for a frame");
-    const auto bodyLength = static_cast<std::uint32_t>(kNonceSize + message.size() + kTagSize);
+Status startFrame(std::size_t messageSize, Buffer& frame) {
+    if (messageSize > kLargestMessage) return fail("message too large for a frame");
+    const auto bodyLength = static_cast<std::uint32_t>(kNonceSize + messageSize + kTagSize);
     frame.resize(kFrameLengthSize + bodyLength);
     for (std::size_t i = 0; i < kFrameLengthSize; ++i) {
         frame[i] = static_cast<std::uint8_t>(bodyLength >> (8 * (kFrameLengthSize - 1 - i)));
     }
-    const std::span<std::uint8_t, kNonceSize> nonce(frame.data() + kFrameLengthSize, kNonceSize);
-    GenerateRandomBytes(nonce);
+    GenerateRandomBytes(std::span(frame).subspan(kFrameLengthSize, kNonceSize));
+    return {};
+}
+
+template <class Buffer>
+std::span<const std::uint8_t, kNonceSize> nonceOf(const Buffer& frame) {
+    return std::span<const std::uint8_t, kNonceSize>(frame.data() + kFrameLengthSize, kNonceSize);
+}
+
+template <class Buffer>
+Status sealInto(AesGcm& gcm, std::string_view message, Buffer& frame) {
+    if (auto started = startFrame(message.size(), frame); !started) return started;
     auto sealed = std::span(frame).subspan(kFrameLengthSize + kNonceSize);
-    return gcm.seal(nonce, bytesOf(message), sealed);
+    return gcm.seal(nonceOf(frame), bytesOf(message), sealed);
 }
 
 }  // namespace
@@ -41,6 +52,16 @@ Status sealFrameInto(AesGcm& gcm, std::string_view message, SecretBytes& frame) 
     return sealInto(gcm, message, frame);
 }
 
+Status sealFrameInPlace(AesGcm& gcm, std::size_t messageSize,
+                        const std::function<void(std::span<std::uint8_t>)>& write,
+                        SecretBytes& frame) {
+    if (auto started = startFrame(messageSize, frame); !started) return started;
+    auto sealed = std::span(frame).subspan(kFrameLengthSize + kNonceSize);
+    const auto message = sealed.first(messageSize);
+    write(message);
+    return gcm.seal(nonceOf(frame), message, sealed);
+}
+
 Result<std::uint32_t> frameBodyLength(std::span<const std::uint8_t, kFrameLengthSize> lengthField,
                                       std::uint32_t limit) {
     std::uint32_t length = 0;
@@ -52,14 +73,16 @@ Result<std::uint32_t> frameBodyLength(std::span<const std::uint8_t, kFrameLength
 }
 
 Result<SecretText> openFrameBody(AesGcm& gcm, std::span<const std::uint8_t> body) {
+    SecretText message;
+    if (auto ok = openFrameBodyInto(gcm, body, message); !ok) return std::unexpected(ok.error());
+    return message;
+}
+
+Status openFrameBodyInto(AesGcm& gcm, std::span<const std::uint8_t> body, SecretText& message) {
     if (body.size() < kNonceSize + kTagSize) return fail(std::string(kAuthFailed));
     const std::span<const std::uint8_t, kNonceSize> nonce(body.data(), kNonceSize);
-    SecretText message;
     const auto out = message.writableBytes(body.size() - kNonceSize - kTagSize);
-    if (auto ok = gcm.open(nonce, body.subspan(kNonceSize), out); !ok) {
-        return std::unexpected(ok.error());
-    }
-    return message;
+    return gcm.open(nonce, body.subspan(kNonceSize), out);
 }
 
 }  // namespace ark

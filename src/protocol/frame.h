@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ inline constexpr std::uint32_t kClientFrameLimit = 256u << 20;
 // The same into frame, whose storage is reused from one frame to the next.
 [[nodiscard]] Status sealFrameInto(AesGcm& gcm, std::string_view message, Bytes& frame);
 [[nodiscard]] Status sealFrameInto(AesGcm& gcm, std::string_view message, SecretBytes& frame);
+// The same for a message of messageSize bytes that write puts straight into the frame, where it
+// is then sealed in place: a large message is never built anywhere else first.
+[[nodiscard]] Status sealFrameInPlace(AesGcm& gcm, std::size_t messageSize,
+                                      const std::function<void(std::span<std::uint8_t>)>& write,
+                                      SecretBytes& frame);
 
 // L from the length field, refused when below kMinFrameBody or above limit.
 [[nodiscard]] Result<std::uint32_t> frameBodyLength(
@@ -45,5 +51,8 @@ inline constexpr std::uint32_t kClientFrameLimit = 256u << 20;
 
 // Opens the L bytes after the length field; fails with kAuthFailed on a bad tag.
 [[nodiscard]] Result<SecretText> openFrameBody(AesGcm& gcm, std::span<const std::uint8_t> body);
+// The same into message, whose storage is reused.
+[[nodiscard]] Status openFrameBodyInto(AesGcm& gcm, std::span<const std::uint8_t> body,
+                                       SecretText& message);
 
 }  // namespace ark

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "protocol/frame.h"
+#include "protocol/replies.h"
 
 namespace ark {
 
@@ -58,7 +59,23 @@ Status FrameStream::send(std::string_view message) {
     return sent;
 }
 
+Status FrameStream::sealChunkFrame(std::span<const std::uint8_t> bytes, SecretBytes& frame) {
+    return sealFrameInPlace(
+        gcm_, chunkMessageSize(bytes.size()),
+        [bytes](std::span<std::uint8_t> message) { writeChunkMessage(bytes, message); }, frame);
+}
+
+Status FrameStream::writeFrame(std::span<const std::uint8_t> frame) {
+    return channel_->writeAll(frame);
+}
+
 Result<SecretText> FrameStream::receive(ReadDeadline deadline) {
+    SecretText message;
+    if (auto ok = receiveInto(message, deadline); !ok) return std::unexpected(ok.error());
+    return message;
+}
+
+Status FrameStream::receiveInto(SecretText& message, ReadDeadline deadline) {
     std::array<std::uint8_t, kFrameLengthSize> lengthField{};
     if (auto ok = readExactly(*channel_, lengthField, true, deadline); !ok)
         return std::unexpected(ok.error());
@@ -78,10 +95,10 @@ Result<SecretText> FrameStream::receive(ReadDeadline deadline) {
         }
         received = upTo;
     }
-    auto message = openFrameBody(gcm_, std::span(body).first(*length));
-    if (message) std::copy_n(body.begin(), kNonceSize, lastNonce_.begin());
+    auto opened = openFrameBodyInto(gcm_, std::span(body).first(*length), message);
+    if (opened) std::copy_n(body.begin(), kNonceSize, lastNonce_.begin());
     releaseIfLarge(body);
-    return message;
+    return opened;
 }
 
 }  // namespace ark

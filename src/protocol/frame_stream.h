@@ -38,12 +38,23 @@ class FrameStream {
 
     // Seals the message and writes the whole frame in one write (on TLS, one per record).
     [[nodiscard]] Status send(std::string_view message);
+    // The two halves of sending a chunk message, so that the next frame is sealed while the one
+    // before is being written. sealChunkFrame builds the frame of a chunk message for bytes in
+    // frame (its storage reused) and may run on one other thread while this stream's own thread
+    // only writes frames or receives (sealing and opening have a cipher context each).
+    [[nodiscard]] Status sealChunkFrame(std::span<const std::uint8_t> bytes, SecretBytes& frame);
+    [[nodiscard]] Status writeFrame(std::span<const std::uint8_t> frame);
     // Reads one frame and opens it. Fails on end of stream, a read error, a length outside
     // [12, readLimit] (nothing more is read), a bad tag (the frame has been read whole) or, given
     // a deadline, with kReadTimedOut when the whole frame has not arrived by then (the frame may
     // have been read in part).
     // The message is wiped when freed: it may hold a password or file data.
     [[nodiscard]] Result<SecretText> receive(
+        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+    // The same into message, whose storage is reused from one frame to the next. After a failure
+    // its content means nothing.
+    [[nodiscard]] Status receiveInto(
+        SecretText& message,
         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
     // The nonce of the frame the last successful receive opened.

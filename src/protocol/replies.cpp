@@ -1,5 +1,6 @@
 #include "protocol/replies.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "protocol/base64.h"
@@ -32,18 +33,6 @@ OrderedJson userJson(const User& user) {
 // recognised directly; any other text goes through the parser.
 constexpr std::string_view kChunkPrefix = R"({"chunk":")";
 constexpr std::string_view kChunkSuffix = R"("})";
-
-std::optional<std::string_view> compactChunk(std::string_view text) {
-    if (!text.starts_with(kChunkPrefix) || !text.ends_with(kChunkSuffix) ||
-        text.size() < kChunkPrefix.size() + kChunkSuffix.size()) {
-        return std::nullopt;
-    }
-    const std::string_view chunk =
-        text.substr(kChunkPrefix.size(), text.size() - kChunkPrefix.size() - kChunkSuffix.size());
-    const std::string_view letters = chunk.substr(0, chunk.find_last_not_of('=') + 1);
-    if (!isBase64Alphabet(letters)) return std::nullopt;
-    return chunk;
-}
 
 template <class Record, class ToJson>
 std::string listReply(const std::vector<Record>& records, ToJson toJson) {
@@ -86,15 +75,37 @@ std::string fileHeader(std::string_view filename, std::int64_t size) {
     return dumpJson(SortedJson{{"filename", filename}, {"size", size}, {"status", status::kOk}});
 }
 
+std::size_t chunkMessageSize(std::size_t bytes) {
+    return kChunkPrefix.size() + base64Size(bytes) + kChunkSuffix.size();
+}
+
+void writeChunkMessage(std::span<const std::uint8_t> bytes, std::span<std::uint8_t> out) {
+    const auto put = [&out](std::string_view text) {
+        std::copy(text.begin(), text.end(), out.begin());
+        out = out.subspan(text.size());
+    };
+    put(kChunkPrefix);
+    toBase64Into(bytes, out.first(base64Size(bytes.size())));
+    out = out.subspan(base64Size(bytes.size()));
+    put(kChunkSuffix);
+}
+
 SecretText chunkMessage(std::span<const std::uint8_t> bytes) {
-    const SecretText text = toBase64(bytes);
-    // Sized once: growing it piece by piece would copy the text again.
     SecretText message;
-    message.reserve(kChunkPrefix.size() + text.size() + kChunkSuffix.size());
-    message.append(kChunkPrefix);
-    message.append(text);
-    message.append(kChunkSuffix);
+    writeChunkMessage(bytes, message.writableBytes(chunkMessageSize(bytes.size())));
     return message;
+}
+
+std::optional<CompactChunk> compactChunk(std::string_view text) {
+    if (!text.starts_with(kChunkPrefix) || !text.ends_with(kChunkSuffix) ||
+        text.size() < kChunkPrefix.size() + kChunkSuffix.size()) {
+        return std::nullopt;
+    }
+    const std::string_view chunk =
+        text.substr(kChunkPrefix.size(), text.size() - kChunkPrefix.size() - kChunkSuffix.size());
+    auto size = base64DecodedSize(chunk);
+    if (!size) return std::nullopt;
+    return CompactChunk{kChunkPrefix.size(), chunk.size(), *size};
 }
 
 std::string fileListReply(const std::vector<FileRecord>& files) {
@@ -108,7 +119,7 @@ std::string userListReply(const std::vector<User>& users) {
 Result<Reply> decodeReply(std::string_view text) {
     if (auto chunk = compactChunk(text)) {
         Reply reply;
-        reply.Chunk = SecretText(*chunk);
+        reply.Chunk = SecretText(chunk->base64(text));
         return reply;
     }
     const Json message = parseBoundedJson(text, kMessageBounds);

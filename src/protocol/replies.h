@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +36,22 @@ inline constexpr std::string_view kUploadCancelled = "Upload cancelled";
 [[nodiscard]] std::string loginReply(std::string_view role);         // {"role":…,"status":"ok"}
 [[nodiscard]] std::string fileHeader(std::string_view filename, std::int64_t size);
 [[nodiscard]] SecretText chunkMessage(std::span<const std::uint8_t> bytes);  // {"chunk":Base64}
+// The same written straight into out (a frame's message area, say), chunkMessageSize() long.
+[[nodiscard]] std::size_t chunkMessageSize(std::size_t bytes);
+void writeChunkMessage(std::span<const std::uint8_t> bytes, std::span<std::uint8_t> out);
+
+// A chunk message as chunkMessage writes it, with canonical Base64: where its text lies in the
+// message, not yet decoded, and the number of bytes it holds. Every other message goes through
+// decodeReply (which reads this form the same way).
+struct CompactChunk {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    std::size_t size = 0;
+    [[nodiscard]] std::string_view base64(std::string_view message) const {
+        return message.substr(offset, length);
+    }
+};
+[[nodiscard]] std::optional<CompactChunk> compactChunk(std::string_view message);
 
 // Lists, records in field order; an empty list is the JSON literal null.
 [[nodiscard]] std::string fileListReply(const std::vector<FileRecord>& files);

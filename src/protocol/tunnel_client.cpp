@@ -128,9 +128,22 @@ Result<SecretText> TunnelClient::receive(Wait wait) {
 }
 
 Result<SecretText> TunnelClient::receiveInStream() {
-    auto frame = stream_.receive();
-    if (!frame) return std::unexpected(loseConnection(frame.error()));
+    SecretText frame;
+    if (auto got = receiveInStreamInto(frame); !got) return std::unexpected(got.error());
     return frame;
+}
+
+Status TunnelClient::receiveInStreamInto(SecretText& frame) {
+    if (auto got = stream_.receiveInto(frame); !got) {
+        return std::unexpected(loseConnection(got.error()));
+    }
+    return {};
+}
+
+Status TunnelClient::writeFrame(std::span<const std::uint8_t> frame) {
+    auto written = stream_.writeFrame(frame);
+    if (!written) return std::unexpected(loseConnection(written.error()));
+    return written;
 }
 
 Result<SecretText> TunnelClient::request(const SecretText& message) {
@@ -208,42 +221,6 @@ Result<RemoteFileHeader> TunnelClient::download(std::int64_t id, DownloadSink& s
     });
 }
 
-// Reads the file's stream to its end whatever happens to the sink, so that the next exchange
-// starts at the next reply.
-Status TunnelClient::receiveFile(DownloadSink& sink, const RemoteFileHeader& header,
-                                 const TransferProgress& progress) {
-    Status kept = sink.begin(header);
-    const bool begun = kept.has_value();
-    std::int64_t received = 0;
-    for (;;) {
-        // Even a frame that fails authentication might have been the end of the file.
-        auto frame = receiveInStream();
-        if (!frame) {
-            if (begun) sink.abandon();
-            return std::unexpected(frame.error());
-        }
-        auto message = examineStreamMessage(*frame);
-        if (!message) {
-            if (begun) sink.abandon();
-            return std::unexpected(loseConnection(message.error()));
-        }
-        switch (message->kind) {
-            case StreamMessage::Kind::Chunk:
-                if (kept) kept = sink.write(message->bytes);
-                received += static_cast<std::int64_t>(message->bytes.size());
-                if (kept && progress) progress(received, header.size);
-                break;
-            case StreamMessage::Kind::End:
-                if (kept) kept = sink.finish();
-                if (!kept && begun) sink.abandon();
-                return kept;
-            case StreamMessage::Kind::Failed:
-                if (begun) sink.abandon();
-                return fail(message->error);
-        }
-    }
-}
-
 Status TunnelClient::upload(std::string_view name, std::int64_t size, std::int64_t level,
                             const UploadReader& reader, const TransferProgress& progress,
                             std::stop_token cancel) {
@@ -257,28 +234,9 @@ Status TunnelClient::upload(std::string_view name, std::int64_t size, std::int64
 
         // Whatever stops the upload early ends it with the cancel message: the server then
         // stores nothing, and its one reply keeps the connection in step.
-        Status ended;
-        SecretBytes block(kChunkSize);
-        std::int64_t sent = 0;
-        for (;;) {
-            if (cancel.stop_requested()) {
-                ended = fail(std::string(kUploadCancelled));
-                break;
-            }
-            auto n = reader(block);
-            if (!n) {
-                ended = std::unexpected(n.error());
-                break;
-            }
-            if (*n == 0) break;
-            if (*n > block.size()) {
-                ended = fail("upload reader overran its block");
-                break;
-            }
-            if (auto chunk = send(chunkMessage(std::span(block).first(*n))); !chunk) return chunk;
-            sent += static_cast<std::int64_t>(*n);
-            if (progress) progress(sent, size);
-        }
+        auto blocks = sendBlocks(size, reader, progress, cancel);
+        if (!blocks) return std::unexpected(blocks.error());
+        const Status& ended = *blocks;
         const std::string_view end = ended ? status::kEof : status::kCancel;
         if (auto sentEnd = send(statusMessage(end)); !sentEnd) return sentEnd;
         auto stored = receive(Wait::Unbounded);

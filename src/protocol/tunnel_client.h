@@ -36,17 +36,21 @@ struct TunnelSettings {
     std::uint32_t frameLimit = kClientFrameLimit;
 };
 
-// Bytes moved so far and the size announced for the file (0 when unknown or empty).
+// Bytes moved so far and the size announced for the file (0 when unknown or empty). A download
+// reports from the thread that writes its chunks, not the caller's.
 using TransferProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
 // Where upload bytes come from: fills out from its start and returns how many bytes it put
-// there; 0 at the end of the data.
+// there; 0 at the end of the data. Called from a thread of the upload's own, one call at a time,
+// and never after the upload has returned.
 using UploadReader = std::function<Result<std::size_t>(std::span<std::uint8_t> out)>;
 
 // Where a download goes. begin() comes with the header; then write() for every chunk in order;
 // then finish() when the server ended the file with "eof", or abandon() on every other outcome
-// after a successful begin(). When begin() or write() fails, the rest of the file is still read
-// (so the connection stays in step) and dropped, and the download returns that error.
+// after a successful begin(). write() runs on a thread of the download's own while the next chunk
+// is read; the calls never overlap and all end before the download returns. When begin() or
+// write() fails, the rest of the file is still read (so the connection stays in step) and
+// dropped, and the download returns that error.
 class DownloadSink {
   public:
     virtual ~DownloadSink() = default;
@@ -142,10 +146,20 @@ class TunnelClient {
     [[nodiscard]] Result<SecretText> receive(Wait wait);
     // A frame that decides what follows: any failure loses the connection.
     [[nodiscard]] Result<SecretText> receiveInStream();
+    // The same into frame, whose storage is reused.
+    [[nodiscard]] Status receiveInStreamInto(SecretText& frame);
+    // A frame that sealChunkFrame built; a failure loses the connection.
+    [[nodiscard]] Status writeFrame(std::span<const std::uint8_t> frame);
     [[nodiscard]] Result<SecretText> request(const SecretText& message);
     [[nodiscard]] Status statusExchange(const SecretText& message);
+    // tunnel_transfers.cpp
     [[nodiscard]] Status receiveFile(DownloadSink& sink, const RemoteFileHeader& header,
                                      const TransferProgress& progress);
+    // Sends the reader's bytes as chunk messages. The error of a lost connection, or else how
+    // the data ended: an error when the reader failed or a stop was requested.
+    [[nodiscard]] Result<Status> sendBlocks(std::int64_t size, const UploadReader& reader,
+                                            const TransferProgress& progress,
+                                            const std::stop_token& cancel);
     // Ends the connection for good; the first error given is the one later calls return.
     Error loseConnection(Error error);
 

@@ -1,10 +1,15 @@
 #include "core/container.h"
 #include "core/crypto.h"
+#include "protocol/handoff.h"
 #include "protocol/replies.h"
 #include "protocol/requests.h"
 #include "server/tunnel_session.h"
 
 namespace ark {
+
+namespace {
+constexpr std::size_t kFramesInFlight = 2;
+}
 
 void TunnelSession::getFile(const Json& payload) {
     const auto rights = currentRights();
@@ -37,13 +42,28 @@ void TunnelSession::getFile(const Json& payload) {
 Status TunnelSession::streamContainer(const StoredFile& file) {
     auto path = containerPath(file.StoredName);
     if (!path) return std::unexpected(path.error());
+    // The next chunk is read, opened and sealed into its frame while the one before is on the
+    // wire; at most a couple of frames wait in between.
+    Handoff<SecretBytes> frames(kFramesInFlight);
     std::int64_t total = 0;
-    auto decrypted =
-        DecryptFileStream(masterKey(), *path, [&](std::span<const std::uint8_t> clear) {
-            total += static_cast<std::int64_t>(clear.size());
-            return stream_.send(chunkMessage(clear));
-        });
-    if (!decrypted) return decrypted;
+    Status opened;
+    StageThread<SecretBytes> reader(frames, [&] {
+        opened = DecryptFileStream(
+            masterKey(), *path, [&](std::span<const std::uint8_t> clear) -> Status {
+                total += static_cast<std::int64_t>(clear.size());
+                SecretBytes frame = frames.spare();
+                if (auto sealed = stream_.sealChunkFrame(clear, frame); !sealed) return sealed;
+                if (!frames.put(std::move(frame))) return fail("download stopped");
+                return {};
+            });
+        frames.finish();
+    });
+    while (auto frame = frames.take()) {
+        if (auto sent = stream_.writeFrame(*frame); !sent) return sent;  // stops the reader
+        frames.giveBack(std::move(*frame));
+    }
+    reader.join();
+    if (!opened) return opened;
     // A container cut at a chunk boundary reads as a shorter good one; only the catalogue size
     // tells. More bytes than that are sent whole: every chunk has proved itself genuine, and
     // vaults made elsewhere may hold such sizes.

@@ -69,11 +69,16 @@ bool TunnelSession::Rights::admin() const {
 }
 
 Result<SecretText> TunnelSession::receiveFresh() {
-    auto frame = stream_.receive();
-    if (!frame) return frame;
+    SecretText frame;
+    if (auto fresh = receiveFreshInto(frame); !fresh) return std::unexpected(fresh.error());
+    return frame;
+}
+
+Status TunnelSession::receiveFreshInto(SecretText& frame) {
+    if (auto received = stream_.receiveInto(frame); !received) return received;
     const auto nonce = stream_.lastNonce();
     if (loginNonces().contains(nonce) || !seenNonces_.insert(nonce)) return fail("frame replayed");
-    return frame;
+    return {};
 }
 
 std::optional<TunnelSession::Rights> TunnelSession::currentRights() {

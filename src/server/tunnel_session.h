@@ -71,6 +71,8 @@ class TunnelSession {
     // The next frame, refused (and the session ended) when its nonce was seen before: a frame
     // accepted on this connection, or one that logged a session in anywhere in this process.
     [[nodiscard]] Result<SecretText> receiveFresh();
+    // The same into frame, whose storage is reused.
+    [[nodiscard]] Status receiveFreshInto(SecretText& frame);
     // The session user's rights as the catalogue holds them now, not as they were at login. An
     // account deleted, or whose password was set anew, logs the session out. No value when the
     // catalogue cannot be read: the caller refuses.

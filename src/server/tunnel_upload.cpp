@@ -1,8 +1,10 @@
+#include <optional>
 #include <system_error>
 
 #include "core/container_writer.h"
 #include "core/format.h"
 #include "protocol/base64.h"
+#include "protocol/handoff.h"
 #include "protocol/replies.h"
 #include "protocol/requests.h"
 #include "server/tunnel_session.h"
@@ -10,6 +12,8 @@
 namespace ark {
 
 namespace {
+
+constexpr std::size_t kPiecesInFlight = 2;
 
 // Where an accepted upload goes: the catalogue name and the writer that seals into a container
 // of its own.
@@ -28,6 +32,15 @@ Result<UploadTarget> openTarget(const std::filesystem::path& storageDir,
     if (!writer) return std::unexpected(writer.error());
     return UploadTarget{std::move(*name), std::move(*writer)};
 }
+
+// One upload stream message on its way into the container: a chunk message as it came, its
+// Base64 not yet decoded, or the bytes (or the failure) of one that the JSON parser read.
+struct UploadPiece {
+    SecretText message;
+    std::optional<CompactChunk> chunk;
+    SecretBytes bytes;
+    Status failure;
+};
 
 void discard(UploadTarget& target) {
     target.writer.abandon();
@@ -63,32 +76,55 @@ void TunnelSession::uploadFile(const Json& payload) {
 }
 
 Status TunnelSession::receiveUpload(ContainerWriter* writer) {
-    Status kept;  // the first failure; the stream is still read to its end message
+    // The chunks are decoded and sealed into the container on a thread of their own while the
+    // next frame is read; at most a couple of them wait in between.
+    Handoff<UploadPiece> pieces(kPiecesInFlight);
+    Status kept;  // the first failure in stream order; the stream is still read to its end
+    StageThread<UploadPiece> sealer(pieces, [&] {
+        while (auto piece = pieces.take()) {
+            if (kept) {
+                Status appended = piece->failure;
+                if (appended && piece->chunk) {
+                    appended = decodeCheckedBase64(piece->chunk->base64(piece->message),
+                                                   piece->chunk->size, piece->bytes);
+                }
+                if (appended && writer) appended = writer->append(piece->bytes);
+                if (!appended) {
+                    kept = appended;
+                    if (writer) writer->abandon();
+                }
+            }
+            piece->failure = {};
+            pieces.giveBack(std::move(*piece));
+        }
+    });
     for (;;) {
-        auto frame = receiveFresh();
-        if (!frame) {
+        UploadPiece piece = pieces.spare();
+        if (auto frame = receiveFreshInto(piece.message); !frame) {
             // Past a frame that does not open or was replayed, or a length out of range, the
             // stream cannot be followed any more: the session ends after the error reply.
             open_ = false;
             return fail("upload stream broken: " + frame.error().message);
         }
-        auto message = decodeReply(*frame);
-        if (message && message->Status == status::kCancel)
-            return fail(std::string(kUploadCancelled));
-        if (message && message->Status == status::kEof) return kept;
-        if (!kept) continue;
-
-        Status appended = message ? Status() : fail("upload stream: " + message.error().message);
-        if (appended) {
-            const auto bytes = fromBase64(message->Chunk);
-            appended = !bytes   ? fail("upload stream: " + bytes.error().message)
-                       : writer ? writer->append(*bytes)
-                                : Status();
+        piece.chunk = compactChunk(piece.message);
+        if (!piece.chunk) {
+            auto message = decodeReply(piece.message);
+            if (message && message->Status == status::kCancel)
+                return fail(std::string(kUploadCancelled));
+            if (message && message->Status == status::kEof) {
+                pieces.finish();
+                sealer.join();
+                return kept;
+            }
+            auto bytes = message ? fromBase64(message->Chunk)
+                                 : Result<SecretBytes>(std::unexpected(message.error()));
+            if (bytes) {
+                piece.bytes = std::move(*bytes);
+            } else {
+                piece.failure = fail("upload stream: " + bytes.error().message);
+            }
         }
-        if (!appended) {
-            kept = appended;
-            if (writer) writer->abandon();
-        }
+        (void)pieces.put(std::move(piece));  // only this side closes it
     }
 }
 

@@ -112,6 +112,9 @@ class TunnelClient {
     }
     // No more requests from this side; replies can still be read.
     void finishSending() { ::shutdown(stream_->fd(), SHUT_WR); }
+    // Closes this end at once with replies still unread, as a peer that dies does: the server's
+    // next write meets a reset.
+    void cut() { stream_.reset(); }
 
     // Plain text: tests compare and print replies.
     Result<std::string> tryReceive() {

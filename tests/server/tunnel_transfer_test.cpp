@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/base64.h"
+#include "server/tunnel_sessions.h"
 #include "tunnel_fixture.h"
 
 namespace ark::testing {
@@ -226,6 +227,12 @@ TEST_F(TunnelTransfer, BrokenUploadStreamsLeaveNothingBehind) {
              client.send(statusMessage(status::kCancel));
          },
          false},
+        {"cancelled with chunks still being sealed",
+         [](TunnelClient& client, const SecretBytes&) {
+             for (int i = 0; i < 4; ++i) client.send(chunkMessage(bytesOf(marked(65536))));
+             client.send(statusMessage(status::kCancel));
+         },
+         false},
     };
     auto admin = loggedIn();
     for (const BrokenUpload& broken : cases) {
@@ -258,10 +265,12 @@ struct DamagedContainer {
     const char* name;
     std::function<void(const std::filesystem::path&)> damage;
     std::vector<std::size_t> chunksBefore;
+    std::size_t size = 70000;
 };
 
 TEST_F(TunnelTransfer, DamagedContainersEndTheStreamWithAnError) {
     const std::size_t secondChunk = 12 + 4 + 65552;  // offset of chunk 1's length field
+    const std::size_t fourthChunk = 12 + 3 * (4 + 65552);
     const DamagedContainer cases[] = {
         {"missing", [](const auto& path) { std::filesystem::remove(path); }, {}},
         {"flipped byte in chunk 1",
@@ -283,14 +292,22 @@ TEST_F(TunnelTransfer, DamagedContainersEndTheStreamWithAnError) {
              rewrite(path, [&](std::string& b) { b.resize(secondChunk + 100); });
          },
          {65536}},
+        // The chunks after it are being read ahead while the ones before are sent.
+        {"flipped byte in chunk 3 of 6",
+         [&](const auto& path) {
+             rewrite(path, [&](std::string& b) { b[fourthChunk + 10] ^= 1; });
+         },
+         {65536, 65536, 65536},
+         6 * 65536 - 1000},
     };
     auto client = loggedIn();
     for (const DamagedContainer& damaged : cases) {
         SCOPED_TRACE(damaged.name);
-        const std::int64_t id = storeFile("damaged.bin", patterned(70000), 0);
+        const std::int64_t id = storeFile("damaged.bin", patterned(damaged.size), 0);
         damaged.damage(storageDir() / containerOf(id));
-        EXPECT_EQ(client->exchange(getFileRequest(id)),
-                  R"({"filename":"damaged.bin","size":70000,"status":"ok"})");
+        EXPECT_EQ(client->exchange(getFileRequest(id)), R"({"filename":"damaged.bin","size":)" +
+                                                            std::to_string(damaged.size) +
+                                                            R"(,"status":"ok"})");
         const Download download = readStream(*client);
         EXPECT_EQ(download.chunkSizes, damaged.chunksBefore);
         auto end = decodeReply(download.end);
@@ -299,6 +316,30 @@ TEST_F(TunnelTransfer, DamagedContainersEndTheStreamWithAnError) {
         EXPECT_NE(end->Error, "");
     }
     EXPECT_NE(client->exchange(listFilesRequest()), "null");  // the session goes on
+}
+
+// A peer that dies in the middle of a download, while the next chunks are read and sealed ahead
+// of the socket: the session ends and gives its slot back, and the server serves the next one.
+TEST_F(TunnelTransfer, PeerDyingMidDownloadEndsOnlyItsSession) {
+    // Far more than the socket buffers hold, so the server is still sending when the peer goes.
+    const std::string content = patterned(256 * 65536);
+    const std::int64_t id = storeFile("large.bin", content, 0);
+    auto client = loggedIn();
+    EXPECT_EQ(client->exchange(getFileRequest(id)),
+              R"({"filename":"large.bin","size":16777216,"status":"ok"})");
+    auto first = decodeReply(client->receive());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Chunk, toBase64(bytesOf(content.substr(0, 65536))));
+    client->cut();
+    EXPECT_TRUE(tunnelSessions().waitUntilNoneRun(std::chrono::steady_clock::now() +
+                                                  std::chrono::minutes(1)));
+
+    auto next = loggedIn();
+    EXPECT_EQ(next->exchange(getFileRequest(id)),
+              R"({"filename":"large.bin","size":16777216,"status":"ok"})");
+    const Download download = readStream(*next);
+    EXPECT_EQ(download.content, content);
+    EXPECT_EQ(download.end, R"({"status":"eof"})");
 }
 
 }  // namespace

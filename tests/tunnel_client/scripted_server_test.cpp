@@ -1,6 +1,7 @@
 // What the client does with replies that the real server never sends, played by a scripted peer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <functional>
@@ -181,32 +182,40 @@ void sendRest(FrameStream& stream) {
     (void)stream.send(statusMessage(status::kEof));
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, DownloadStream,
-                         ::testing::Values(
-                             // Whether chunks follow depends on the header.
-                             BrokenStream{"ForgedHeader",
-                                          [](FrameStream& stream) {
-                                              ScriptedPeer::replyForged(stream,
-                                                                        fileHeader("x.bin", 3));
-                                              sendRest(stream);
-                                          },
-                                          std::string(kAuthFailed)},
-                             // It might have been the end of the file.
-                             BrokenStream{"ForgedChunk",
-                                          [](FrameStream& stream) {
-                                              ScriptedPeer::reply(stream, fileHeader("x.bin", 6));
-                                              ScriptedPeer::replyForged(
-                                                  stream, statusMessage(status::kEof));
-                                              sendRest(stream);
-                                          },
-                                          std::string(kAuthFailed)},
-                             BrokenStream{"UnknownStatus",
-                                          [](FrameStream& stream) {
-                                              ScriptedPeer::reply(stream, fileHeader("odd.bin", 1));
-                                              ScriptedPeer::reply(stream, statusMessage("later"));
-                                          },
-                                          "unexpected status \"later\""}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Streams, DownloadStream,
+    ::testing::Values(
+        // Whether chunks follow depends on the header.
+        BrokenStream{"ForgedHeader",
+                     [](FrameStream& stream) {
+                         ScriptedPeer::replyForged(stream, fileHeader("x.bin", 3));
+                         sendRest(stream);
+                     },
+                     std::string(kAuthFailed)},
+        // It might have been the end of the file.
+        BrokenStream{"ForgedChunk",
+                     [](FrameStream& stream) {
+                         ScriptedPeer::reply(stream, fileHeader("x.bin", 6));
+                         ScriptedPeer::replyForged(stream, statusMessage(status::kEof));
+                         sendRest(stream);
+                     },
+                     std::string(kAuthFailed)},
+        // Lost while the chunks before are still being written.
+        BrokenStream{"CutAfterTwoChunks",
+                     [](FrameStream& stream) {
+                         ScriptedPeer::reply(stream, fileHeader("cut.bin", 300000));
+                         ScriptedPeer::reply(stream, chunkMessage(Bytes(65536, 'x')));
+                         ScriptedPeer::reply(stream, chunkMessage(Bytes(65536, 'y')));
+                         ::shutdown(stream.fd(), SHUT_RDWR);
+                     },
+                     "EOF"},
+        BrokenStream{"UnknownStatus",
+                     [](FrameStream& stream) {
+                         ScriptedPeer::reply(stream, fileHeader("odd.bin", 1));
+                         ScriptedPeer::reply(stream, statusMessage("later"));
+                     },
+                     "unexpected status \"later\""}),
+    [](const auto& info) { return info.param.name; });
 
 // What the client sends after "ready", and how it takes the final reply.
 struct UploadEnd {

@@ -199,6 +199,62 @@ TEST_F(Transfers, UploadBeforeLoginIsRefused) {
     EXPECT_EQ(catalogueCount(), 0);
 }
 
+// A sink whose call number failAt (begin() is 0) fails, and that records every call it gets.
+class FailingSink final : public DownloadSink {
+  public:
+    explicit FailingSink(std::size_t failAt) : failAt_(failAt) {}
+    Status begin(const RemoteFileHeader&) override { return record("begin"); }
+    Status write(std::span<const std::uint8_t> bytes) override {
+        return record("write " + std::to_string(bytes.size()));
+    }
+    Status finish() override { return record("finish"); }
+    void abandon() override { calls.emplace_back("abandon"); }
+    std::vector<std::string> calls;
+
+  private:
+    Status record(std::string call) {
+        calls.push_back(std::move(call));
+        if (calls.size() - 1 == failAt_) return fail("disk full");
+        return {};
+    }
+    std::size_t failAt_;
+};
+
+// A disk write that fails while later chunks are being read: the rest of the file is read and
+// dropped, the sink's error is returned, and the connection stays in step.
+struct FailedWrite {
+    const char* name;
+    std::size_t failAt;
+    std::vector<std::string> calls;
+    friend void PrintTo(const FailedWrite& c, std::ostream* out) { *out << c.name; }
+};
+
+class SinkFailure : public Transfers, public ::testing::WithParamInterface<FailedWrite> {};
+
+TEST_P(SinkFailure, DropsTheRestAndKeepsTheConnection) {
+    const FailedWrite& c = GetParam();
+    const std::string content = patterned(4 * kChunkSize + 10);
+    const std::int64_t id = storeFile("five.bin", content, 5);
+    FailingSink sink(c.failAt);
+    auto downloaded = client->download(id, sink);
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error().message, "disk full");
+    EXPECT_EQ(sink.calls, c.calls);
+    EXPECT_EQ(roundTrip(id), content);
+}
+
+const std::string kFull = "write 65536";
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SinkFailure,
+    ::testing::Values(
+        FailedWrite{"Begin", 0, {"begin"}},
+        FailedWrite{"SecondWrite", 2, {"begin", kFull, kFull, "abandon"}},
+        FailedWrite{"LastWrite", 5, {"begin", kFull, kFull, kFull, kFull, "write 10", "abandon"}},
+        FailedWrite{
+            "Finish", 6, {"begin", kFull, kFull, kFull, kFull, "write 10", "finish", "abandon"}}),
+    [](const auto& info) { return info.param.name; });
+
 // Uploads that must leave nothing in the vault, and the connection still in step.
 struct AbortedUpload {
     const char* name;
