@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/audit_csv.h"
+#include "core/audit_csv_file.h"
 #include "core/database.h"
 #include "vault_fixture.h"
 
@@ -139,6 +143,56 @@ TEST_F(AuditQueryTest, RefusesWhatCannotBeAsked) {
     EXPECT_FALSE(db().ReadAuditPage({{}, 10, 0}));
     EXPECT_FALSE(db().ReadAuditPage({{.from = year(2026) / February / 30}}));
     EXPECT_FALSE(db().CountAudit({.to = year(2026) / 13 / 1}));
+}
+
+std::string readWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(AuditQueryTest, ExportWritesTheHeaderAndTheMatchingRows) {
+    plant(kPlanted);
+    const auto target = dir.path() / "audit.csv";
+    auto written = WriteAuditCsvFile(db(), {.actor = "alice"}, target);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(*written, 3);
+    auto rows = db().ReadAuditPage({{.actor = "alice"}});
+    ASSERT_TRUE(rows);
+    std::string expected = AuditCsvHeader();
+    for (const AuditRow& row : *rows) expected += AuditCsvLine(row);
+    EXPECT_EQ(readWhole(target), expected);
+}
+
+TEST_F(AuditQueryTest, ExportGoesPastOnePage) {
+    query(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2499) "
+        "INSERT INTO audit_log (action, details, actor, timestamp) "
+        "SELECT 'IMPORT', 'file ' || i, 'a', '' FROM n");
+    const auto target = dir.path() / "audit.csv";
+    std::vector<std::int64_t> seen;
+    auto written = WriteAuditCsvFile(db(), {}, target, [&](std::int64_t done) {
+        seen.push_back(done);
+        return true;
+    });
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(*written, 2500);
+    EXPECT_THAT(seen, ElementsAre(0, 1000, 2000));
+    const std::string text = readWhole(target);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2501);
+    EXPECT_TRUE(text.ends_with(AuditCsvLine({1, "IMPORT", "file 0", "a", ""})));
+}
+
+// A stopped or failed export leaves the file that was there before untouched.
+TEST_F(AuditQueryTest, ExportIsWholeOrNothing) {
+    plant(kPlanted);
+    const auto target = dir.path() / "audit.csv";
+    std::ofstream(target) << "before";
+    EXPECT_FALSE(WriteAuditCsvFile(db(), {}, target, [](std::int64_t) { return false; }));
+    EXPECT_FALSE(WriteAuditCsvFile(db(), {.to = year(2026) / 2 / 30}, target));
+    EXPECT_EQ(readWhole(target), "before");
+    EXPECT_FALSE(WriteAuditCsvFile(db(), {}, dir.path() / "missing" / "audit.csv"));
 }
 
 }  // namespace
