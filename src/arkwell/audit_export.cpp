@@ -61,8 +61,10 @@ void writeExport(VaultApp& v, const ark::AuditFilter& filter, qint64 expectedRow
         auto written =
             ark::WriteAuditCsvFile(v.DB, filter, std::filesystem::path(path.toStdString()), goOn);
         v.runOnUI([&v, session, progress, cancelled, path, written = std::move(written)] {
+            // Closing the dialog counts as cancelling it, so the answer is read first.
+            const bool stopped = *cancelled;
             if (progress) progress->close();
-            if (!session.lasts() || *cancelled) return;
+            if (!session.lasts() || stopped) return;
             if (!written) {
                 ui::showError(&v.Window,
                               QStringLiteral("The audit log could not be exported to %1: %2")
