@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "arkwell/audit_export_command.h"
 #include "arkwell/headless.h"
 #include "arkwell/idle_lock.h"
 #include "arkwell/main_window.h"
@@ -13,6 +14,7 @@
 #include "arkwell/storage_claim.h"
 #include "arkwell/vault_app.h"
 #include "arkwell/verify_command.h"
+#include "core/audit_verify.h"
 #include "core/database.h"
 #include "server/services.h"
 #include "ui_common/file_picker.h"
@@ -35,6 +37,20 @@ std::string conflictingOptions(const arkwell::ProgramOptions& options) {
     if (options.verify && options.megakey.empty()) return "-verify needs -megakey";
     if (options.verify && options.headless) return "-verify and -headless exclude each other";
     if (options.json && !options.verify) return "-json goes with -verify";
+    if (!options.auditCheckpoint.empty() && !options.verify) {
+        return "-audit-checkpoint goes with -verify";
+    }
+    if (!options.auditCheckpoint.empty() && !ark::isAuditCheckpoint(options.auditCheckpoint)) {
+        return "-audit-checkpoint must be 64 hex digits";
+    }
+    if (options.auditExport && options.megakey.empty()) return "-audit-export needs -megakey";
+    if (options.auditExport && (options.verify || options.headless)) {
+        return "-audit-export goes with neither -verify nor -headless";
+    }
+    if (!options.since.empty() && !options.auditExport) return "-since goes with -audit-export";
+    if (!options.since.empty() && !arkwell::isExportDate(options.since)) {
+        return "-since must be a date: YYYY-MM-DD";
+    }
     return "";
 }
 
@@ -72,7 +88,10 @@ int main(int argc, char** argv) {
         std::cerr << conflict << "\n" << arkwell::usage("arkwell", table);
         return 2;
     }
-    if (options.verify) return arkwell::runVerify(options.megakey, options.json);
+    if (options.verify) {
+        return arkwell::runVerify(options.megakey, options.json, options.auditCheckpoint);
+    }
+    if (options.auditExport) return arkwell::runAuditExport(options.megakey, options.since);
     ark::httpPort = options.http;
     ark::tcpPort = options.tcp;
     ark::tunnelTlsOnly = options.tunnelTlsOnly;

@@ -14,6 +14,13 @@ std::vector<Option> optionTable(ProgramOptions& options) {
         {"verify", "Check every file of the vault with -megakey, print the problems and exit",
          &options.verify},
         {"json", "With -verify: print the report as one JSON object", &options.json},
+        {"audit-checkpoint",
+         "With -verify: an audit checkpoint noted earlier; rows cut after it are reported",
+         &options.auditCheckpoint},
+        {"audit-export", "Write the audit log as CSV with -megakey, checking its chain, and exit",
+         &options.auditExport},
+        {"since", "With -audit-export: only the rows from this day on (YYYY-MM-DD, UTC)",
+         &options.since},
         ui::lockAfterOption(options.lockAfter),
     };
 }

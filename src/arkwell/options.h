@@ -18,10 +18,13 @@ struct ProgramOptions {
     int tcp = 9000;
     bool tunnelTlsOnly = false;
     bool headless = false;
-    std::string megakey;  // the Megakey file of the headless server
-    bool verify = false;  // check the vault and exit, without a window
-    bool json = false;    // the vault check's report as JSON
-    int lockAfter = 10;   // minutes without input before a desktop session locks; 0: never
+    std::string megakey;          // the Megakey file of the headless server
+    bool verify = false;          // check the vault and exit, without a window
+    bool json = false;            // the vault check's report as JSON
+    std::string auditCheckpoint;  // with verify: a tag the audit trail must still hold
+    bool auditExport = false;     // write the audit log as CSV and exit, without a window
+    std::string since;            // with auditExport: the first day written, YYYY-MM-DD
+    int lockAfter = 10;           // minutes without input before a desktop session locks; 0: never
 };
 
 [[nodiscard]] std::vector<Option> optionTable(ProgramOptions& options);

@@ -18,6 +18,21 @@ std::string plural(std::size_t count, const char* word) {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
+nlohmann::json chainJson(const ark::AuditChainState& chain) {
+    nlohmann::json broken = nullptr;
+    if (chain.broken) {
+        broken = {{"kind", ark::auditBreakKindName(chain.broken->kind)},
+                  {"row", chain.broken->rowId},
+                  {"message", chain.broken->message}};
+    }
+    return {{"intact", !chain.broken},
+            {"rows_checked", chain.rowsChecked},
+            {"unchained", chain.unchained},
+            {"checkpoint",
+             chain.checkpoint.empty() ? nlohmann::json(nullptr) : nlohmann::json(chain.checkpoint)},
+            {"broken", broken}};
+}
+
 }  // namespace
 
 std::string problemLine(const ark::VaultProblem& problem) {
@@ -36,13 +51,22 @@ std::string summaryLine(const ark::VaultCheckReport& report) {
     return plural(report.problems.size(), "problem") + " found in " + files + ".";
 }
 
-std::string reportText(const ark::VaultCheckReport& report) {
-    std::string text;
-    for (const auto& problem : report.problems) text += problemLine(problem) + "\n";
-    return text + summaryLine(report) + "\n";
+std::string checkpointLine(const ark::AuditChainState& chain) {
+    if (chain.broken || chain.checkpoint.empty()) return "";
+    return "Audit checkpoint: " + chain.checkpoint;
 }
 
-std::string reportJson(const ark::VaultCheckReport& report) {
+std::string reportText(const ark::VaultCheckReport& report, const ark::AuditChainState& chain) {
+    std::string text;
+    for (const auto& problem : report.problems) text += problemLine(problem) + "\n";
+    text += summaryLine(report) + "\n" + ark::auditChainLine(chain) + "\n";
+    if (const std::string checkpoint = checkpointLine(chain); !checkpoint.empty()) {
+        text += checkpoint + "\n";
+    }
+    return text;
+}
+
+std::string reportJson(const ark::VaultCheckReport& report, const ark::AuditChainState& chain) {
     nlohmann::json counts = nlohmann::json::object();
     nlohmann::json problems = nlohmann::json::array();
     for (const auto& problem : report.problems) {
@@ -63,7 +87,8 @@ std::string reportJson(const ark::VaultCheckReport& report) {
     const nlohmann::json object{{"files_checked", report.entriesChecked},
                                 {"problem_count", report.problems.size()},
                                 {"counts", counts},
-                                {"problems", problems}};
+                                {"problems", problems},
+                                {"audit_chain", chainJson(chain)}};
     return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

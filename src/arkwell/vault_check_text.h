@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/audit_verify.h"
 #include "core/vault_check.h"
 
 namespace arkwell {
@@ -12,9 +13,14 @@ namespace arkwell {
 [[nodiscard]] std::string problemLine(const ark::VaultProblem& problem);
 // "No problems found in 12 files." or "2 problems found in 12 files."
 [[nodiscard]] std::string summaryLine(const ark::VaultCheckReport& report);
-// The problem lines and the summary line, each ended by a newline.
-[[nodiscard]] std::string reportText(const ark::VaultCheckReport& report);
-// One JSON object: files_checked, problem_count, counts (by kind), problems.
-[[nodiscard]] std::string reportJson(const ark::VaultCheckReport& report);
+// "Audit checkpoint: <64 hex digits>", or "" when the chain is broken or holds no tag.
+[[nodiscard]] std::string checkpointLine(const ark::AuditChainState& chain);
+// The problem lines, the summary line, the audit trail's line and the checkpoint line, each
+// ended by a newline.
+[[nodiscard]] std::string reportText(const ark::VaultCheckReport& report,
+                                     const ark::AuditChainState& chain);
+// One JSON object: files_checked, problem_count, counts (by kind), problems, audit_chain.
+[[nodiscard]] std::string reportJson(const ark::VaultCheckReport& report,
+                                     const ark::AuditChainState& chain);
 
 }  // namespace arkwell

@@ -18,6 +18,7 @@
 #include "arkwell/session_check.h"
 #include "arkwell/vault_app.h"
 #include "arkwell/vault_check_text.h"
+#include "core/audit_verify.h"
 #include "core/vault_check.h"
 #include "ui_common/message_dialogs.h"
 
@@ -61,16 +62,26 @@ QTableWidget* problemTable(const ark::VaultCheckReport& report) {
     return table;
 }
 
-void showReport(VaultApp& v, const ark::VaultCheckReport& report) {
+void showReport(VaultApp& v, const ark::VaultCheckReport& report,
+                const ark::AuditChainState& chain) {
     auto* content = new QWidget;
     auto* rows = new QVBoxLayout(content);
     auto* summary = new QLabel(QString::fromStdString(summaryLine(report)));
     summary->setObjectName(QStringLiteral("verifySummary"));
     rows->addWidget(summary);
     if (!report.problems.empty()) rows->addWidget(problemTable(report));
+    auto* audit = new QLabel(QString::fromStdString(ark::auditChainLine(chain)));
+    audit->setObjectName(QStringLiteral("verifyAuditChain"));
+    rows->addWidget(audit);
+    if (const std::string line = checkpointLine(chain); !line.empty()) {
+        auto* checkpoint = new QLabel(QString::fromStdString(line));
+        checkpoint->setObjectName(QStringLiteral("verifyAuditCheckpoint"));
+        checkpoint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        rows->addWidget(checkpoint);
+    }
     auto* copy = new QPushButton(QStringLiteral("Copy report"));
     copy->setObjectName(QStringLiteral("copyReportButton"));
-    QObject::connect(copy, &QPushButton::clicked, content, [text = reportText(report)] {
+    QObject::connect(copy, &QPushButton::clicked, content, [text = reportText(report, chain)] {
         QApplication::clipboard()->setText(QString::fromStdString(text));
     });
     rows->addWidget(copy, 0, Qt::AlignLeft);
@@ -126,7 +137,9 @@ void verifyVault(VaultApp& v) {
             });
         };
         auto report = ark::CheckVault(v.DB, *key, options);
-        v.runOnUI([&v, session, progress, report = std::move(report)] {
+        ark::Result<ark::AuditChainState> chain = ark::AuditChainState{};
+        if (report && !report->stopped) chain = ark::VerifyAuditChain(v.DB, *key);
+        v.runOnUI([&v, session, progress, report = std::move(report), chain = std::move(chain)] {
             if (progress) progress->close();
             if (!session.lasts()) return;
             if (!report) {
@@ -134,7 +147,13 @@ void verifyVault(VaultApp& v) {
                                              .arg(QString::fromStdString(report.error().message)));
                 return;
             }
-            if (!report->stopped) showReport(v, *report);
+            if (report->stopped) return;
+            if (!chain) {
+                ui::showError(&v.Window, QStringLiteral("The audit trail could not be verified: %1")
+                                             .arg(QString::fromStdString(chain.error().message)));
+                return;
+            }
+            showReport(v, *report, *chain);
         });
     });
 }

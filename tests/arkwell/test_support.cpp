@@ -183,6 +183,8 @@ void TestVault::clearAudit() {
     (void)db_->Audit().flush();
     execute("DELETE FROM audit_log", nullptr);
     execute("DELETE FROM audit_chain", nullptr);
+    // The ids start again at 1, so that a cleared log is a whole chain and not a cut one.
+    execute("DELETE FROM sqlite_sequence WHERE name = 'audit_log'", nullptr);
 }
 
 TestUi::TestUi(ark::DBManager& db)

@@ -57,6 +57,7 @@ class TestVault {
 
     // Rows of audit_log in insertion order, each "action|details|actor".
     [[nodiscard]] QStringList auditRows() const;
+    // Empties audit_log and audit_chain and sets the id counter back, as in a new vault.
     void clearAudit();
     // Runs one SQL statement on a connection of its own, e.g. to plant a trigger.
     void run(const char* sql) const { execute(sql, nullptr); }

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 #include <filesystem>
@@ -25,10 +26,11 @@ class VaultVerifyTest : public QObject {
         const auto report = [&] { return s.ui->dialog(QStringLiteral("verifyReportDialog")); };
         return QTest::qWaitFor(report, kTaskTimeoutMs) ? report() : nullptr;
     }
-    [[nodiscard]] QString summary() const {
-        auto* label = s.ui->visible<QLabel>(QStringLiteral("verifySummary"));
+    [[nodiscard]] QString label(const QString& name) const {
+        auto* label = s.ui->visible<QLabel>(name);
         return label ? label->text() : QString();
     }
+    [[nodiscard]] QString summary() const { return label(QStringLiteral("verifySummary")); }
 
   private slots:
     void init() { s.open(); }
@@ -62,12 +64,53 @@ class VaultVerifyTest : public QObject {
         QVERIFY(s.ui->click(QStringLiteral("copyReportButton")));
         const QStringList copied =
             QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(copied.size(), 3);
+        QVERIFY(copied.size() >= 4);
         QVERIFY2(copied[0].startsWith(QStringLiteral("too short: entry %1, enc_").arg(cut)) &&
                      copied[0].contains(QStringLiteral(" (gamma.bin)")),
                  qPrintable(copied[0]));
         QCOMPARE(copied[1], QStringLiteral("stray file: shred_17"));
         QCOMPARE(copied[2], QStringLiteral("2 problems found in 2 files."));
+        QCOMPARE(copied[3], label(QStringLiteral("verifyAuditChain")));
+        QVERIFY2(copied[3].startsWith(QStringLiteral("Audit trail: intact, ")),
+                 qPrintable(copied[3]));
+    }
+
+    void showsTheAuditTrail_data() {
+        QTest::addColumn<QString>("tampering");
+        QTest::addColumn<QString>("auditLine");  // its start
+        QTest::addColumn<bool>("checkpoint");
+        QTest::newRow("intact") << ""
+                                << "Audit trail: intact, " << true;
+        QTest::newRow("changed") << "UPDATE audit_log SET details = 'file 9' WHERE id = 1"
+                                 << "Audit trail: broken, row 1 was changed." << false;
+    }
+
+    void showsTheAuditTrail() {
+        QFETCH(QString, tampering);
+        QFETCH(QString, auditLine);
+        QFETCH(bool, checkpoint);
+        ark::AuditWriter& audit = s.vault->db().Audit();
+        audit.setChainKey(s.key);
+        s.vault->db().LogAction("LOGIN", "Success", "chief");
+        s.vault->db().LogAction("IMPORT", "file 1", "chief");
+        QVERIFY(audit.flush());
+        audit.dropChainKey();
+        if (!tampering.isEmpty()) s.vault->run(qPrintable(tampering));
+        s.logIn("chief", "admin", 10);
+
+        s.action(QStringLiteral("verifyAction"))->trigger();
+        QVERIFY(waitForReport());
+        const QString line = label(QStringLiteral("verifyAuditChain"));
+        QVERIFY2(line.startsWith(auditLine), qPrintable(line));
+        const QString noted = label(QStringLiteral("verifyAuditCheckpoint"));
+        if (checkpoint) {
+            QVERIFY2(QRegularExpression(QStringLiteral("^Audit checkpoint: [0-9a-f]{64}$"))
+                         .match(noted)
+                         .hasMatch(),
+                     qPrintable(noted));
+        } else {
+            QVERIFY(noted.isNull());
+        }
     }
 
     void saysSoWhenAllIsWell() {

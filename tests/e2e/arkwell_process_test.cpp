@@ -28,6 +28,12 @@ const QString kUsage = QStringLiteral(
     "        Check every file of the vault with -megakey, print the problems and exit\n"
     "  -json\n"
     "        With -verify: print the report as one JSON object\n"
+    "  -audit-checkpoint string\n"
+    "        With -verify: an audit checkpoint noted earlier; rows cut after it are reported\n"
+    "  -audit-export\n"
+    "        Write the audit log as CSV with -megakey, checking its chain, and exit\n"
+    "  -since string\n"
+    "        With -audit-export: only the rows from this day on (YYYY-MM-DD, UTC)\n"
     "  -lock-after int\n"
     "        Minutes without input before a logged-in session locks (0: never) (default 10)\n");
 

@@ -159,11 +159,13 @@ class VerifyCommandTest : public QObject {
         if (!json) {
             const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
             if (c.kind.isEmpty()) {
-                QCOMPARE(lines, QStringList{"No problems found in 2 files."});
+                QCOMPARE(lines, (QStringList{"No problems found in 2 files.",
+                                             "Audit trail: intact, 0 rows."}));
                 return;
             }
-            QCOMPARE(lines.size(), 2);
+            QCOMPARE(lines.size(), 3);
             QCOMPARE(lines[1], QStringLiteral("1 problem found in 2 files."));
+            QCOMPARE(lines[2], QStringLiteral("Audit trail: intact, 0 rows."));
             QString expected = c.kind + ": ";
             if (c.strayName.isEmpty()) {
                 expected += QStringLiteral("entry %1, %2").arg(id).arg(stored);
@@ -182,6 +184,7 @@ class VerifyCommandTest : public QObject {
         QCOMPARE(report["files_checked"].toInt(), 2);
         const QJsonArray problems = report["problems"].toArray();
         QCOMPARE(report["problem_count"].toInt(), problems.size());
+        QCOMPARE(report["audit_chain"].toObject()["intact"].toBool(), true);
         if (c.kind.isEmpty()) {
             QVERIFY(problems.isEmpty());
             QVERIFY(report["counts"].toObject().isEmpty());
@@ -247,7 +250,9 @@ class VerifyCommandTest : public QObject {
         QVERIFY2(server.waitForOutput(QRegularExpression("TCP TUNNEL KEY")).hasMatch(),
                  qPrintable(server.out));
         const Run run = runArkwell(v->vault.dir, {"--verify", "--megakey", v->vault.megakeyPath});
-        QCOMPARE(run.out, QStringLiteral("No problems found in 2 files.\n"));
+        QVERIFY2(run.out.startsWith(
+                     QStringLiteral("No problems found in 2 files.\nAudit trail: intact, ")),
+                 qPrintable(run.out));
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(server.process.state(), QProcess::Running);
     }

@@ -1,0 +1,248 @@
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "arkwell_processes.h"
+#include "core/audit_chain.h"
+#include "core/audit_csv.h"
+#include "core/crypto.h"
+
+namespace {
+
+// Three audit rows on three days, chained by the vault's own writer.
+const std::vector<ark::AuditRow> kRows = {
+    {1, "LOGIN", "Success", "ann", "2026-01-10 08:00:00"},
+    {2, "IMPORT", "file 1", "ann", "2026-02-01 00:00:00"},
+    {3, "SHRED", "file 1", "bob", "2026-03-05 23:59:59"},
+};
+
+struct AuditVault {
+    QTemporaryDir parent;
+    e2e::TestVault vault;
+
+    std::string databasePath() const {
+        return QDir(vault.dir).filePath("secure_storage/vault_metadata.db").toStdString();
+    }
+
+    void execute(const std::string& sql) const {
+        sqlite3* conn = nullptr;
+        if (sqlite3_open_v2(databasePath().c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr) !=
+                SQLITE_OK ||
+            sqlite3_exec(conn, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            qFatal("%s: %s", sql.c_str(), sqlite3_errmsg(conn));
+        }
+        sqlite3_close(conn);
+    }
+
+    QString tagOf(std::int64_t id) const {
+        sqlite3* conn = nullptr;
+        sqlite3_stmt* stmt = nullptr;
+        QString tag;
+        if (sqlite3_open_v2(databasePath().c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_prepare_v2(conn, "SELECT tag FROM audit_chain WHERE audit_id = ?", -1, &stmt,
+                               nullptr) == SQLITE_OK) {
+            sqlite3_bind_int64(stmt, 1, id);
+            if (sqlite3_step(stmt) == SQLITE_ROW) {
+                tag =
+                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+            }
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(conn);
+        return tag;
+    }
+};
+
+std::unique_ptr<AuditVault> makeAuditVault() {
+    auto made = std::make_unique<AuditVault>();
+    auto vault = e2e::makeVault(made->parent.path());
+    if (!vault) qFatal("cannot make a vault");
+    made->vault = std::move(*vault);
+    ark::DBManager& db = *made->vault.db;
+    // Written while no key is open, dated, and only then chained, as a failed login is.
+    for (const ark::AuditRow& row : kRows) db.LogAction(row.Action, row.Details, row.Actor);
+    if (!db.Audit().flush()) qFatal("audit rows not written");
+    for (const ark::AuditRow& row : kRows) {
+        made->execute("UPDATE audit_log SET timestamp = '" + row.Timestamp +
+                      "' WHERE id = " + std::to_string(row.ID));
+    }
+    db.Audit().setChainKey(made->vault.masterKey);
+    if (!db.Audit().flush()) qFatal("audit rows not chained");
+    db.Audit().dropChainKey();
+    return made;
+}
+
+QString csv(std::initializer_list<int> ids) {
+    std::string text = ark::AuditCsvHeader();
+    for (int id : ids) text += ark::AuditCsvLine(kRows[static_cast<std::size_t>(id - 1)]);
+    return QString::fromStdString(text);
+}
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run runArkwell(const QString& workingDir, const QStringList& args) {
+    e2e::Program program(workingDir, e2e::Display::None);
+    if (!program.run(args)) qFatal("arkwell did not finish");
+    return Run{program.process.exitCode(),
+               QString::fromUtf8(program.process.readAllStandardOutput()),
+               QString::fromUtf8(program.process.readAllStandardError())};
+}
+
+constexpr char kChangeRowTwo[] = "UPDATE audit_log SET actor = 'eve' WHERE id = 2";
+constexpr char kCutRowThree[] =
+    "DELETE FROM audit_log WHERE id = 3; DELETE FROM audit_chain WHERE audit_id = 3; "
+    "UPDATE sqlite_sequence SET seq = 2 WHERE name = 'audit_log';";
+
+}  // namespace
+
+class AuditCommandTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void verifyChecksTheChain_data() {
+        QTest::addColumn<QString>("tampering");
+        QTest::addColumn<int>("checkpointRow");  // 0: no --audit-checkpoint
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("auditLine");
+        QTest::newRow("intact") << "" << 0 << 0 << "Audit trail: intact, 3 rows.";
+        QTest::newRow("intact, checkpoint of the newest row")
+            << "" << 3 << 0 << "Audit trail: intact, 3 rows.";
+        QTest::newRow("intact, checkpoint of an older row")
+            << "" << 1 << 0 << "Audit trail: intact, 3 rows.";
+        QTest::newRow("changed row")
+            << kChangeRowTwo << 0 << 1 << "Audit trail: broken, row 2 was changed.";
+        QTest::newRow("cut, against the checkpoint")
+            << kCutRowThree << 3 << 1
+            << "Audit trail: broken, rows after row 2 were removed (the checkpoint is no tag of "
+               "the rows left).";
+    }
+
+    void verifyChecksTheChain() {
+        QFETCH(QString, tampering);
+        QFETCH(int, checkpointRow);
+        QFETCH(int, exitCode);
+        QFETCH(QString, auditLine);
+        auto v = makeAuditVault();
+        const QString newestTag = v->tagOf(3);
+        const QString checkpoint = checkpointRow > 0 ? v->tagOf(checkpointRow) : QString();
+        if (!tampering.isEmpty()) v->execute(tampering.toStdString());
+
+        QStringList args{"--verify", "--megakey", v->vault.megakeyPath};
+        if (!checkpoint.isEmpty()) args << "--audit-checkpoint" << checkpoint;
+        const Run text = runArkwell(v->vault.dir, args);
+        QVERIFY2(text.err.isEmpty(), qPrintable(text.err));
+        QCOMPARE(text.exitCode, exitCode);
+        QStringList expected{"No problems found in 0 files.", auditLine};
+        if (exitCode == 0) expected << "Audit checkpoint: " + newestTag;
+        QCOMPARE(text.out.split('\n', Qt::SkipEmptyParts), expected);
+
+        const Run json = runArkwell(v->vault.dir, args << "--json");
+        QCOMPARE(json.exitCode, exitCode);
+        const QJsonObject chain =
+            QJsonDocument::fromJson(json.out.toUtf8()).object()["audit_chain"].toObject();
+        QCOMPARE(chain["intact"].toBool(), exitCode == 0);
+        if (exitCode == 0) {
+            QCOMPARE(chain["checkpoint"].toString(), newestTag);
+            QCOMPARE(chain["rows_checked"].toInt(), 3);
+            QVERIFY(chain["broken"].isNull());
+        } else {
+            QVERIFY(chain["checkpoint"].isNull());
+            QCOMPARE(chain["broken"].toObject()["row"].toInt(), 2);
+        }
+    }
+
+    void exportWritesTheLogAsCsv_data() {
+        QTest::addColumn<QStringList>("since");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("everything") << QStringList{} << csv({1, 2, 3});
+        QTest::newRow("from a day on, that day included")
+            << QStringList{"--since", "2026-02-01"} << csv({2, 3});
+        QTest::newRow("from the last day") << QStringList{"--since=2026-03-05"} << csv({3});
+        QTest::newRow("after every row") << QStringList{"--since", "2026-03-06"} << csv({});
+    }
+
+    void exportWritesTheLogAsCsv() {
+        QFETCH(QStringList, since);
+        QFETCH(QString, out);
+        auto v = makeAuditVault();
+        const Run run = runArkwell(
+            v->vault.dir, QStringList{"--audit-export", "--megakey", v->vault.megakeyPath} + since);
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, out);
+    }
+
+    // Rows before the day asked for are checked all the same, and nothing is held back.
+    void exportOfABrokenChainPrintsEveryRowAndFails() {
+        auto v = makeAuditVault();
+        v->execute("UPDATE audit_log SET details = 'file 9' WHERE id = 1");
+        const Run run = runArkwell(v->vault.dir, {"--audit-export", "--megakey",
+                                                  v->vault.megakeyPath, "--since", "2026-02-01"});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, csv({2, 3}));
+        QCOMPARE(run.err, QStringLiteral("arkwell: Audit trail: broken, row 1 was changed.\n"));
+    }
+
+    void refusesWhatItCannotDo_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("inVault");
+        QTest::addColumn<QString>("why");
+        const QString hex(64, 'a');
+        QTest::newRow("checkpoint without verify") << QStringList{"--audit-checkpoint", hex} << true
+                                                   << "-audit-checkpoint goes with -verify";
+        QTest::newRow("checkpoint too short")
+            << QStringList{"--verify", "--megakey", "KEY", "--audit-checkpoint", hex.left(63)}
+            << true << "-audit-checkpoint must be 64 hex digits";
+        QTest::newRow("checkpoint not hex")
+            << QStringList{"--verify", "--megakey", "KEY", "--audit-checkpoint", hex.left(63) + "g"}
+            << true << "-audit-checkpoint must be 64 hex digits";
+        QTest::newRow("export without Megakey")
+            << QStringList{"--audit-export"} << true << "-audit-export needs -megakey";
+        QTest::newRow("export with verify")
+            << QStringList{"--audit-export", "--verify", "--megakey", "KEY"} << true
+            << "-audit-export goes with neither";
+        QTest::newRow("since without export")
+            << QStringList{"--since", "2026-01-01"} << true << "-since goes with -audit-export";
+        QTest::newRow("since, no such day")
+            << QStringList{"--audit-export", "--megakey", "KEY", "--since", "2026-02-30"} << true
+            << "-since must be a date: YYYY-MM-DD";
+        QTest::newRow("since, short form")
+            << QStringList{"--audit-export", "--megakey", "KEY", "--since", "2026-2-1"} << true
+            << "-since must be a date: YYYY-MM-DD";
+        QTest::newRow("export, wrong Megakey")
+            << QStringList{"--audit-export", "--megakey", "WRONG"} << true << "does not unlock";
+        QTest::newRow("export, no vault here") << QStringList{"--audit-export", "--megakey", "KEY"}
+                                               << false << "no vault in this folder";
+    }
+
+    void refusesWhatItCannotDo() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, inVault);
+        QFETCH(QString, why);
+        auto v = makeAuditVault();
+        const QString wrongKey = QDir(v->parent.path()).filePath("wrong.bin");
+        e2e::writeFile(wrongKey, ark::GenerateRandomBytes(ark::kMegakeySize));
+        args.replaceInStrings(QRegularExpression("^KEY$"), v->vault.megakeyPath);
+        args.replaceInStrings(QRegularExpression("^WRONG$"), wrongKey);
+        QTemporaryDir empty;
+        const Run run = runArkwell(inVault ? v->vault.dir : empty.path(), args);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(run.out.isEmpty());
+        QVERIFY2(run.err.contains(why), qPrintable(run.err));
+        QVERIFY(QDir(empty.path()).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(AuditCommandTest)
+#include "audit_command_test.moc"
