@@ -38,8 +38,8 @@ QString intactText(const ark::AuditChainState& chain) {
             .arg(chain.rowsChecked == 1 ? QStringLiteral("row") : QStringLiteral("rows"));
     if (chain.unchained > 0) {
         text += QStringLiteral(
-                    " The newest %L1 wait for a key to be chained (rows written "
-                    "before anyone unlocked the vault).")
+                    " The newest %L1 not chained yet (written while no key was open); "
+                    "the next write with a key chains them.")
                     .arg(chain.unchained);
     }
     return text;

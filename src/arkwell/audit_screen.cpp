@@ -136,6 +136,7 @@ QTableView* auditTable(AuditLogModel* model) {
     table->verticalHeader()->hide();
     // Fixed row heights keep a long table cheap to lay out.
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 10);
     QHeaderView* header = table->horizontalHeader();
     header->setStretchLastSection(true);
     header->setHighlightSections(false);
