@@ -356,6 +356,23 @@ class AuditScreenTest : public QObject {
         QCOMPARE(QApplication::clipboard()->text(), checkpoint->text());
     }
 
+    void saysSoWhenTheLogCannotBeRead() {
+        openAsAdmin();
+        s.vault->run("ALTER TABLE audit_log RENAME TO audit_log_elsewhere");
+        openScreen();
+        QVERIFY(onAuditScreen());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return status().startsWith(QStringLiteral("The audit log could not be read: "));
+            },
+            kTaskTimeoutMs));
+        QVERIFY(chainChecked());
+        QVERIFY2(chainLabel()->text().startsWith(
+                     QStringLiteral("The audit chain could not be checked: ")),
+                 qPrintable(chainLabel()->text()));
+        QCOMPARE(chainLabel()->property("importance").toString(), QStringLiteral("danger"));
+    }
+
     // The screen is up before anything is read: the window goes on handling events while the
     // first page is read in the background, and the rest stays in the database until asked for.
     void aHundredThousandRowsLoadAPageAtATime() {
