@@ -81,7 +81,8 @@ QVariant AuditLogModel::data(const QModelIndex& index, int role) const {
             // Details can be longer than their column.
             return index.column() == Details ? cellText(row, Details) : QVariant();
         case Qt::TextAlignmentRole:
-            return index.column() == Id ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
+            return index.column() == Id ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
+                                        : QVariant();
         default:
             return {};
     }
