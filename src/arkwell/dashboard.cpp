@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "arkwell/audit_screen.h"
 #include "arkwell/batch_decrypt.h"
 #include "arkwell/file_actions.h"
 #include "arkwell/file_list_model.h"
@@ -80,6 +81,14 @@ QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model) {
     users->setEnabled(isAdmin(v));
     QObject::connect(users, &QAction::triggered, toolbar, [&v] {
         if (isAdmin(v) && sessionAllows(v, Needs::Administrator)) ShowUserPanel(v);
+    });
+
+    QAction* audit =
+        addToolAction(toolbar, QStringLiteral("auditAction"), QStyle::SP_FileDialogContentsView,
+                      QStringLiteral("Audit Log"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    audit->setEnabled(isAdmin(v));
+    QObject::connect(audit, &QAction::triggered, toolbar, [&v] {
+        if (isAdmin(v) && sessionAllows(v, Needs::Administrator)) ShowAuditLog(v);
     });
 
     QAction* verify = addToolAction(toolbar, QStringLiteral("verifyAction"),

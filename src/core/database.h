@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/audit_chain.h"
+#include "core/audit_query.h"
 #include "core/audit_writer.h"
 #include "core/account_watch.h"
 #include "core/error.h"
@@ -89,6 +91,11 @@ class DBManager {
     // Queues one audit row; the writer below writes and chains it.
     void LogAction(std::string_view action, std::string_view details, std::string_view actor);
     [[nodiscard]] AuditWriter& Audit() { return *audit_; }
+    // Reading audit_log (audit_query.cpp): one page newest first, how many rows match, and the
+    // actions and actors present for the filters to offer.
+    [[nodiscard]] Result<std::vector<AuditRow>> ReadAuditPage(const AuditPageRequest& request);
+    [[nodiscard]] Result<std::int64_t> CountAudit(const AuditFilter& filter);
+    [[nodiscard]] Result<AuditChoices> GetAuditChoices();
     [[nodiscard]] Result<std::vector<User>> GetUsers();
     [[nodiscard]] Status DeleteUser(std::string_view username);
     [[nodiscard]] Status UpdateUserAccess(std::string_view username, std::string_view role,
