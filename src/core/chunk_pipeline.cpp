@@ -44,8 +44,7 @@ void ChunkPipeline::submit() {
         ++submitted_;
     }
     workQueued_.notify_one();
-    // A stream of one chunk is sealed or opened by the owner alone, without starting a thread.
-    if (!started_ && submitted_ - retired_ >= 2) startWorkers();
+    if (!started_) startWorkers();  // an empty stream starts none
 }
 
 void ChunkPipeline::submitFailed(Error error) {
@@ -59,7 +58,7 @@ void ChunkPipeline::submitFailed(Error error) {
 ChunkPipeline::Slot& ChunkPipeline::oldest() {
     Entry& entry = slots_[retired_ % slots_.size()];
     std::unique_lock lock(mutex_);
-    // Without workers (none started yet, or the system gave none) the owner does the job.
+    // When the system gave no thread, the owner does the job.
     if (workers_.empty() && entry.state == State::Queued) runJob(0, entry, lock);
     jobDone_.wait(lock, [&] { return entry.state == State::Done; });
     return entry.slot;
@@ -85,8 +84,8 @@ void ChunkPipeline::startWorkers() {
 void ChunkPipeline::work(std::size_t worker) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        // Chunks taken back unclaimed (they had failed already, or the owner did them before
-        // the workers started) are behind retired_; the ring holds exactly retired_ onwards.
+        // Chunks that had failed already may be taken back unclaimed; the ring holds exactly
+        // the chunks from retired_ on.
         workQueued_.wait(lock,
                          [&] { return stopping_ || std::max(claimed_, retired_) < submitted_; });
         if (stopping_) return;

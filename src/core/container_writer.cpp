@@ -20,7 +20,7 @@ constexpr mode_t kNewFileMode = 0666;  // before the process's file-creation mas
 constexpr mode_t kProtectedMode = 0400;
 }  // namespace
 
-// Chunks are sealed on the pipeline's workers and written here in order.
+// Each chunk is sealed and written by one of the pipeline's workers, as soon as it is whole.
 struct ContainerWriter::State {
     State(std::vector<AesGcm> cipherPerWorker, FileDescriptor file, std::filesystem::path tmp,
           std::filesystem::path dst)
@@ -30,17 +30,19 @@ struct ContainerWriter::State {
           dstPath(std::move(dst)),
           pipeline(kLengthSize + kMaxSealedChunk, ciphers.size(),
                    [this](std::size_t worker, ChunkPipeline::Slot& slot) {
-                       return seal(ciphers[worker], slot);
+                       return sealAndWrite(ciphers[worker], slot);
                    }) {}
 
-    // A slot is [length][clear bytes, sealed in place][tag]: one write per chunk.
-    Status seal(AesGcm& gcm, ChunkPipeline::Slot& slot) const {
+    // A slot is [length][clear bytes, sealed in place][tag]: one write per chunk. Every chunk but
+    // the last is whole, so each one's place in the file follows from its index.
+    Status sealAndWrite(AesGcm& gcm, ChunkPipeline::Slot& slot) const {
         const auto clear = slot.buffer.subspan(kLengthSize, slot.size);
         const auto sealed = slot.buffer.subspan(kLengthSize, slot.size + kTagSize);
         if (auto ok = gcm.seal(chunkNonce(base, slot.index), clear, sealed); !ok) return ok;
         putBigEndian32(slot.buffer.data(), static_cast<std::uint32_t>(sealed.size()));
-        slot.size = kLengthSize + sealed.size();
-        return {};
+        const auto offset = kNonceSize + slot.index * (kLengthSize + kMaxSealedChunk);
+        return writeAllAt(tmp.get(), slot.buffer.first(kLengthSize + sealed.size()),
+                          static_cast<off_t>(offset), tmpPath);
     }
 
     void submitFilling() {
@@ -48,12 +50,11 @@ struct ContainerWriter::State {
         filling = nullptr;
     }
 
-    // Waits for the oldest chunk in the pipeline and writes it.
-    Status writeOldest() {
+    // Waits until the oldest chunk in the pipeline is on disk.
+    Status retireOldest() {
         ChunkPipeline::Slot& slot = pipeline.oldest();
         if (!slot.outcome) return slot.outcome;
-        if (auto ok = writeAll(tmp.get(), slot.buffer.first(slot.size), tmpPath); !ok) return ok;
-        sealedBytes += static_cast<std::int64_t>(slot.size - kLengthSize - kTagSize);
+        sealedBytes += static_cast<std::int64_t>(slot.size);
         pipeline.release();
         return {};
     }
@@ -65,7 +66,7 @@ struct ContainerWriter::State {
     Nonce base{};
     std::int64_t sealedBytes = 0;
     ChunkPipeline::Slot* filling = nullptr;  // the chunk gathering clear bytes, if any
-    ChunkPipeline pipeline;                  // last: its workers end before the ciphers go
+    ChunkPipeline pipeline;  // last: its workers end before the file and the ciphers go
 };
 
 ContainerWriter::ContainerWriter(std::unique_ptr<State> state)
@@ -112,7 +113,7 @@ Status ContainerWriter::append(std::span<const std::uint8_t> clear) {
     while (!clear.empty()) {
         if (state.filling == nullptr) {
             if (state.pipeline.full()) {
-                if (auto ok = state.writeOldest(); !ok) {
+                if (auto ok = state.retireOldest(); !ok) {
                     abandon();
                     return ok;
                 }
@@ -134,7 +135,7 @@ Result<SealedContainer> ContainerWriter::finish() {
     State& state = *state_;
     if (state.filling != nullptr) state.submitFilling();
     while (!state.pipeline.empty()) {
-        if (auto ok = state.writeOldest(); !ok) {
+        if (auto ok = state.retireOldest(); !ok) {
             abandon();
             return std::unexpected(ok.error());
         }
@@ -157,13 +158,15 @@ Result<SealedContainer> ContainerWriter::finish() {
     return sealed;
 }
 
-// The pipeline wipes the clear bytes still waiting when it goes with the state.
+// The workers end first, then the file closes; the clear bytes still waiting are wiped as the
+// pipeline goes.
 void ContainerWriter::abandon() {
     if (!state_) return;
-    state_->tmp.close();
-    ::unlink(state_->tmpPath.c_str());
-    ::unlink(state_->dstPath.c_str());
+    const std::filesystem::path tmpPath = state_->tmpPath;
+    const std::filesystem::path dstPath = state_->dstPath;
     state_.reset();
+    ::unlink(tmpPath.c_str());
+    ::unlink(dstPath.c_str());
 }
 
 }  // namespace ark
