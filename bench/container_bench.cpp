@@ -2,11 +2,14 @@
 //
 //   container_bench [MiB]     (or ARK_BENCH_MIB=...; default 1024)
 //
-// Baselines: a plain 64 KiB read+write copy of the same file, and bare EVP AES-256-GCM over
-// 64 KiB blocks in memory. Each figure is the median of several interleaved rounds.
+// Baselines: a plain 64 KiB read+write copy of the same file, bare EVP AES-256-GCM over 64 KiB
+// blocks in memory, and the `age` tool sealing and opening the same file, file to file, with a
+// key pair made for the run. Each figure is the median of several interleaved rounds.
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,10 +20,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_timing.h"
+#include "core/chunk_pipeline.h"
 #include "core/container.h"
 #include "core/crypto.h"
 
@@ -144,6 +149,66 @@ void decryptToSink(const ark::Bytes& key, const fs::path& from) {
     if (!status) die(status.error().message);
 }
 
+// Runs a program found on PATH with its output thrown away; the exit code, or 127 when it cannot
+// be started.
+int runProgram(std::vector<std::string> args, const fs::path& output = "/dev/null") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return 127;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 127;
+    return WEXITSTATUS(status);
+}
+
+// The age tool with a key pair of its own for this run.
+struct Age {
+    fs::path identity;
+    std::string recipient;
+
+    // None when age or age-keygen cannot be run; why goes into reason.
+    static std::optional<Age> create(const fs::path& dir, std::string& reason) {
+        Age age{dir / "age.key", {}};
+        if (runProgram({"age", "--version"}) != 0) {
+            reason = "age not found (scripts/bootstrap installs it)";
+            return std::nullopt;
+        }
+        const fs::path recipientFile = dir / "age.pub";
+        if (runProgram({"age-keygen", "-o", age.identity.string()}) != 0 ||
+            runProgram({"age-keygen", "-y", age.identity.string()}, recipientFile) != 0) {
+            reason = "age-keygen failed";
+            return std::nullopt;
+        }
+        std::ifstream(recipientFile) >> age.recipient;
+        if (age.recipient.empty()) {
+            reason = "age-keygen gave no recipient";
+            return std::nullopt;
+        }
+        return age;
+    }
+
+    void seal(const fs::path& from, const fs::path& to) const {
+        if (runProgram({"age", "-r", recipient, "-o", to.string(), from.string()}) != 0) {
+            die("age could not seal " + from.string());
+        }
+    }
+
+    void open(const fs::path& from, const fs::path& to) const {
+        if (runProgram({"age", "-d", "-i", identity.string(), "-o", to.string(), from.string()}) !=
+            0) {
+            die("age could not open " + from.string());
+        }
+    }
+};
+
 // Every run starts with no dirty pages pending, so one run's writeback does not land on the next.
 double secondsFromClean(const std::function<void()>& run) {
     ::sync();
@@ -168,6 +233,7 @@ struct Goal {
     double measured;
     double target;
     bool atLeast;
+    std::string unmeasured = {};  // why there is no figure
 };
 
 }  // namespace
@@ -186,7 +252,11 @@ int main(int argc, char** argv) {
     makeSourceFile(source, size);
     resetPeakRss();
 
-    std::vector<double> copy, gcmSeal, gcmOpen, enc, decFile, decSink;
+    std::string ageMissing;
+    const std::optional<Age> age = Age::create(dir, ageMissing);
+    const fs::path ageSealed = dir / "clear.bin.age";
+
+    std::vector<double> copy, gcmSeal, gcmOpen, enc, decFile, decSink, ageSeal, ageOpen;
     for (int round = 0; round < kRounds; ++round) {
         copy.push_back(secondsFromClean([&] { plainCopy(source, output); }));
         fs::remove(output);
@@ -199,6 +269,13 @@ int main(int argc, char** argv) {
         if (fs::file_size(output) != size) die("decrypted size differs from the source");
         fs::remove(output);
         decSink.push_back(secondsFromClean([&] { decryptToSink(key, container); }));
+        if (age) {
+            fs::remove(ageSealed);
+            ageSeal.push_back(secondsFromClean([&] { age->seal(source, ageSealed); }));
+            ageOpen.push_back(secondsFromClean([&] { age->open(ageSealed, output); }));
+            if (fs::file_size(output) != size) die("age's output differs in size from the source");
+            fs::remove(output);
+        }
     }
     const long peakKiB = peakRssKiB();
     fs::remove_all(dir);
@@ -217,14 +294,31 @@ int main(int argc, char** argv) {
     std::printf("%-34s %9.0f MB/s  %.2f x bare GCM open\n", "DecryptFileStream file->sink",
                 rate(decSink), rate(decSink) / rate(gcmOpen));
     std::printf("%-34s %9.1f MiB\n", "peak resident memory", peakKiB / 1024.0);
+    double sealVsAge = 0, openVsAge = 0;
+    if (age) {
+        sealVsAge = rate(enc) / rate(ageSeal);
+        openVsAge = rate(decFile) / rate(ageOpen);
+        std::printf("%-34s %9.0f MB/s\n", "age seal file->file (baseline)", rate(ageSeal));
+        std::printf("%-34s %9.0f MB/s\n", "age open file->file (baseline)", rate(ageOpen));
+        std::printf("%-34s %9.2f x age\n", "EncryptFileStream file->file", sealVsAge);
+        std::printf("%-34s %9.2f x age\n", "DecryptFileStream file->file", openVsAge);
+    }
+    std::printf("%-34s %9zu\n", "sealing/opening threads",
+                ark::ChunkPipeline::defaultWorkerCount());
 
     const Goal goals[] = {
         {"encrypt file->file >= 0.8 x copy", rate(enc) / rate(copy), 0.8, true},
         {"decrypt file->file >= 0.8 x copy", rate(decFile) / rate(copy), 0.8, true},
         {"decrypt to sink >= 0.6 x bare GCM", rate(decSink) / rate(gcmOpen), 0.6, true},
         {"peak resident memory < 32 MiB", peakKiB / 1024.0, 32.0, false},
+        {"encrypt file->file >= 2 x age", sealVsAge, 2.0, true, ageMissing},
+        {"decrypt file->file >= 2 x age", openVsAge, 2.0, true, ageMissing},
     };
     for (const Goal& goal : goals) {
+        if (!goal.unmeasured.empty()) {
+            std::printf("MISS  %s (%s)\n", goal.name, goal.unmeasured.c_str());
+            continue;
+        }
         const bool met = goal.atLeast ? goal.measured >= goal.target : goal.measured < goal.target;
         std::printf("%s  %s (%.3f)\n", met ? "PASS" : "MISS", goal.name, goal.measured);
     }

@@ -30,10 +30,6 @@ constexpr std::size_t kShredBlockSize = 1048576;
 constexpr mode_t kProtectedMode = 0400;
 constexpr mode_t kWritableMode = 0600;
 
-std::unexpected<Error> unexpectedEof() {
-    return fail(std::string(kUnexpectedEof));
-}
-
 }  // namespace
 
 Result<SealedContainer> EncryptFileStream(std::span<const std::uint8_t> masterKey,
@@ -64,52 +60,6 @@ Result<SealedContainer> EncryptFileStream(std::span<const std::uint8_t> masterKe
         if (*got < kChunkSize) break;
     }
     return writer->finish();
-}
-
-Status DecryptFileStream(std::span<const std::uint8_t> masterKey,
-                         const std::filesystem::path& srcPath, const ByteSink& dst) {
-    FileDescriptor src = openFile(srcPath, O_RDONLY);
-    if (!src.valid()) return systemError("open", srcPath, errno);
-    ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    auto gcm = AesGcm::create(masterKey);
-    if (!gcm) return std::unexpected(gcm.error());
-
-    // The base nonce and the first length field come in one read.
-    std::array<std::uint8_t, kNonceSize + kLengthSize> head;
-    auto got = readFull(src.get(), head, srcPath);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return fail("EOF");
-    if (*got < kNonceSize) return unexpectedEof();
-    if (*got == kNonceSize) return {};
-    if (*got < head.size()) return unexpectedEof();
-    Nonce base;
-    std::memcpy(base.data(), head.data(), kNonceSize);
-    std::uint32_t length = getBigEndian32(head.data() + kNonceSize);
-
-    // Each read takes one sealed chunk and the length field of the next one.
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kLengthSize + kMaxSealedChunk);
-    for (std::uint64_t index = 0;; ++index) {
-        if (length > kMaxSealedChunk) return fail(std::string(kDecryptionFailed));
-        const std::span<std::uint8_t> area(buffer.get(), length + kLengthSize);
-        got = readFull(src.get(), area, srcPath);
-        if (!got) return std::unexpected(got.error());
-        if (*got < length) return unexpectedEof();
-
-        const auto sealed = area.first(length);
-        if (length < kTagSize) return fail(std::string(kDecryptionFailed));
-        const auto clear = sealed.first(length - kTagSize);
-        if (!gcm->open(chunkNonce(base, index), sealed, clear)) {
-            return fail(std::string(kDecryptionFailed));
-        }
-        Status delivered = dst(clear);
-        SecureZero(clear);
-        if (!delivered) return delivered;
-
-        if (*got == length) return {};
-        if (*got < area.size()) return unexpectedEof();
-        length = getBigEndian32(area.data() + length);
-    }
 }
 
 namespace {

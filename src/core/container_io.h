@@ -92,6 +92,20 @@ inline Status writeAll(int fd, std::span<const std::uint8_t> data,
     return {};
 }
 
+inline Status writeAllAt(int fd, std::span<const std::uint8_t> data, off_t offset,
+                         const std::filesystem::path& path) {
+    while (!data.empty()) {
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return systemError("write", path, errno);
+        }
+        data = data.subspan(static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return {};
+}
+
 // Chunk i uses the base nonce with bytes 4..11, read as a big-endian number, xored with i.
 inline Nonce chunkNonce(const Nonce& base, std::uint64_t index) {
     Nonce nonce = base;

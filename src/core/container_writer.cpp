@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <vector>
 
+#include "core/chunk_pipeline.h"
 #include "core/container.h"
 #include "core/container_io.h"
 #include "core/crypto.h"
@@ -18,41 +20,53 @@ constexpr mode_t kNewFileMode = 0666;  // before the process's file-creation mas
 constexpr mode_t kProtectedMode = 0400;
 }  // namespace
 
+// Each chunk is sealed and written by one of the pipeline's workers, as soon as it is whole.
 struct ContainerWriter::State {
-    State(AesGcm cipher, FileDescriptor file, std::filesystem::path tmp, std::filesystem::path dst)
-        : gcm(std::move(cipher)),
+    State(std::vector<AesGcm> cipherPerWorker, FileDescriptor file, std::filesystem::path tmp,
+          std::filesystem::path dst)
+        : ciphers(std::move(cipherPerWorker)),
           tmp(std::move(file)),
           tmpPath(std::move(tmp)),
           dstPath(std::move(dst)),
-          buffer(std::make_unique_for_overwrite<std::uint8_t[]>(kLengthSize + kMaxSealedChunk)) {}
+          pipeline(kLengthSize + kMaxSealedChunk, ciphers.size(),
+                   [this](std::size_t worker, ChunkPipeline::Slot& slot) {
+                       return sealAndWrite(ciphers[worker], slot);
+                   }) {}
 
-    // [length][clear bytes gathered, sealed in place][tag]: one write per chunk.
-    std::span<std::uint8_t> clearArea() const { return {buffer.get() + kLengthSize, kChunkSize}; }
+    // A slot is [length][clear bytes, sealed in place][tag]: one write per chunk. Every chunk but
+    // the last is whole, so each one's place in the file follows from its index.
+    Status sealAndWrite(AesGcm& gcm, ChunkPipeline::Slot& slot) const {
+        const auto clear = slot.buffer.subspan(kLengthSize, slot.size);
+        const auto sealed = slot.buffer.subspan(kLengthSize, slot.size + kTagSize);
+        if (auto ok = gcm.seal(chunkNonce(base, slot.index), clear, sealed); !ok) return ok;
+        putBigEndian32(slot.buffer.data(), static_cast<std::uint32_t>(sealed.size()));
+        const auto offset = kNonceSize + slot.index * (kLengthSize + kMaxSealedChunk);
+        return writeAllAt(tmp.get(), slot.buffer.first(kLengthSize + sealed.size()),
+                          static_cast<off_t>(offset), tmpPath);
+    }
 
-    // Seals one chunk into the buffer (in place when clear is the buffer's own) and writes it.
-    Status emit(std::span<const std::uint8_t> clear) {
-        const std::span<std::uint8_t> sealed(buffer.get() + kLengthSize, clear.size() + kTagSize);
-        if (auto ok = gcm.seal(chunkNonce(base, index), clear, sealed); !ok) return ok;
-        putBigEndian32(buffer.get(), static_cast<std::uint32_t>(sealed.size()));
-        if (auto ok = writeAll(tmp.get(), {buffer.get(), kLengthSize + sealed.size()}, tmpPath);
-            !ok) {
-            return ok;
-        }
-        ++index;
-        sealedBytes += static_cast<std::int64_t>(clear.size());
-        pending = 0;
+    void submitFilling() {
+        pipeline.submit();
+        filling = nullptr;
+    }
+
+    // Waits until the oldest chunk in the pipeline is on disk.
+    Status retireOldest() {
+        ChunkPipeline::Slot& slot = pipeline.oldest();
+        if (!slot.outcome) return slot.outcome;
+        sealedBytes += static_cast<std::int64_t>(slot.size);
+        pipeline.release();
         return {};
     }
 
-    AesGcm gcm;
+    std::vector<AesGcm> ciphers;  // one per worker
     FileDescriptor tmp;
     std::filesystem::path tmpPath;
     std::filesystem::path dstPath;
-    std::unique_ptr<std::uint8_t[]> buffer;
     Nonce base{};
-    std::uint64_t index = 0;
-    std::size_t pending = 0;  // clear bytes waiting at the start of clearArea()
     std::int64_t sealedBytes = 0;
+    ChunkPipeline::Slot* filling = nullptr;  // the chunk gathering clear bytes, if any
+    ChunkPipeline pipeline;  // last: its workers end before the file and the ciphers go
 };
 
 ContainerWriter::ContainerWriter(std::unique_ptr<State> state)
@@ -65,8 +79,12 @@ ContainerWriter::~ContainerWriter() {
 
 Result<ContainerWriter> ContainerWriter::create(std::span<const std::uint8_t> masterKey,
                                                 const std::filesystem::path& dir) {
-    auto gcm = AesGcm::create(masterKey);
-    if (!gcm) return std::unexpected(gcm.error());
+    std::vector<AesGcm> ciphers;
+    for (std::size_t i = 0; i < ChunkPipeline::defaultWorkerCount(); ++i) {
+        auto gcm = AesGcm::create(masterKey);
+        if (!gcm) return std::unexpected(gcm.error());
+        ciphers.push_back(std::move(*gcm));
+    }
     // The claimed name stays empty until the finished container is renamed over it.
     auto dstPath = CreateUniqueFile(dir, "enc_", ".dat");
     if (!dstPath) return std::unexpected(dstPath.error());
@@ -79,7 +97,7 @@ Result<ContainerWriter> ContainerWriter::create(std::span<const std::uint8_t> ma
         return failure;
     }
 
-    ContainerWriter writer(std::make_unique<State>(std::move(*gcm), std::move(tmp),
+    ContainerWriter writer(std::make_unique<State>(std::move(ciphers), std::move(tmp),
                                                    std::move(tmpPath), std::move(*dstPath)));
     State& state = *writer.state_;
     GenerateRandomBytes(state.base);
@@ -93,22 +111,21 @@ Status ContainerWriter::append(std::span<const std::uint8_t> clear) {
     if (!state_) return fail("container writer is closed");
     State& state = *state_;
     while (!clear.empty()) {
-        Status written;
-        if (state.pending == 0 && clear.size() >= kChunkSize) {
-            // A whole chunk is sealed straight from the caller's bytes.
-            written = state.emit(clear.first(kChunkSize));
-            clear = clear.subspan(kChunkSize);
-        } else {
-            const std::size_t n = std::min(kChunkSize - state.pending, clear.size());
-            std::copy_n(clear.data(), n, state.clearArea().data() + state.pending);
-            state.pending += n;
-            clear = clear.subspan(n);
-            if (state.pending == kChunkSize) written = state.emit(state.clearArea());
+        if (state.filling == nullptr) {
+            if (state.pipeline.full()) {
+                if (auto ok = state.retireOldest(); !ok) {
+                    abandon();
+                    return ok;
+                }
+            }
+            state.filling = &state.pipeline.fill();
         }
-        if (!written) {
-            abandon();
-            return written;
-        }
+        ChunkPipeline::Slot& slot = *state.filling;
+        const std::size_t n = std::min(kChunkSize - slot.size, clear.size());
+        std::copy_n(clear.data(), n, slot.buffer.data() + kLengthSize + slot.size);
+        slot.size += n;
+        clear = clear.subspan(n);
+        if (slot.size == kChunkSize) state.submitFilling();
     }
     return {};
 }
@@ -116,8 +133,9 @@ Status ContainerWriter::append(std::span<const std::uint8_t> clear) {
 Result<SealedContainer> ContainerWriter::finish() {
     if (!state_) return fail("container writer is closed");
     State& state = *state_;
-    if (state.pending > 0) {
-        if (auto ok = state.emit(state.clearArea().first(state.pending)); !ok) {
+    if (state.filling != nullptr) state.submitFilling();
+    while (!state.pipeline.empty()) {
+        if (auto ok = state.retireOldest(); !ok) {
             abandon();
             return std::unexpected(ok.error());
         }
@@ -140,13 +158,15 @@ Result<SealedContainer> ContainerWriter::finish() {
     return sealed;
 }
 
+// The workers end first, then the file closes; the clear bytes still waiting are wiped as the
+// pipeline goes.
 void ContainerWriter::abandon() {
     if (!state_) return;
-    SecureZero(state_->clearArea().first(state_->pending));
-    state_->tmp.close();
-    ::unlink(state_->tmpPath.c_str());
-    ::unlink(state_->dstPath.c_str());
+    const std::filesystem::path tmpPath = state_->tmpPath;
+    const std::filesystem::path dstPath = state_->dstPath;
     state_.reset();
+    ::unlink(tmpPath.c_str());
+    ::unlink(dstPath.c_str());
 }
 
 }  // namespace ark

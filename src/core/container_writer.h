@@ -31,11 +31,12 @@ class ContainerWriter {
     ContainerWriter& operator=(ContainerWriter&&) = delete;
     ~ContainerWriter();
 
-    // Seals and writes every whole chunk gathered; a remainder waits in memory. A failure
-    // abandons the writer.
+    // Hands every whole chunk gathered to the sealing threads; a remainder waits in memory. The
+    // sealed chunks are written in order, at most a small fixed number of chunks behind what was
+    // appended. A failure abandons the writer.
     [[nodiscard]] Status append(std::span<const std::uint8_t> clear);
-    // Seals the last partial chunk, closes the file, makes it read-only and gives it the claimed
-    // name. A failure abandons the writer.
+    // Seals the last partial chunk, writes every chunk still waiting, closes the file, makes it
+    // read-only and gives it the claimed name. A failure abandons the writer.
     [[nodiscard]] Result<SealedContainer> finish();
     // Wipes the clear bytes still waiting and removes the temporary file and the claimed name.
     // Later calls fail.

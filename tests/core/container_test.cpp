@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/chunk_pipeline.h"
 #include "core/crypto.h"
 #include "core/decrypt_to_file.h"
 #include "core/unique_file.h"
@@ -160,7 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
     Container, ContainerSizes,
     ::testing::Values(SizeCase{0, 12, {}}, SizeCase{1, 33, {17}}, SizeCase{65536, 65568, {65552}},
                       SizeCase{65537, 65589, {65552, 17}},
-                      SizeCase{1048576, 1048576 + 332, std::vector<std::uint32_t>(16, 65552)}));
+                      SizeCase{1048576, 1048576 + 332, std::vector<std::uint32_t>(16, 65552)},
+                      SizeCase{40 * 65536 + 3, 12 + 40 * 65556 + 23, [] {
+                                   std::vector<std::uint32_t> lengths(40, 65552);
+                                   lengths.push_back(19);
+                                   return lengths;
+                               }()}));
 
 TEST_F(ContainerTest, ChunkNoncesDeriveFromTheBaseNonceAndTheChunkIndex) {
     const Bytes clear = patternBytes(257 * kChunkSize + 5);
@@ -369,6 +375,93 @@ TEST_P(DamagedContainer, FailsAtTheFirstAffectedChunk) {
         EXPECT_TRUE(opened.status) << opened.status.error().message;
     }
     EXPECT_EQ(opened.output, Bytes(clear.begin(), clear.begin() + damage.clearBytesDelivered));
+}
+
+// A long container damaged in several places: whichever chunk a worker finds bad first, the
+// stream delivers every chunk before the lowest damaged one and fails there.
+struct ManyDamages {
+    std::string name;
+    std::vector<std::size_t> flippedChunks;
+    std::optional<std::size_t> cutInsideChunk;
+    std::optional<std::size_t> oversizedLengthOfChunk;
+    std::string error;
+    std::size_t chunksDelivered;
+};
+
+void PrintTo(const ManyDamages& damage, std::ostream* out) {
+    *out << damage.name;
+}
+
+class DamagedLongContainer : public ContainerTest,
+                             public ::testing::WithParamInterface<ManyDamages> {};
+
+TEST_P(DamagedLongContainer, FailsAtTheLowestDamagedChunk) {
+    const ManyDamages& damage = GetParam();
+    constexpr std::size_t kChunks = 40;
+    const Bytes clear = patternBytes(kChunks * kChunkSize);
+    Bytes bytes = readFile(seal(clear));
+    const std::vector<Chunk> chunks = chunksOf(bytes);
+    for (const std::size_t index : damage.flippedChunks) bytes[chunks[index].offset + 4 + 9] ^= 4;
+    if (damage.oversizedLengthOfChunk) {
+        putBigEndian32(bytes, chunks[*damage.oversizedLengthOfChunk].offset, kMaxSealedChunk + 1);
+    }
+    if (damage.cutInsideChunk) bytes.resize(chunks[*damage.cutInsideChunk].offset + 4 + 100);
+    const fs::path damaged = dir_ / "damaged.dat";
+    writeFile(damaged, bytes);
+
+    const Opened opened = open(damaged);
+    ASSERT_FALSE(opened.status);
+    EXPECT_EQ(opened.status.error().message, damage.error);
+    EXPECT_EQ(opened.output,
+              Bytes(clear.begin(), clear.begin() + damage.chunksDelivered * kChunkSize));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Container, DamagedLongContainer,
+    ::testing::Values(
+        ManyDamages{"FirstChunkOfMany", {0, 1, 2, 3}, {}, {}, "decryption failed", 0},
+        ManyDamages{"ScatteredChunks", {31, 3, 17}, {}, {}, "decryption failed", 3},
+        ManyDamages{"OnlyTheLastChunk", {39}, {}, {}, "decryption failed", 39},
+        ManyDamages{"FlipBeforeACut", {25}, 38, {}, "decryption failed", 25},
+        ManyDamages{"CutBeforeAFlip", {33}, 20, {}, "unexpected EOF", 20},
+        ManyDamages{"OversizedLengthBeforeAFlip", {30}, {}, 12, "decryption failed", 12},
+        ManyDamages{"FlipBeforeAnOversizedLength", {7}, {}, 30, "decryption failed", 7}),
+    [](const auto& info) { return info.param.name; });
+
+// How many bytes of the file behind fd the process has read so far.
+std::size_t readPosition(const fs::path& file) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error) != file) continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        for (std::string line; std::getline(info, line);) {
+            if (line.starts_with("pos:")) return std::stoul(line.substr(4));
+        }
+    }
+    ADD_FAILURE() << file << " is not open";
+    return 0;
+}
+
+// Opening reads ahead of the sink by a fixed number of chunks only, and a sink that fails in the
+// middle of a long container (as a stop request does) ends the stream there.
+TEST_F(ContainerTest, OpeningReadsAFixedNumberOfChunksAheadOfTheSink) {
+    constexpr std::size_t kChunks = 60;
+    constexpr std::size_t kFailingCall = 25;
+    const std::size_t held = ChunkPipeline::slotCountFor(ChunkPipeline::defaultWorkerCount());
+    ASSERT_LT(held + 1, kChunks - kFailingCall);
+    const fs::path container = seal(patternBytes(kChunks * kChunkSize));
+    const std::size_t sealedChunkBytes = 4 + kMaxSealedChunk;
+
+    std::size_t calls = 0;
+    const Status status = DecryptFileStream(kKey, container, [&](std::span<const std::uint8_t>) {
+        ++calls;
+        const std::size_t ahead = readPosition(container) / sealedChunkBytes - calls;
+        EXPECT_LE(ahead, held) << "at chunk " << calls;
+        return calls == kFailingCall ? Status(fail("stopped")) : Status{};
+    });
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, "stopped");
+    EXPECT_EQ(calls, kFailingCall);
 }
 
 // Whatever the damage, a cut at a chunk boundary included, the target keeps its old bytes and no

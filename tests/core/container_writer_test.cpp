@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/chunk_pipeline.h"
 #include "core/container.h"
 #include "core/crypto.h"
 #include "vault_fixture.h"
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AppendCase{"TunnelSizedPieces", {65536, 65536, 18928}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ContainerWriter, KeepsAPartialChunkOffTheDiskUntilItIsFull) {
+TEST(ContainerWriter, NeverWritesClearBytes) {
     TempDir dir;
     const Bytes clear = recognisable(kChunkSize + 100);
     auto writer = ContainerWriter::create(kKey, dir.path());
@@ -136,7 +137,6 @@ TEST(ContainerWriter, KeepsAPartialChunkOffTheDiskUntilItIsFull) {
     ASSERT_TRUE(writer->append(std::span(clear).first(100)));
     EXPECT_EQ(fs::file_size(tmp), kNonceSize);  // waiting in memory, not written in the clear
     ASSERT_TRUE(writer->append(std::span(clear).subspan(100)));
-    EXPECT_EQ(fs::file_size(tmp), kNonceSize + 4 + kMaxSealedChunk);
     EXPECT_FALSE(holdsMark(tmp));
     EXPECT_EQ(fs::file_size(dst), 0u);  // the name is claimed, nothing is in it yet
 
@@ -144,11 +144,36 @@ TEST(ContainerWriter, KeepsAPartialChunkOffTheDiskUntilItIsFull) {
     EXPECT_TRUE(decrypt(dst) == clear);
 }
 
+// However long the stream, only a fixed number of chunks waits in memory; the rest is on disk.
+TEST(ContainerWriter, WritesSealedChunksAFixedNumberBehindTheAppends) {
+    const std::size_t slotBytes = 4 + kMaxSealedChunk;
+    EXPECT_LT(ChunkPipeline::slotCountFor(ChunkPipeline::kMaxWorkers) * slotBytes, 32u << 20);
+    const std::size_t held = ChunkPipeline::slotCountFor(ChunkPipeline::defaultWorkerCount());
+    TempDir dir;
+    auto writer = ContainerWriter::create(kKey, dir.path());
+    ASSERT_TRUE(writer) << writer.error().message;
+    const fs::path tmp = writer->path().string() + ".tmp";
+    const Bytes chunk = recognisable(kChunkSize);
+    for (std::size_t appended = 1; appended <= 3 * held; ++appended) {
+        ASSERT_TRUE(writer->append(chunk));
+        const std::size_t written = (fs::file_size(tmp) - kNonceSize) / slotBytes;
+        EXPECT_GE(written + held, appended) << appended << " chunks appended";
+    }
+    EXPECT_FALSE(holdsMark(tmp));
+    auto sealed = writer->finish();
+    ASSERT_TRUE(sealed) << sealed.error().message;
+    EXPECT_EQ(sealed->clearSize, static_cast<std::int64_t>(3 * held * kChunkSize));
+    EXPECT_TRUE(decrypt(sealed->path) == recognisable(3 * held * kChunkSize));
+}
+
 TEST(ContainerWriter, AbandonedOrDroppedWritersLeaveNothing) {
     TempDir dir;
     const fs::path other = dir.path() / "enc_1.dat";
     std::ofstream(other).put('p');
-    const Bytes clear = recognisable(3 * kChunkSize);
+    // More chunks than the writer holds, and a partial one: some are on disk, some are still
+    // being sealed when the writer goes.
+    const std::size_t chunks = ChunkPipeline::slotCountFor(ChunkPipeline::kMaxWorkers) + 3;
+    const Bytes clear = recognisable(chunks * kChunkSize + 5);
     {
         auto writer = ContainerWriter::create(kKey, dir.path());
         ASSERT_TRUE(writer);
