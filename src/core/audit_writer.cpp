@@ -120,9 +120,10 @@ void AuditWriter::dropChainKey() {
     chainPending_ = false;
 }
 
-void AuditWriter::setErrorSink(ErrorSink sink) {
+AuditWriter::ErrorSink AuditWriter::setErrorSink(ErrorSink sink) {
     std::lock_guard lock(sinkMutex_);
-    sink_ = std::move(sink);
+    sink_.swap(sink);
+    return sink;
 }
 
 void AuditWriter::setRetryDelay(std::chrono::milliseconds delay) {

@@ -46,4 +46,8 @@ inline constexpr std::uint32_t kClientFrameLimit = 256u << 20;
 // Opens the L bytes after the length field; fails with kAuthFailed on a bad tag.
 [[nodiscard]] Result<SecretText> openFrameBody(AesGcm& gcm, std::span<const std::uint8_t> body);
 
+// Whether a failed receive was the peer's frame (a length out of range, a bad tag) rather than
+// the connection (an end of stream, a read error).
+[[nodiscard]] bool isBadFrame(const Error& error);
+
 }  // namespace ark

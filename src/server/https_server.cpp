@@ -18,6 +18,7 @@
 #include "server/basic_auth.h"
 #include "server/certificate.h"
 #include "server/console_log.h"
+#include "server/peer_address.h"
 #include "server/services.h"
 
 namespace ark {
@@ -29,6 +30,9 @@ constexpr std::string_view kAnyAddress = "::";
 constexpr std::string_view kAnyIPv4Address = "0.0.0.0";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr std::string_view kChallenge = "Basic realm=\"Corvane Vault\"";
+constexpr std::string_view kAnonymous = "anonymous";
+// Folded failures are written about this long after their minute has passed.
+constexpr std::chrono::seconds kAuditSweepInterval{5};
 
 // The port of the service while it serves; 0 otherwise.
 std::atomic<std::uint16_t> servingPort{0};
@@ -66,18 +70,28 @@ SecretText takeAuthorization(const httplib::Request& request) {
     return first;
 }
 
-void serveCatalogue(DBManager& db, const SecretBytes& masterKey, const httplib::Request& request,
-                    httplib::Response& response) {
+// Returns who asked, for the audit: the account, the name typed for a failed login, or
+// "anonymous".
+std::string serveCatalogue(DBManager& db, const SecretBytes& masterKey,
+                           const httplib::Request& request, httplib::Response& response) {
     const auto credentials = parseBasicAuthorization(takeAuthorization(request));
-    if (!credentials) return refuse(response);
+    if (!credentials) {
+        refuse(response);
+        return std::string(kAnonymous);
+    }
     const std::string_view password(reinterpret_cast<const char*>(credentials->password.data()),
                                     credentials->password.size());
     const auto unlocked = db.Authenticate(credentials->username, password);
-    if (!unlocked) return refuse(response);
+    if (!unlocked) {
+        refuse(response);
+        return credentials->username;
+    }
 
     auto files = db.GetFiles(unlocked->user.AccessLevel, masterKey);
     if (!files) files.emplace();
+    response.status = 200;  // the library would set it only after the handler
     response.set_content(fileListReply(*files) + "\n", std::string(kPlainText));
+    return unlocked->user.Username;
 }
 
 // Everything but a GET (or its HEAD) of the route is refused before any body is read: left to
@@ -96,7 +110,8 @@ httplib::Server::HandlerResponse refuseOtherRequests(const httplib::Request& req
 
 Result<std::shared_ptr<httplib::SSLServer>> makeServer(DBManager& db,
                                                        std::shared_ptr<const SecretBytes> masterKey,
-                                                       const std::filesystem::path& certDir) {
+                                                       const std::filesystem::path& certDir,
+                                                       std::shared_ptr<RequestAudit> audit) {
     auto pair = loadCertificatePair(certDir);
     if (!pair) return std::unexpected(pair.error());
     // The server takes its own references to the certificate and the key.
@@ -106,10 +121,11 @@ Result<std::shared_ptr<httplib::SSLServer>> makeServer(DBManager& db,
     SSL_CTX_set_options(https->ssl_context(), SSL_OP_CLEANSE_PLAINTEXT);
 
     const std::string route(kCatalogueRoute);
-    https->Get(route,
-               [&db, masterKey](const httplib::Request& request, httplib::Response& response) {
-                   serveCatalogue(db, *masterKey, request, response);
-               });
+    https->Get(route, [&db, masterKey, audit](const httplib::Request& request,
+                                              httplib::Response& response) {
+        const std::string actor = serveCatalogue(db, *masterKey, request, response);
+        audit->record(actor, response.status, shownAddress(request.remote_addr));
+    });
     https->set_pre_routing_handler(refuseOtherRequests);
     // cpp-httplib's default adds SO_REUSEPORT, which would let a second server share a port that
     // is taken instead of failing.
@@ -166,8 +182,11 @@ void cutHttpsConnections() {
 }
 
 void startNetworkServer(DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
-                        std::uint16_t port, const std::filesystem::path& certDir) {
-    auto https = makeServer(db, std::move(masterKey), certDir);
+                        std::uint16_t port, const std::filesystem::path& certDir,
+                        RequestAudit::Clock auditClock) {
+    auto audit = std::make_shared<RequestAudit>(
+        db.Audit(), auditClock ? std::move(auditClock) : std::chrono::steady_clock::now);
+    auto https = makeServer(db, std::move(masterKey), certDir, audit);
     auto bound = https ? bindPort(**https, port) : std::unexpected(https.error());
     // Published once its socket exists, so that a stop is ordered after the socket's creation.
     server.store(https ? *https : nullptr);
@@ -178,9 +197,11 @@ void startNetworkServer(DBManager& db, std::shared_ptr<const SecretBytes> master
     if (!bound) return logMsg("HTTPS Error: " + bound.error().message);
 
     servingPort = *bound;
+    audit->sweepEvery(kAuditSweepInterval);
     // Returns true after a stop, once the requests in progress have been answered.
     const bool stopped = (*https)->listen_after_bind();
     servingPort = 0;
+    audit->close();
     if (!stopped) logMsg("HTTPS Error: accept failed");
 }
 

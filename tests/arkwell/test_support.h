@@ -57,6 +57,8 @@ class TestVault {
 
     // Rows of audit_log in insertion order, each "action|details|actor".
     [[nodiscard]] QStringList auditRows() const;
+    // How many audit rows have no chain tag yet (flushes first).
+    [[nodiscard]] int unchainedAuditRows() const;
     void clearAudit();
     // Runs one SQL statement on a connection of its own, e.g. to plant a trigger.
     void run(const char* sql) const { execute(sql, nullptr); }
