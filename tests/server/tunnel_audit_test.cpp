@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/format.h"
 #include "tunnel_fixture.h"
 
 namespace ark::testing {
@@ -112,7 +113,7 @@ TEST_F(TunnelAudit, EveryRemoteActionIsRecordedWithItsActorAndNoSecret) {
          {"TUNNEL_UPLOAD|file {new}, level 2|val"}},
         {"an upload without a login",
          nullptr,
-         [](TunnelClient& client) {
+         [&](TunnelClient& client) {
              EXPECT_EQ(client.exchange(uploadFileRequest(kUploadName, 5, 2)), refused);
          },
          {"ACCESS_DENIED|upload_file|anonymous"}},
