@@ -176,7 +176,7 @@ class AuditTrailTest : public QObject {
 
         clickAccount(QStringLiteral("subject"));
         QVERIFY(s.ui->click(QStringLiteral("resetPasswordButton")));
-        s.ui->screenChild<QLineEdit>(QStringLiteral("newPasswordEntry"))
+        s.ui->visible<QLineEdit>(QStringLiteral("newPasswordEntry"))
             ->setText(QStringLiteral("subject renewed pass"));
         QVERIFY(s.ui->click(QStringLiteral("confirmButton")));
         QTRY_VERIFY_WITH_TIMEOUT(s.ui->dialog(QStringLiteral("infoDialog")), kTaskTimeoutMs);
