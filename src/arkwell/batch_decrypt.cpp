@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "arkwell/desktop_audit.h"
 #include "arkwell/file_list_model.h"
 #include "arkwell/session_check.h"
 #include "arkwell/vault_app.h"
@@ -37,16 +38,23 @@ void decryptInBackground(VaultApp& v, QPointer<FileListModel> model,
     auto hide = v.ShowLoading(QStringLiteral("Decrypting %1 files...").arg(files.size()));
     const SessionKey session(v.MasterKey);
     ui::runLongInBackground([&v, model, files = std::move(files), folder, hide, session,
-                             stop = v.StopToken()] {
+                             actor = v.Actor(), stop = v.StopToken()] {
         int decrypted = 0;
+        int tried = 0;
         ark::BatchFileNames names;
         for (const ark::FileRecord& file : files) {
             if (stop.stop_requested()) break;
             // One snapshot per file; a failed file only counts.
             const MasterKeyHolder::Snapshot key = session.get();
             if (!key) break;
+            ++tried;
             if (decryptOne(v.DB, *key, file, folder, names, stop)) ++decrypted;
         }
+        std::string details = fileListDetails(files) + ": " + std::to_string(decrypted) +
+                              " decrypted, " + std::to_string(tried - decrypted) + " failed";
+        if (tried < int(files.size()))
+            details += ", " + std::to_string(int(files.size()) - tried) + " not started";
+        v.DB.LogAction("DECRYPT_BATCH", details, actor);
         v.runOnUI([&v, model, hide, stop, session, decrypted, count = int(files.size())] {
             hide();
             // Whoever stands at the window after a logout or a lock learns nothing of it.

@@ -13,6 +13,7 @@
 
 #include "arkwell/custom_dialogs.h"
 #include "arkwell/dashboard.h"
+#include "arkwell/desktop_audit.h"
 #include "arkwell/session_check.h"
 #include "arkwell/vault_app.h"
 #include "arkwell/vault_files.h"
@@ -44,12 +45,13 @@ void decryptTo(VaultApp& v, const QPointer<QDialog>& dialog, const ark::FileReco
     }
     const QString shownTarget = QFile::decodeName(out->target().c_str());
     auto hide = v.ShowLoading(QStringLiteral("Decrypting..."));
-    ui::runInBackground([&v, dialog, file, session, hide, shownTarget,
+    ui::runInBackground([&v, dialog, file, session, hide, shownTarget, actor = v.Actor(),
                          out = std::make_shared<ark::ReplacingFile>(std::move(*out)),
                          stop = v.StopToken()] {
         ark::Status done = ark::fail("logged out");
         if (const MasterKeyHolder::Snapshot key = session.get()) {
             done = decryptInto(v.DB, *key, file, std::move(*out), stop);
+            v.DB.LogAction(done ? "DECRYPT" : "DECRYPT_FAIL", fileDetails(file.ID), actor);
         }
         v.runOnUI([&v, dialog, hide, stop, session, shownTarget, done = std::move(done)] {
             hide();
@@ -71,8 +73,9 @@ void secureDelete(VaultApp& v, const QPointer<QDialog>& dialog, const ark::FileR
     if (!sessionAllows(v, Needs::Administrator)) return;
     const SessionKey session(v.MasterKey);
     auto hide = v.ShowLoading(QStringLiteral("Shredding..."));
-    ui::runInBackground([&v, dialog, file, session, hide] {
+    ui::runInBackground([&v, dialog, file, session, hide, actor = v.Actor()] {
         ark::Status deleted = ark::DeleteStoredFile(v.DB, file.ID);
+        v.DB.LogAction(deleted ? "SHRED" : "SHRED_FAIL", fileDetails(file.ID), actor);
         v.runOnUI([&v, dialog, file, session, hide, deleted = std::move(deleted)] {
             hide();
             if (!session.lasts()) return;

@@ -15,8 +15,9 @@ namespace {
 // The console's error lines, which a service manager should see: they go to standard error too,
 // without the time stamp.
 bool isErrorLine(std::string_view line) {
-    for (const std::string_view prefix : {"ERROR: ", "PANIC ERROR: ", "DEBUG Info: ",
-                                          "HTTPS Error: ", "TCP Error: ", "TLS Error: "}) {
+    for (const std::string_view prefix :
+         {"ERROR: ", "PANIC ERROR: ", "DEBUG Info: ", "HTTPS Error: ", "TCP Error: ", "TLS Error: ",
+          "Audit log: "}) {
         if (line.starts_with(prefix)) return true;
     }
     return false;

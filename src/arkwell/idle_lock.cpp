@@ -9,8 +9,16 @@
 namespace arkwell {
 
 IdleLock::IdleLock(VaultApp& v, int minutes) {
-    QObject::connect(&watch_, &ui::IdleWatch::idle, &watch_,
-                     [&v, why = ui::lockedMessage(minutes)] { lockSession(v, why); });
+    QObject::connect(
+        &watch_, &ui::IdleWatch::idle, &watch_, [&v, minutes, why = ui::lockedMessage(minutes)] {
+            if (v.CurrentUser && v.MasterKey.isSet()) {
+                v.DB.LogAction(
+                    "AUTO_LOCK",
+                    "after " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes"),
+                    v.Actor());
+            }
+            lockSession(v, why);
+        });
     watch_.setInterval(std::chrono::minutes(minutes));
 }
 

@@ -7,6 +7,7 @@
 
 #include "arkwell/custom_dialogs.h"
 #include "arkwell/dashboard.h"
+#include "arkwell/desktop_audit.h"
 #include "arkwell/dropped_files.h"
 #include "arkwell/level_select.h"
 #include "arkwell/session_check.h"
@@ -53,28 +54,31 @@ void importBatch(VaultApp& v, const QStringList& files, std::int64_t level) {
     const SessionKey session(v.MasterKey);
     if (!session.lasts()) return;
     const int batch = v.Imports().begin(int(files.size()));
-    ui::runLongInBackground([&v, files, level, batch, session, stop = v.StopToken()] {
-        std::vector<ImportFailure> failures;
-        for (const QString& file : files) {
-            if (stop.stop_requested()) break;
-            ark::Status stored;
-            {
-                // One snapshot per file: a logout lets this file finish and starts no other.
-                const MasterKeyHolder::Snapshot key = session.get();
-                if (!key) break;
-                stored = encryptAndStore(v.DB, *key, file, level, stop);
+    ui::runLongInBackground(
+        [&v, files, level, batch, session, actor = v.Actor(), stop = v.StopToken()] {
+            std::vector<ImportFailure> failures;
+            for (const QString& file : files) {
+                if (stop.stop_requested()) break;
+                ark::Result<std::int64_t> stored;
+                {
+                    // One snapshot per file: a logout lets this file finish and starts no other.
+                    const MasterKeyHolder::Snapshot key = session.get();
+                    if (!key) break;
+                    stored = encryptAndStore(v.DB, *key, file, level, stop);
+                }
+                auditImport(v.DB, actor, stored, level);
+                if (!stored)
+                    failures.push_back({file, QString::fromStdString(stored.error().message)});
+                v.runOnUI([&v, batch] { v.Imports().fileDone(batch); });
             }
-            if (!stored) failures.push_back({file, QString::fromStdString(stored.error().message)});
-            v.runOnUI([&v, batch] { v.Imports().fileDone(batch); });
-        }
-        v.runOnUI(
-            [&v, batch, session, stop, failures = std::move(failures), total = int(files.size())] {
+            v.runOnUI([&v, batch, session, stop, failures = std::move(failures),
+                       total = int(files.size())] {
                 v.Imports().end(batch);
                 if (stop.stop_requested() || !session.lasts()) return;
                 ShowDashboard(v);
                 if (!failures.empty()) showImportFailures(&v.Window, failures, total);
             });
-    });
+        });
 }
 
 void importOne(VaultApp& v, const QString& file, std::int64_t level,
@@ -83,18 +87,21 @@ void importOne(VaultApp& v, const QString& file, std::int64_t level,
     const SessionKey session(v.MasterKey);
     if (!session.lasts()) return;
     auto hide = v.ShowLoading(QStringLiteral("Encrypting..."));
-    ui::runInBackground([&v, file, level, session, hide, onDone, stop = v.StopToken()] {
-        ark::Status stored = ark::fail("logged out");
-        if (const MasterKeyHolder::Snapshot key = session.get()) {
-            stored = encryptAndStore(v.DB, *key, file, level, stop);
-        }
-        v.runOnUI([&v, session, hide, onDone, stop, stored = std::move(stored)] {
-            hide();
-            if (stop.stop_requested() || !session.lasts()) return;
-            onDone();
-            if (!stored) ui::showError(&v.Window, QString::fromStdString(stored.error().message));
+    ui::runInBackground(
+        [&v, file, level, session, hide, onDone, actor = v.Actor(), stop = v.StopToken()] {
+            ark::Result<std::int64_t> stored = ark::fail("logged out");
+            if (const MasterKeyHolder::Snapshot key = session.get()) {
+                stored = encryptAndStore(v.DB, *key, file, level, stop);
+                auditImport(v.DB, actor, stored, level);
+            }
+            v.runOnUI([&v, session, hide, onDone, stop, stored = std::move(stored)] {
+                hide();
+                if (stop.stop_requested() || !session.lasts()) return;
+                onDone();
+                if (!stored)
+                    ui::showError(&v.Window, QString::fromStdString(stored.error().message));
+            });
         });
-    });
 }
 
 }  // namespace

@@ -30,9 +30,8 @@ void unlock(VaultApp& v, std::string username, ark::SecretBytes password) {
                 v.DB.LogAction("LOGIN_FAIL", "Failed login", username);
                 return;
             }
-            v.MasterKey.set(std::move(unlocked->masterKey));
-            v.CurrentUser = unlocked->user;
-            v.LoginCredential = std::move(unlocked->credential);
+            v.BeginSession(std::move(unlocked->masterKey), unlocked->user,
+                           std::move(unlocked->credential));
             v.DB.LogAction("LOGIN", "Success", unlocked->user.Username);
             ShowDashboard(v);
         });

@@ -25,13 +25,13 @@ void recover(VaultApp& v, ark::SecretBytes megakey) {
         v.runOnUI([&v, hide, masterKey = std::move(masterKey)]() mutable {
             hide();
             if (!masterKey) {
+                v.DB.LogAction("MEGAKEY_RECOVERY_FAIL", "Megakey refused", "anonymous");
                 ui::showError(&v.Window, QString::fromStdString(masterKey.error().message));
                 return;
             }
-            v.MasterKey.set(std::move(*masterKey));
             // The Megakey belongs to no account: the session runs as the built-in administrator.
-            v.CurrentUser = ark::User{"admin", "admin", 10};
-            v.LoginCredential.reset();
+            v.BeginSession(std::move(*masterKey), ark::User{"admin", "admin", 10}, std::nullopt);
+            v.DB.LogAction("MEGAKEY_RECOVERY", "Megakey", v.Actor());
             ShowDashboard(v);
         });
     });

@@ -52,6 +52,12 @@ void finishAfterEventLoop(VaultApp& v) {
     ui::waitForBackgroundWork();
     (void)ark::stopServerModeForExit(std::chrono::steady_clock::now() + ark::kExitTime);
     v.ClearMemory();
+    // The vault stays open to the process's end, so its writer never gets to write what is
+    // queued on its own; the window that showed its failures is gone.
+    if (const ark::Status written = v.DB.Audit().flush(); !written) {
+        std::fprintf(stderr, "Audit log: entries could not be written: %s\n",
+                     written.error().message.c_str());
+    }
 }
 
 }  // namespace arkwell

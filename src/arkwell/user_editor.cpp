@@ -12,6 +12,7 @@
 
 #include "arkwell/access_choices.h"
 #include "arkwell/custom_dialogs.h"
+#include "arkwell/desktop_audit.h"
 #include "arkwell/key_wrapping_task.h"
 #include "arkwell/session_check.h"
 #include "arkwell/user_panel.h"
@@ -31,8 +32,11 @@ void resetPassword(VaultApp& v, std::string username, ark::SecretBytes password)
     auto secret = std::make_shared<const ark::SecretBytes>(std::move(password));
     runKeyWrapping(
         v,
-        [&v, username = std::move(username), secret](std::span<const std::uint8_t> masterKey) {
-            return v.DB.ResetUserPassword(username, ui::asText(*secret), masterKey);
+        [&v, username = std::move(username), secret,
+         actor = v.Actor()](std::span<const std::uint8_t> masterKey) {
+            ark::Status reset = v.DB.ResetUserPassword(username, ui::asText(*secret), masterKey);
+            v.DB.LogAction(reset ? "USER_RESET" : "USER_RESET_FAIL", "user " + username, actor);
+            return reset;
         },
         [&v] {
             ui::showInfo(&v.Window, QStringLiteral("Success"), QStringLiteral("Password Reset"));
@@ -66,7 +70,9 @@ void confirmDeletion(VaultApp& v, const std::string& username) {
              [&v, username] {
                  if (!sessionAllows(v, Needs::Administrator)) return;
                  // A failure is not shown: the rebuilt panel lists the accounts as they are.
-                 (void)v.DB.DeleteUser(username);
+                 const ark::Status deleted = v.DB.DeleteUser(username);
+                 v.DB.LogAction(deleted ? "USER_DELETE" : "USER_DELETE_FAIL", "user " + username,
+                                v.Actor());
                  ShowUserPanel(v);
              });
 }
@@ -114,8 +120,11 @@ void openUserEditor(VaultApp& v, const ark::User& account) {
             return;
         }
         // No role chosen stores an empty role, which unlocks nothing.
-        (void)v.DB.UpdateUserAccess(username, role->currentText().toStdString(),
-                                    ui::chosenLevel(*level));
+        const std::string chosenRole = role->currentText().toStdString();
+        const std::int64_t chosenLevel = ui::chosenLevel(*level);
+        const ark::Status updated = v.DB.UpdateUserAccess(username, chosenRole, chosenLevel);
+        v.DB.LogAction(updated ? "USER_EDIT" : "USER_EDIT_FAIL",
+                       accountDetails(username, chosenRole, chosenLevel), v.Actor());
         dialog->accept();
         ShowUserPanel(v);
     });

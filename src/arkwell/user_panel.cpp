@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "arkwell/dashboard.h"
+#include "arkwell/desktop_audit.h"
 #include "arkwell/key_wrapping_task.h"
 #include "arkwell/session_check.h"
 #include "arkwell/user_editor.h"
@@ -37,9 +38,13 @@ void createAccount(VaultApp& v, std::string username, ark::SecretBytes password)
     auto secret = std::make_shared<const ark::SecretBytes>(std::move(password));
     runKeyWrapping(
         v,
-        [&v, username = std::move(username), secret](std::span<const std::uint8_t> masterKey) {
-            return v.DB.AddUser(username, ui::asText(*secret), kNewAccountRole, kNewAccountLevel,
-                                masterKey);
+        [&v, username = std::move(username), secret,
+         actor = v.Actor()](std::span<const std::uint8_t> masterKey) {
+            ark::Status added = v.DB.AddUser(username, ui::asText(*secret), kNewAccountRole,
+                                             kNewAccountLevel, masterKey);
+            v.DB.LogAction(added ? "USER_CREATE" : "USER_CREATE_FAIL",
+                           accountDetails(username, kNewAccountRole, kNewAccountLevel), actor);
+            return added;
         },
         [&v] {
             ShowUserPanel(v);

@@ -7,6 +7,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "arkwell/audit_warning.h"
+
 namespace arkwell {
 
 namespace {
@@ -49,6 +51,16 @@ VaultApp::VaultApp(QApplication& app, MainWindow& window, ark::DBManager& db,
       filePicker_(std::move(filePicker)),
       imports_(std::make_unique<ImportProgress>()) {
     QObject::connect(&window, &MainWindow::closing, &window, [this] { stop_.request_stop(); });
+    previousAuditSink_ = DB.Audit().setErrorSink([&window](const std::string& message) {
+        // Queued to the window: if it is gone first, the warning goes with it.
+        ui::runOnUI(&window, [&window, text = QString::fromStdString(message)] {
+            showAuditWarning(window, text);
+        });
+    });
+}
+
+VaultApp::~VaultApp() {
+    DB.Audit().setErrorSink(std::move(previousAuditSink_));
 }
 
 QObject* VaultApp::uiContext() const {
@@ -65,11 +77,24 @@ std::function<void()> VaultApp::ShowLoading(const QString& msg) {
     };
 }
 
+void VaultApp::BeginSession(ark::SecretBytes masterKey, ark::User user,
+                            std::optional<std::string> credential) {
+    DB.Audit().setChainKey(masterKey);
+    MasterKey.set(std::move(masterKey));
+    CurrentUser = std::move(user);
+    LoginCredential = std::move(credential);
+}
+
 void VaultApp::ClearMemory() {
+    if (MasterKey.isSet()) DB.Audit().dropChainKey();
     MasterKey.wipe();
     CurrentUser.reset();
     LoginCredential.reset();
     Window.clearDropHandler();
+}
+
+std::string VaultApp::Actor() const {
+    return CurrentUser ? CurrentUser->Username : std::string("anonymous");
 }
 
 }  // namespace arkwell

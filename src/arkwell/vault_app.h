@@ -21,8 +21,12 @@ namespace arkwell {
 // The application record, one per process, handed by reference to every screen.
 class VaultApp {
   public:
+    // While it lives, a failed audit write shows as a warning over the window.
     VaultApp(QApplication& app, MainWindow& window, ark::DBManager& db,
              std::unique_ptr<ui::FilePicker> filePicker);
+    ~VaultApp();
+    VaultApp(const VaultApp&) = delete;
+    VaultApp& operator=(const VaultApp&) = delete;
 
     QApplication& App;
     MainWindow& Window;
@@ -47,8 +51,15 @@ class VaultApp {
     }
     // Shows a modal progress dialog with msg over the window; the returned function closes it.
     [[nodiscard]] std::function<void()> ShowLoading(const QString& msg);
-    // Ends the desktop session: wipes the master key, forgets the user, ignores drops.
+    // Starts a desktop session (a login or a Megakey recovery); from here on audit rows are
+    // chained with its key, the first of them the unlock's own row.
+    void BeginSession(ark::SecretBytes masterKey, ark::User user,
+                      std::optional<std::string> credential);
+    // Ends the desktop session: wipes the master key, forgets the user, ignores drops, and audit
+    // rows are no longer chained until the next unlock.
     void ClearMemory();
+    // The session's user for audit rows; "anonymous" without a session.
+    [[nodiscard]] std::string Actor() const;
 
   private:
     [[nodiscard]] QObject* uiContext() const;
@@ -56,6 +67,7 @@ class VaultApp {
     std::unique_ptr<ui::FilePicker> filePicker_;
     std::unique_ptr<ImportProgress> imports_;
     std::stop_source stop_;
+    ark::AuditWriter::ErrorSink previousAuditSink_;
 };
 
 using ui::runInBackground;

@@ -24,11 +24,12 @@ std::filesystem::path localPath(const QString& path) {
 
 }  // namespace
 
-ark::Status encryptAndStore(ark::DBManager& db, std::span<const std::uint8_t> key,
-                            const QString& source, std::int64_t level, std::stop_token stop) {
+ark::Result<std::int64_t> encryptAndStore(ark::DBManager& db, std::span<const std::uint8_t> key,
+                                          const QString& source, std::int64_t level,
+                                          std::stop_token stop) {
     auto imported = ark::ImportFile(db, key, localPath(source), level, stop);
     if (!imported) return std::unexpected(imported.error());
-    return {};
+    return imported->id;
 }
 
 ark::Result<std::filesystem::path> targetInFolder(const QString& folder,

@@ -14,10 +14,11 @@ namespace arkwell {
 
 // One file into the vault: a new container in the storage folder and its catalogue entry under
 // the file's bare name, with the number of bytes actually sealed as its size. A failure leaves
-// neither behind.
-[[nodiscard]] ark::Status encryptAndStore(ark::DBManager& db, std::span<const std::uint8_t> key,
-                                          const QString& source, std::int64_t level,
-                                          std::stop_token stop = {});
+// neither behind. Returns the entry's id.
+[[nodiscard]] ark::Result<std::int64_t> encryptAndStore(ark::DBManager& db,
+                                                        std::span<const std::uint8_t> key,
+                                                        const QString& source, std::int64_t level,
+                                                        std::stop_token stop = {});
 
 // Where decryptToFolder writes an entry: the last element of its name inside folder. A name
 // whose last element is "", "." or ".." is refused, so nothing is written outside folder.

@@ -89,6 +89,14 @@ void showReport(VaultApp& v, const ark::VaultCheckReport& report,
                      QStringLiteral("Vault Verification"), QStringLiteral("Close"), content);
 }
 
+// The error is left out: it may name files.
+std::string verifyDetails(const ark::Result<ark::VaultCheckReport>& report) {
+    if (!report) return "could not be verified";
+    if (report->stopped) return "stopped before the end";
+    const std::size_t problems = report->problems.size();
+    return std::to_string(problems) + (problems == 1 ? " problem" : " problems");
+}
+
 QProgressDialog* showProgress(VaultApp& v, const std::shared_ptr<std::stop_source>& stop) {
     auto* progress = new QProgressDialog(&v.Window);
     progress->setObjectName(QStringLiteral("verifyProgress"));
@@ -121,7 +129,7 @@ void verifyVault(VaultApp& v) {
 
     auto stop = std::make_shared<std::stop_source>();
     const QPointer<QProgressDialog> progress = showProgress(v, stop);
-    ui::runLongInBackground([&v, key = std::move(key), session, stop, progress,
+    ui::runLongInBackground([&v, key = std::move(key), session, stop, progress, actor = v.Actor(),
                              closing = v.StopToken()] {
         // Closing the window or ending the session stops the check as well.
         const std::stop_callback onClose(closing, [&stop] { stop->request_stop(); });
@@ -139,6 +147,7 @@ void verifyVault(VaultApp& v) {
         auto report = ark::CheckVault(v.DB, *key, options);
         ark::Result<ark::AuditChainState> chain = ark::AuditChainState{};
         if (report && !report->stopped) chain = ark::VerifyAuditChain(v.DB, *key);
+        v.DB.LogAction(report ? "VAULT_VERIFY" : "VAULT_VERIFY_FAIL", verifyDetails(report), actor);
         v.runOnUI([&v, session, progress, report = std::move(report), chain = std::move(chain)] {
             if (progress) progress->close();
             if (!session.lasts()) return;

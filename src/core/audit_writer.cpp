@@ -120,9 +120,10 @@ void AuditWriter::dropChainKey() {
     chainPending_ = false;
 }
 
-void AuditWriter::setErrorSink(ErrorSink sink) {
+AuditWriter::ErrorSink AuditWriter::setErrorSink(ErrorSink sink) {
     std::lock_guard lock(sinkMutex_);
-    sink_ = std::move(sink);
+    sink_.swap(sink);
+    return sink;
 }
 
 void AuditWriter::setRetryDelay(std::chrono::milliseconds delay) {
@@ -185,18 +186,20 @@ void AuditWriter::run() {
         lock.unlock();
         Status result = writeBatch(batch, key);
         lock.lock();
-        ++tries_;
-        lastTry_ = result;
-        changed_.notify_all();
+        // Reported before the try is published, so that a flush() that returns has its report.
         if (result) {
-            queue_.erase(queue_.begin(), queue_.begin() + count);
-            written_ += count;
-            if (!key.empty() && key == chainKey_) chainPending_ = false;
             if (std::exchange(failing_, false)) {
                 lock.unlock();
                 report("Audit log: writing again.");
                 lock.lock();
             }
+            // Only record() touched the queue meanwhile, at its back.
+            queue_.erase(queue_.begin(), queue_.begin() + count);
+            written_ += count;
+            if (!key.empty() && key == chainKey_) chainPending_ = false;
+            ++tries_;
+            lastTry_ = result;
+            changed_.notify_all();
             continue;
         }
 
@@ -212,11 +215,11 @@ void AuditWriter::run() {
                    " entries waiting), trying again: " + result.error().message);
         }
         lock.lock();
-        if (wasStopping) {
-            queue_.clear();
-            changed_.notify_all();
-            break;
-        }
+        ++tries_;
+        lastTry_ = result;
+        if (wasStopping) queue_.clear();
+        changed_.notify_all();
+        if (wasStopping) break;
         changed_.wait_for(lock, retryDelay_, [&] { return stopping_; });
     }
 }

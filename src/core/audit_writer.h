@@ -48,8 +48,9 @@ class AuditWriter {
     void setChainKey(std::span<const std::uint8_t> masterKey);
     void dropChainKey();
 
-    // Called on the writer's thread; the default writes to standard error.
-    void setErrorSink(ErrorSink sink);
+    // Called on the writer's thread; the default (an empty sink) writes to standard error.
+    // Returns the sink it replaces; once this returns, that one is no longer running.
+    ErrorSink setErrorSink(ErrorSink sink);
 
     // Waits until everything recorded before the call is written, or until a try to write it
     // failed; returns that try's result.

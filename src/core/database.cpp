@@ -182,17 +182,22 @@ Result<std::unique_ptr<DBManager>> InitDB(const fs::path& root) {
     return std::make_unique<DBManager>(conn, storageDir, std::move(*audit));
 }
 
-Status DBManager::AddFileRecord(std::string_view originalName, std::string_view storedName,
-                                std::int64_t size, std::int64_t level,
-                                std::span<const std::uint8_t> masterKey) {
+Result<std::int64_t> DBManager::AddFileRecord(std::string_view originalName,
+                                              std::string_view storedName, std::int64_t size,
+                                              std::int64_t level,
+                                              std::span<const std::uint8_t> masterKey) {
     auto sealed = aesGcmEncrypt(
         masterKey,
         {reinterpret_cast<const std::uint8_t*>(originalName.data()), originalName.size()});
     if (!sealed) return std::unexpected(sealed.error());
-    return execute(conn_,
-                   "INSERT INTO files (original_name, stored_name, file_size, min_access_level) "
-                   "VALUES (?, ?, ?, ?)",
-                   toHex(*sealed), storedName, size, level);
+    // Held across the insert and the id it made: other threads insert on the same connection.
+    const SqlConnectionLock lock(conn_);
+    auto inserted = execute(conn_,
+                            "INSERT INTO files (original_name, stored_name, file_size, "
+                            "min_access_level) VALUES (?, ?, ?, ?)",
+                            toHex(*sealed), storedName, size, level);
+    if (!inserted) return std::unexpected(inserted.error());
+    return sqlite3_last_insert_rowid(conn_);
 }
 
 Result<std::vector<FileRecord>> DBManager::GetFiles(std::int64_t userLevel,

@@ -80,9 +80,11 @@ class DBManager {
     [[nodiscard]] const std::filesystem::path& StorageDir() const { return storageDir_; }
 
     // Catalogue, users and audit.
-    [[nodiscard]] Status AddFileRecord(std::string_view originalName, std::string_view storedName,
-                                       std::int64_t size, std::int64_t level,
-                                       std::span<const std::uint8_t> masterKey);
+    // Returns the new entry's id.
+    [[nodiscard]] Result<std::int64_t> AddFileRecord(std::string_view originalName,
+                                                     std::string_view storedName, std::int64_t size,
+                                                     std::int64_t level,
+                                                     std::span<const std::uint8_t> masterKey);
     [[nodiscard]] Result<std::vector<FileRecord>> GetFiles(std::int64_t userLevel,
                                                            std::span<const std::uint8_t> masterKey);
     [[nodiscard]] bool HasAdmin();

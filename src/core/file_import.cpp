@@ -7,7 +7,7 @@
 
 namespace ark {
 
-Result<std::int64_t> ImportFile(DBManager& db, std::span<const std::uint8_t> masterKey,
+Result<ImportedFile> ImportFile(DBManager& db, std::span<const std::uint8_t> masterKey,
                                 const std::filesystem::path& source, std::int64_t level,
                                 std::stop_token stop) {
     auto name = lastPathElement(source.string());
@@ -22,7 +22,7 @@ Result<std::int64_t> ImportFile(DBManager& db, std::span<const std::uint8_t> mas
         std::filesystem::remove(sealed->path, ignored);
         return std::unexpected(added.error());
     }
-    return sealed->clearSize;
+    return ImportedFile{*added, sealed->clearSize};
 }
 
 }  // namespace ark

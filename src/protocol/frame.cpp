@@ -5,6 +5,7 @@
 namespace ark {
 
 namespace {
+constexpr std::string_view kLengthError = "protocol error: frame length ";
 constexpr std::size_t kLargestMessage =
     std::numeric_limits<std::uint32_t>::max() - kNonceSize - kTagSize;
 
@@ -67,7 +68,7 @@ Result<std::uint32_t> frameBodyLength(std::span<const std::uint8_t, kFrameLength
     std::uint32_t length = 0;
     for (const std::uint8_t byte : lengthField) length = length << 8 | byte;
     if (length < kMinFrameBody || length > limit) {
-        return fail("protocol error: frame length " + std::to_string(length) + " out of range");
+        return fail(std::string(kLengthError) + std::to_string(length) + " out of range");
     }
     return length;
 }
@@ -83,6 +84,10 @@ Status openFrameBodyInto(AesGcm& gcm, std::span<const std::uint8_t> body, Secret
     const std::span<const std::uint8_t, kNonceSize> nonce(body.data(), kNonceSize);
     const auto out = message.writableBytes(body.size() - kNonceSize - kTagSize);
     return gcm.open(nonce, body.subspan(kNonceSize), out);
+}
+
+bool isBadFrame(const Error& error) {
+    return error.message == kAuthFailed || error.message.starts_with(kLengthError);
 }
 
 }  // namespace ark

@@ -55,4 +55,8 @@ inline constexpr std::uint32_t kClientFrameLimit = 256u << 20;
 [[nodiscard]] Status openFrameBodyInto(AesGcm& gcm, std::span<const std::uint8_t> body,
                                        SecretText& message);
 
+// Whether a failed receive was the peer's frame (a length out of range, a bad tag) rather than
+// the connection (an end of stream, a read error).
+[[nodiscard]] bool isBadFrame(const Error& error);
+
 }  // namespace ark

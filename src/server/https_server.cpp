@@ -19,6 +19,7 @@
 #include "server/certificate.h"
 #include "server/console_log.h"
 #include "server/credential_check.h"
+#include "server/peer_address.h"
 #include "server/services.h"
 
 namespace ark {
@@ -30,6 +31,9 @@ constexpr std::string_view kAnyAddress = "::";
 constexpr std::string_view kAnyIPv4Address = "0.0.0.0";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr std::string_view kChallenge = "Basic realm=\"Corvane Vault\"";
+constexpr std::string_view kAnonymous = "anonymous";
+// Folded failures are written about this long after their minute has passed.
+constexpr std::chrono::seconds kAuditSweepInterval{5};
 
 // The port of the service while it serves; 0 otherwise.
 std::atomic<std::uint16_t> servingPort{0};
@@ -67,18 +71,29 @@ SecretText takeAuthorization(const httplib::Request& request) {
     return first;
 }
 
-void serveCatalogue(DBManager& db, CredentialCheck& credentialCheck, const SecretBytes& masterKey,
-                    const httplib::Request& request, httplib::Response& response) {
+// Returns who asked, for the audit: the account, the name typed for a failed login, or
+// "anonymous".
+std::string serveCatalogue(DBManager& db, CredentialCheck& credentialCheck,
+                           const SecretBytes& masterKey, const httplib::Request& request,
+                           httplib::Response& response) {
     const auto credentials = parseBasicAuthorization(takeAuthorization(request));
-    if (!credentials) return refuse(response);
+    if (!credentials) {
+        refuse(response);
+        return std::string(kAnonymous);
+    }
     const std::string_view password(reinterpret_cast<const char*>(credentials->password.data()),
                                     credentials->password.size());
     const auto user = credentialCheck.verify(credentials->username, password);
-    if (!user) return refuse(response);
+    if (!user) {
+        refuse(response);
+        return credentials->username;
+    }
 
     auto files = db.GetFiles(user->AccessLevel, masterKey);
     if (!files) files.emplace();
+    response.status = 200;  // the library would set it only after the handler
     response.set_content(fileListReply(*files) + "\n", std::string(kPlainText));
+    return user->Username;
 }
 
 // Everything but a GET (or its HEAD) of the route is refused before any body is read: left to
@@ -97,7 +112,8 @@ httplib::Server::HandlerResponse refuseOtherRequests(const httplib::Request& req
 
 Result<std::shared_ptr<httplib::SSLServer>> makeServer(DBManager& db,
                                                        std::shared_ptr<const SecretBytes> masterKey,
-                                                       const std::filesystem::path& certDir) {
+                                                       const std::filesystem::path& certDir,
+                                                       std::shared_ptr<RequestAudit> audit) {
     auto pair = loadCertificatePair(certDir);
     if (!pair) return std::unexpected(pair.error());
     // The server takes its own references to the certificate and the key.
@@ -108,9 +124,11 @@ Result<std::shared_ptr<httplib::SSLServer>> makeServer(DBManager& db,
 
     const std::string route(kCatalogueRoute);
     auto credentialCheck = std::make_shared<CredentialCheck>(db);
-    https->Get(route, [&db, credentialCheck, masterKey](const httplib::Request& request,
-                                                        httplib::Response& response) {
-        serveCatalogue(db, *credentialCheck, *masterKey, request, response);
+    https->Get(route, [&db, credentialCheck, masterKey, audit](const httplib::Request& request,
+                                                               httplib::Response& response) {
+        const std::string actor =
+            serveCatalogue(db, *credentialCheck, *masterKey, request, response);
+        audit->record(actor, response.status, shownAddress(request.remote_addr));
     });
     https->set_pre_routing_handler(refuseOtherRequests);
     // A reply goes out in several writes; with Nagle's algorithm each after the first would wait
@@ -171,8 +189,11 @@ void cutHttpsConnections() {
 }
 
 void startNetworkServer(DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
-                        std::uint16_t port, const std::filesystem::path& certDir) {
-    auto https = makeServer(db, std::move(masterKey), certDir);
+                        std::uint16_t port, const std::filesystem::path& certDir,
+                        RequestAudit::Clock auditClock) {
+    auto audit = std::make_shared<RequestAudit>(
+        db.Audit(), auditClock ? std::move(auditClock) : std::chrono::steady_clock::now);
+    auto https = makeServer(db, std::move(masterKey), certDir, audit);
     auto bound = https ? bindPort(**https, port) : std::unexpected(https.error());
     // Published once its socket exists, so that a stop is ordered after the socket's creation.
     server.store(https ? *https : nullptr);
@@ -183,9 +204,11 @@ void startNetworkServer(DBManager& db, std::shared_ptr<const SecretBytes> master
     if (!bound) return logMsg("HTTPS Error: " + bound.error().message);
 
     servingPort = *bound;
+    audit->sweepEvery(kAuditSweepInterval);
     // Returns true after a stop, once the requests in progress have been answered.
     const bool stopped = (*https)->listen_after_bind();
     servingPort = 0;
+    audit->close();
     if (!stopped) logMsg("HTTPS Error: accept failed");
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/database.h"
 #include "core/secret_bytes.h"
+#include "server/request_audit.h"
 
 namespace ark {
 
@@ -23,7 +24,10 @@ inline constexpr std::chrono::seconds kHttpsStopGrace{5};
 // progress end at once instead of when their peers please.
 void cutHttpsConnections();
 
+// Each request of the catalogue is audited (see RequestAudit, which auditClock, when given,
+// drives instead of the steady clock).
 void startNetworkServer(DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
-                        std::uint16_t port, const std::filesystem::path& certDir = ".");
+                        std::uint16_t port, const std::filesystem::path& certDir = ".",
+                        RequestAudit::Clock auditClock = {});
 
 }  // namespace ark

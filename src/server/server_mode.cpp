@@ -18,6 +18,7 @@
 #include "server/certificate.h"
 #include "server/console_log.h"
 #include "server/https_server.h"
+#include "server/server_audit.h"
 #include "server/services.h"
 #include "server/tunnel_server.h"
 #include "server/tunnel_sessions.h"
@@ -139,11 +140,14 @@ std::expected<void, UnlockFailure> unlockAndStart(DBManager& db, SecretBytes& me
     SecureZero(megakey);
     megakey.clear();
     if (!masterKey) {
+        db.LogAction("SERVER_UNLOCK_FAIL", "Megakey refused", "anonymous");
         return failWith(
             UnlockFailure::Kind::AuthFailed,
             {"ERROR: Auth Failed - Key Mismatch.", "DEBUG Info: " + masterKey.error().message});
     }
 
+    beginServerAudit(db, *masterKey);
+    db.LogAction("SERVER_UNLOCK", "Megakey", "admin");
     logWithTime("SUCCESS! Vault Unlocked. Starting Listeners...");
     ensureCert(certDir);
     // Both services hold the key for as long as they or their sessions run.
@@ -206,6 +210,7 @@ std::expected<void, UnlockFailure> unlockAndStartServices(DBManager& db, SecretB
 void stopServerMode() {
     serviceTasks().stopAndWait();
     isOstrelRunning = false;
+    endServerAudit();
 }
 
 void waitForServiceFailure() {
@@ -214,10 +219,14 @@ void waitForServiceFailure() {
 
 bool stopServerModeForExit(std::chrono::steady_clock::time_point deadline) {
     tunnelSessions().endAll();
-    stopServerMode();
+    serviceTasks().stopAndWait();
+    isOstrelRunning = false;
     const bool sessionsEnded = tunnelSessions().waitUntilNoneRun(deadline);
     // Both the tunnel's deletes and the desktop's leave shreds running.
-    return WaitForShreds(deadline) && sessionsEnded;
+    const bool shredsEnded = WaitForShreds(deadline);
+    // After the sessions, so that their last rows are chained and written before the exit.
+    endServerAudit();
+    return shredsEnded && sessionsEnded;
 }
 
 }  // namespace ark

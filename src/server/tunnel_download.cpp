@@ -12,22 +12,23 @@ constexpr std::size_t kFramesInFlight = 2;
 }
 
 void TunnelSession::getFile(const Json& payload) {
+    const std::int64_t id = decodeFileIdPayload(payload).ID;
+    const std::string details = "file " + std::to_string(id);
     const auto rights = currentRights();
     if (!rights || !rights->loggedIn) {
+        audit("ACCESS_DENIED", std::string(cmd::kGetFile) + " " + details);
         reply(errorMessage(kAccessDenied));
         return;
     }
-    auto found = db_.FindFile(decodeFileIdPayload(payload).ID);
-    if (!found) {
-        reply(errorMessage(found.error().message));
-        return;
-    }
-    if (!found->has_value()) {
-        reply(errorMessage(kNotFound));
+    auto found = db_.FindFile(id);
+    if (!found || !found->has_value()) {
+        audit("TUNNEL_DOWNLOAD_FAIL", details + (found ? ": not found" : ""));
+        reply(errorMessage(found ? std::string(kNotFound) : found.error().message));
         return;
     }
     const StoredFile& file = **found;
     if (file.MinAccessLevel > rights->level) {
+        audit("ACCESS_DENIED", std::string(cmd::kGetFile) + " " + details);
         reply(errorMessage(kAccessDenied));
         return;
     }
@@ -36,6 +37,7 @@ void TunnelSession::getFile(const Json& payload) {
     // A stream that cannot be completed ends with an error in place of "eof", so that the peer
     // never takes a damaged or short file for a good one.
     auto sent = streamContainer(file);
+    audit(sent ? "TUNNEL_DOWNLOAD" : "TUNNEL_DOWNLOAD_FAIL", details);
     reply(sent ? statusMessage(status::kEof) : errorMessage(sent.error().message));
 }
 

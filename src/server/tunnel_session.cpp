@@ -8,13 +8,25 @@
 #include "protocol/frame.h"
 #include "protocol/replies.h"
 #include "protocol/requests.h"
+#include "server/peer_address.h"
 #include "server/tunnel_channels.h"
 
 namespace ark {
 
 namespace {
 constexpr std::string_view kAdminRole = "admin";
+constexpr std::string_view kAnonymous = "anonymous";
+
+std::string fileDetails(std::int64_t id) {
+    return "file " + std::to_string(id);
 }
+
+std::string accessDetails(std::string_view command, std::string_view username,
+                          std::string_view role, std::int64_t level) {
+    return std::string(command) + " " + std::string(username) + ", role " + std::string(role) +
+           ", level " + std::to_string(level);
+}
+}  // namespace
 
 const TunnelSession::Command TunnelSession::kCommands[] = {
     {cmd::kLogin, &TunnelSession::login},
@@ -41,14 +53,17 @@ void handleTunnelConn(SessionSlot slot, std::shared_ptr<TunnelChannels> channels
     }
     auto stream = FrameStream::create(std::move(channel), *sessionKey, kPreLoginFrameLimit);
     if (!stream) return;
-    TunnelSession session(std::move(*stream), db, std::move(masterKey));
+    TunnelSession session(std::move(*stream), db, std::move(masterKey), peerAddress(fd));
     session.run();
     slot.leave();  // before the session closes the socket
 }
 
 TunnelSession::TunnelSession(FrameStream stream, DBManager& db,
-                             std::shared_ptr<const SecretBytes> masterKey)
-    : stream_(std::move(stream)), db_(db), masterKey_(std::move(masterKey)) {}
+                             std::shared_ptr<const SecretBytes> masterKey, std::string peer)
+    : stream_(std::move(stream)),
+      db_(db),
+      masterKey_(std::move(masterKey)),
+      peer_(std::move(peer)) {}
 
 void TunnelSession::run() {
     while (open_) {
@@ -75,9 +90,15 @@ Result<SecretText> TunnelSession::receiveFresh() {
 }
 
 Status TunnelSession::receiveFreshInto(SecretText& frame) {
-    if (auto received = stream_.receiveInto(frame); !received) return received;
+    if (auto received = stream_.receiveInto(frame); !received) {
+        if (isBadFrame(received.error())) audit("SESSION_ENDED", "bad frame from " + peer_);
+        return received;
+    }
     const auto nonce = stream_.lastNonce();
-    if (loginNonces().contains(nonce) || !seenNonces_.insert(nonce)) return fail("frame replayed");
+    if (loginNonces().contains(nonce) || !seenNonces_.insert(nonce)) {
+        audit("SESSION_ENDED", "replayed frame from " + peer_);
+        return fail("frame replayed");
+    }
     return {};
 }
 
@@ -103,14 +124,24 @@ void TunnelSession::reply(std::string_view message) {
     (void)stream_.send(message);
 }
 
-bool TunnelSession::refusedUnlessAdmin() {
+bool TunnelSession::refusedUnlessAdmin(std::string_view command) {
     if (const auto rights = currentRights(); rights && rights->admin()) return false;
+    audit("ACCESS_DENIED", command);
     reply(statusMessage(status::kError));
     return true;
 }
 
-bool TunnelSession::refusedLevel(std::int64_t level) {
+void TunnelSession::audit(std::string_view action, std::string_view details) {
+    db_.LogAction(action, details, loggedIn_ ? std::string_view(username_) : kAnonymous);
+}
+
+void TunnelSession::auditAdmin(std::string details, bool done) {
+    audit("TUNNEL_ADMIN", done ? details : details + " (failed)");
+}
+
+bool TunnelSession::refusedLevel(std::int64_t level, const std::string& details) {
     if (isAccessLevel(level)) return false;
+    auditAdmin(details, false);
     reply(bareErrorMessage(kLevelOutOfRange));
     return true;
 }
@@ -127,11 +158,13 @@ void TunnelSession::login(const Json& payload) {
     const LoginPayload request = decodeLoginPayload(payload);
     auto unlocked = db_.Authenticate(request.Username, request.Password);
     if (!unlocked) {
+        db_.LogAction("TUNNEL_LOGIN_FAIL", "from " + peer_, request.Username);
         reply(errorMessage(kInvalidLogin));  // the identity stays as it was
         return;
     }
     if (!loginNonces().insert(stream_.lastNonce())) {
         open_ = false;  // the same frame logged a session in elsewhere a moment ago: a replay
+        audit("SESSION_ENDED", "replayed frame from " + peer_);
         return;
     }
     // The master key that came with the login is dropped (and wiped); the session's own serves.
@@ -140,6 +173,7 @@ void TunnelSession::login(const Json& payload) {
     credential_ = std::move(unlocked->credential);
     loggedIn_ = true;
     stream_.setReadLimit(kServerFrameLimit);
+    audit("TUNNEL_LOGIN", "from " + peer_);
     reply(loginReply(unlocked->user.Role));
 }
 
@@ -154,45 +188,55 @@ void TunnelSession::listFiles(const Json&) {
 }
 
 void TunnelSession::listUsers(const Json&) {
-    if (refusedUnlessAdmin()) return;
+    if (refusedUnlessAdmin(cmd::kListUsers)) return;
     auto users = db_.GetUsers();
+    auditAdmin(std::string(cmd::kListUsers), users.has_value());
     reply(userListReply(users ? *users : std::vector<User>{}));
 }
 
 void TunnelSession::deleteFile(const Json& payload) {
-    if (refusedUnlessAdmin()) return;
+    if (refusedUnlessAdmin(cmd::kDeleteFile)) return;
+    const std::int64_t id = decodeFileIdPayload(payload).ID;
     // The shred goes on in the background: a large file must not keep the client waiting.
-    const Status deleted = DeleteStoredFile(db_, decodeFileIdPayload(payload).ID);
+    const Status deleted = DeleteStoredFile(db_, id);
+    audit(deleted ? "TUNNEL_DELETE" : "TUNNEL_DELETE_FAIL", fileDetails(id));
     // "ok" also when nothing had that ID.
     reply(deleted ? statusMessage(status::kOk) : errorMessage(deleted.error().message));
 }
 
 void TunnelSession::addUser(const Json& payload) {
-    if (refusedUnlessAdmin()) return;
+    if (refusedUnlessAdmin(cmd::kAddUser)) return;
     const AddUserPayload user = decodeAddUserPayload(payload);
-    if (refusedLevel(user.Level)) return;
+    std::string details = accessDetails(cmd::kAddUser, user.Username, user.Role, user.Level);
+    if (refusedLevel(user.Level, details)) return;
     auto added = db_.AddUser(user.Username, user.Password, user.Role, user.Level, masterKey());
+    auditAdmin(std::move(details), added.has_value());
     reply(added ? statusMessage(status::kOk) : bareErrorMessage(added.error().message));
 }
 
 void TunnelSession::updateUser(const Json& payload) {
-    if (refusedUnlessAdmin()) return;
+    if (refusedUnlessAdmin(cmd::kUpdateUser)) return;
     const UpdateUserPayload user = decodeUpdateUserPayload(payload);
-    if (refusedLevel(user.Level)) return;
-    (void)db_.UpdateUserAccess(user.Username, user.Role, user.Level);
+    std::string details = accessDetails(cmd::kUpdateUser, user.Username, user.Role, user.Level);
+    if (refusedLevel(user.Level, details)) return;
+    const Status updated = db_.UpdateUserAccess(user.Username, user.Role, user.Level);
+    auditAdmin(std::move(details), updated.has_value());
     reply(statusMessage(status::kOk));
 }
 
 void TunnelSession::resetPassword(const Json& payload) {
-    if (refusedUnlessAdmin()) return;
+    if (refusedUnlessAdmin(cmd::kResetPassword)) return;
     const ResetPasswordPayload reset = decodeResetPasswordPayload(payload);
-    (void)db_.ResetUserPassword(reset.Username, reset.NewPassword, masterKey());
+    const Status done = db_.ResetUserPassword(reset.Username, reset.NewPassword, masterKey());
+    auditAdmin(std::string(cmd::kResetPassword) + " " + reset.Username, done.has_value());
     reply(statusMessage(status::kOk));
 }
 
 void TunnelSession::deleteUser(const Json& payload) {
-    if (refusedUnlessAdmin()) return;
-    (void)db_.DeleteUser(decodeDeleteUserPayload(payload).Username);
+    if (refusedUnlessAdmin(cmd::kDeleteUser)) return;
+    const std::string username = decodeDeleteUserPayload(payload).Username;
+    const Status deleted = db_.DeleteUser(username);
+    auditAdmin(std::string(cmd::kDeleteUser) + " " + username, deleted.has_value());
     reply(statusMessage(status::kOk));
 }
 

@@ -31,7 +31,9 @@ void handleTunnelConn(SessionSlot slot, std::shared_ptr<TunnelChannels> channels
 
 class TunnelSession {
   public:
-    TunnelSession(FrameStream stream, DBManager& db, std::shared_ptr<const SecretBytes> masterKey);
+    // peer is the remote address as the audit rows name it.
+    TunnelSession(FrameStream stream, DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
+                  std::string peer);
     void run();
 
   private:
@@ -81,17 +83,25 @@ class TunnelSession {
 
     // Write errors are not examined: a lost peer shows at the next read.
     void reply(std::string_view message);
-    // Sends the bare refusal and returns true unless the session is an administrator's.
-    [[nodiscard]] bool refusedUnlessAdmin();
-    // Sends add_user's kind of error and returns true when level is out of range.
-    [[nodiscard]] bool refusedLevel(std::int64_t level);
+    // Sends the bare refusal (and records it) and returns true unless the session is an
+    // administrator's.
+    [[nodiscard]] bool refusedUnlessAdmin(std::string_view command);
+    // Sends add_user's kind of error (and records the command as failed) and returns true when
+    // level is out of range.
+    [[nodiscard]] bool refusedLevel(std::int64_t level, const std::string& details);
     // A catalogue's stored name inside the storage folder; refuses anything but a bare name.
     [[nodiscard]] Result<std::filesystem::path> containerPath(std::string_view storedName) const;
     [[nodiscard]] std::span<const std::uint8_t> masterKey() const { return *masterKey_; }
+    // Queues an audit row with the session's user as its actor ("anonymous" before a login).
+    // Called before the reply, so that whoever reads the reply can find the row.
+    void audit(std::string_view action, std::string_view details);
+    // An administrator command's row: its details, and whether it failed.
+    void auditAdmin(std::string details, bool done);
 
     FrameStream stream_;
     DBManager& db_;
     std::shared_ptr<const SecretBytes> masterKey_;
+    std::string peer_;
     // Who logged in, and the credential they proved; empty while not logged in.
     std::string username_;
     std::string credential_;

@@ -53,6 +53,7 @@ void discard(UploadTarget& target) {
 
 void TunnelSession::uploadFile(const Json& payload) {
     if (const auto rights = currentRights(); !rights || !rights->loggedIn) {
+        audit("ACCESS_DENIED", cmd::kUploadFile);
         reply(statusMessage(status::kError));  // the client sends no stream after this
         return;
     }
@@ -63,15 +64,25 @@ void TunnelSession::uploadFile(const Json& payload) {
     auto target = openTarget(db_.StorageDir(), masterKey(), request.Name, request.Level);
     Status stored = receiveUpload(target ? &target->writer : nullptr);
     if (stored && !target) stored = std::unexpected(target.error());
+    std::int64_t id = 0;
     if (stored) {
         // The catalogue size is what was received and sealed; the declared size is not trusted.
         auto sealed = target->writer.finish();
-        stored = sealed ? db_.AddFileRecord(target->name, sealed->path.filename().string(),
-                                            sealed->clearSize, request.Level, masterKey())
-                        : Status(std::unexpected(sealed.error()));
+        auto added = sealed ? db_.AddFileRecord(target->name, sealed->path.filename().string(),
+                                                sealed->clearSize, request.Level, masterKey())
+                            : Result<std::int64_t>(std::unexpected(sealed.error()));
+        if (added)
+            id = *added;
+        else
+            stored = std::unexpected(added.error());
     }
     // Removed before the reply: the peer may look right away.
     if (!stored && target) discard(*target);
+    const std::string level = "level " + std::to_string(request.Level);
+    if (stored)
+        audit("TUNNEL_UPLOAD", "file " + std::to_string(id) + ", " + level);
+    else
+        audit("TUNNEL_UPLOAD_FAIL", level);
     reply(stored ? statusMessage(status::kOk) : errorMessage(stored.error().message));
 }
 

@@ -74,9 +74,13 @@ class LoginScreenTest : public QObject {
         QCOMPARE(ui->app.CurrentUser->AccessLevel, std::int64_t(10));
         QVERIFY(std::ranges::equal(*ui->app.MasterKey.snapshot(), masterKey));
         QCOMPARE(vault.auditRows(), QStringList{"LOGIN|Success|chief"});
+        // Chained at once with the key the login opened.
+        QCOMPARE(vault.unchainedAuditRows(), 0);
 
-        // Logout ends the session and returns to a fresh menu.
+        // Logout ends the session and returns to a fresh menu; no key chains rows any more.
         ui->screenChild<QAction>(QStringLiteral("logoutAction"))->trigger();
+        vault.db().LogAction("PROBE", "after the logout", "tester");
+        QCOMPARE(vault.unchainedAuditRows(), 1);
         QVERIFY(!ui->app.MasterKey.isSet());
         QVERIFY(!ui->app.CurrentUser.has_value());
         QCOMPARE(ui->screenChild<QComboBox>(QStringLiteral("modeSelect"))->currentIndex(), -1);

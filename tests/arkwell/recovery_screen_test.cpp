@@ -49,7 +49,8 @@ class RecoveryScreenTest : public QObject {
         const auto login = vault.db().Authenticate("chief", "pw");
         QVERIFY(login.has_value());
         QVERIFY(std::ranges::equal(*ui->app.MasterKey.snapshot(), login->masterKey));
-        QVERIFY(vault.auditRows().isEmpty());
+        QCOMPARE(vault.auditRows(), QStringList{"MEGAKEY_RECOVERY|Megakey|admin"});
+        QCOMPARE(vault.unchainedAuditRows(), 0);
     }
 
     void wrongSizeNeverReachesTheVault_data() {
@@ -68,6 +69,8 @@ class RecoveryScreenTest : public QObject {
         QVERIFY(ui->loadingText().isNull());
         QVERIFY(ui->screenChild(QStringLiteral("loadMegakeyButton")));
         QVERIFY(!ui->app.MasterKey.isSet());
+        // A file refused before it reaches the vault tried nothing.
+        QVERIFY(vault.auditRows().isEmpty());
     }
 
     void missingFileIsAWrongSize() {
@@ -85,6 +88,7 @@ class RecoveryScreenTest : public QObject {
         QVERIFY(ui->screenChild(QStringLiteral("loadMegakeyButton")));
         QVERIFY(!ui->app.MasterKey.isSet());
         QVERIFY(!ui->app.CurrentUser.has_value());
+        QCOMPARE(vault.auditRows(), QStringList{"MEGAKEY_RECOVERY_FAIL|Megakey refused|anonymous"});
     }
 
     void vaultWithoutMegakeyIsNotInitialized() {

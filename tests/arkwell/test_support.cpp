@@ -179,6 +179,14 @@ QStringList TestVault::auditRows() const {
     return rows;
 }
 
+int TestVault::unchainedAuditRows() const {
+    (void)auditRows();
+    QStringList rows;
+    execute("SELECT COUNT(*) FROM audit_log WHERE id NOT IN (SELECT audit_id FROM audit_chain)",
+            &rows);
+    return rows.value(0).toInt();
+}
+
 void TestVault::clearAudit() {
     (void)db_->Audit().flush();
     execute("DELETE FROM audit_log", nullptr);

@@ -57,6 +57,8 @@ class TestVault {
 
     // Rows of audit_log in insertion order, each "action|details|actor".
     [[nodiscard]] QStringList auditRows() const;
+    // How many audit rows have no chain tag yet (flushes first).
+    [[nodiscard]] int unchainedAuditRows() const;
     // Empties audit_log and audit_chain and sets the id counter back, as in a new vault.
     void clearAudit();
     // Runs one SQL statement on a connection of its own, e.g. to plant a trigger.

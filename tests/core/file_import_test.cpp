@@ -30,11 +30,12 @@ TEST_F(FileImportTest, SealsTheFileAndCataloguesItUnderItsLastPathElement) {
     const std::string content(70000, 'k');
     auto imported = ImportFile(db(), kKey, clearFile("report.pdf", content), 7);
     ASSERT_TRUE(imported) << imported.error().message;
-    EXPECT_EQ(*imported, 70000);
+    EXPECT_EQ(imported->size, 70000);
 
     auto files = db().GetFiles(10, kKey);
     ASSERT_TRUE(files && files->size() == 1);
     const FileRecord& entry = files->front();
+    EXPECT_EQ(entry.ID, imported->id);
     EXPECT_EQ(entry.OriginalName, "report.pdf");
     EXPECT_EQ(entry.FileSize, 70000);
     EXPECT_EQ(entry.MinAccessLevel, 7);

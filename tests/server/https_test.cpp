@@ -3,9 +3,11 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -81,8 +83,9 @@ class HttpsServiceTest : public ::testing::Test {
     // Starts the service on a free port and returns once it has logged its port.
     void start(DBManager& db, const std::filesystem::path& certDir) {
         ensureCert(certDir);
-        task = std::async(std::launch::async,
-                          [&db, certDir] { startNetworkServer(db, *masterKey, 0, certDir); });
+        task = std::async(std::launch::async, [&db, certDir, clock = auditClock] {
+            startNetworkServer(db, *masterKey, 0, certDir, clock);
+        });
         const std::string text = watch->waitFor("\n");
         const auto at = text.find(kListening);
         ASSERT_NE(at, std::string::npos) << text;
@@ -116,6 +119,7 @@ class HttpsServiceTest : public ::testing::Test {
 
     std::shared_ptr<ConsoleLog> log;
     std::unique_ptr<LogWatch> watch;
+    RequestAudit::Clock auditClock;  // none: the steady clock
     std::future<void> task;
     std::shared_ptr<httplib::SSLServer> running;
     int port = 0;
@@ -329,6 +333,67 @@ TEST_F(HttpsServiceTest, StopLetsARunningRequestFinish) {
     EXPECT_NE(response.find("\"internal.doc\""), std::string::npos) << response;
     stopping.get();
     EXPECT_EQ(log->text().find("HTTPS Error"), std::string::npos);
+}
+
+// Audit rows after id, "action|details|actor", oldest first.
+std::vector<std::string> auditRowsAfter(DBManager& db, const std::filesystem::path& root,
+                                        std::int64_t& id) {
+    EXPECT_TRUE(db.Audit().flush());
+    std::vector<std::string> rows;
+    sqlite3* conn = nullptr;
+    const std::string path = (root / kStorageDirName / kDatabaseFileName).string();
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(conn,
+                                 "SELECT id, action, details, actor FROM audit_log WHERE id > ? "
+                                 "ORDER BY id",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_int64(stmt, 1, id);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        id = sqlite3_column_int64(stmt, 0);
+        std::string row;
+        for (int column = 1; column <= 3; ++column) {
+            row += (column > 1 ? "|" : "");
+            row += reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(conn);
+    return rows;
+}
+
+TEST_F(HttpsServiceTest, EachRequestIsAuditedWithUserResultAndAddressFailuresFolded) {
+    std::int64_t seen = 0;
+    (void)auditRowsAfter(*vault, folder->path(), seen);
+    // A clock that stands still: all of the test falls within one minute however slow it runs.
+    auditClock = [] { return std::chrono::steady_clock::time_point(std::chrono::hours(1)); };
+    start();
+    const std::string route(kCatalogueRoute);
+    const httplib::Headers good{{"Authorization", basicAuth("viewer", "viewer-pass")}};
+    const httplib::Headers wrong{{"Authorization", basicAuth("viewer", "wrong-secret-pw")}};
+    const struct {
+        httplib::Headers headers;
+        int status;
+    } requests[] = {{good, 200},  {wrong, 401}, {{}, 401},  {wrong, 401},
+                    {wrong, 401}, {{}, 401},    {good, 200}};
+    for (const auto& request : requests) {
+        const auto res = get(route, request.headers);
+        ASSERT_TRUE(res) << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, request.status);
+    }
+    // Every success is a row; of identical failures within a minute, only the first for now.
+    EXPECT_EQ(auditRowsAfter(*vault, folder->path(), seen),
+              (std::vector<std::string>{"HTTPS_REQUEST|200 from 127.0.0.1|viewer",
+                                        "HTTPS_REQUEST|401 from 127.0.0.1|viewer",
+                                        "HTTPS_REQUEST|401 from 127.0.0.1|anonymous",
+                                        "HTTPS_REQUEST|200 from 127.0.0.1|viewer"}));
+    // The stop writes every count still held.
+    stop();
+    EXPECT_EQ(auditRowsAfter(*vault, folder->path(), seen),
+              (std::vector<std::string>{"HTTPS_REQUEST|401 from 127.0.0.1, 1 more time|anonymous",
+                                        "HTTPS_REQUEST|401 from 127.0.0.1, 2 more times|viewer"}));
 }
 
 // Requests written byte for byte, so that methods without a body and bodies without a route are

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -301,6 +303,73 @@ TEST_F(ServerModeTest, CancelledUnlockStartsNothing) {
     EXPECT_EQ(started.error().kind, UnlockFailure::Kind::Cancelled);
     EXPECT_EQ(log->text().find("Listening"), std::string::npos);
     EXPECT_EQ(log->text().find("TUNNEL KEY"), std::string::npos);
+}
+
+// One statement on a connection of its own; the first column of its first row, "" for none.
+std::string sqlOn(const std::filesystem::path& root, const std::string& sql) {
+    const std::string path = (root / kStorageDirName / kDatabaseFileName).string();
+    sqlite3* conn = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(conn, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(conn);
+    std::string first;
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr)
+        first = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(conn);
+    return first;
+}
+
+TEST_F(ServerModeTest, AuditIsChainedAndItsFailuresReachTheConsoleWhileServing) {
+    const auto sql = [](const std::string& statement) { return sqlOn(folder->path(), statement); };
+    const auto unchained = [&] {
+        return sql(
+            "SELECT COUNT(*) FROM audit_log WHERE id NOT IN (SELECT audit_id FROM "
+            "audit_chain)");
+    };
+    // Makes one write fail, then lets it through; returns what the console log gained.
+    const auto failOnce = [&](const std::string& details) {
+        const std::size_t before = log->text().size();
+        sql("ALTER TABLE audit_log RENAME TO audit_log_away");
+        vault->LogAction("PROBE", details, "tester");
+        EXPECT_FALSE(vault->Audit().flush());
+        sql("ALTER TABLE audit_log_away RENAME TO audit_log");
+        for (int tries = 0; tries < 500 && !vault->Audit().flush(); ++tries) {
+        }
+        return log->text().substr(before);
+    };
+    std::mutex mutex;
+    std::vector<std::string> ownSink;
+    const auto earlier = vault->Audit().setErrorSink([&](const std::string& message) {
+        std::lock_guard lock(mutex);
+        ownSink.push_back(message);
+    });
+    vault->Audit().setRetryDelay(std::chrono::milliseconds(10));
+
+    ASSERT_TRUE(unlockAndStartServices(*vault, SecretBytes(*megakey), {}, folder->path()));
+    ASSERT_TRUE(vault->Audit().flush());
+    EXPECT_EQ(sql("SELECT action || '|' || details || '|' || actor FROM audit_log ORDER BY id "
+                  "DESC LIMIT 1"),
+              "SERVER_UNLOCK|Megakey|admin");
+    EXPECT_EQ(unchained(), "0");
+    const std::string console = failOnce("while serving");
+    EXPECT_NE(console.find("Audit log: cannot write (1 entries waiting)"), std::string::npos)
+        << console;
+    EXPECT_NE(console.find("Audit log: writing again."), std::string::npos) << console;
+    EXPECT_EQ(unchained(), "0");
+
+    // Once the server stops, the key is gone and failures go where they went before.
+    stopServerMode();
+    EXPECT_EQ(failOnce("after the stop"), "");
+    EXPECT_EQ(unchained(), "1");
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(ownSink.empty());
+        EXPECT_NE(ownSink.front().find("Audit log: cannot write"), std::string::npos);
+    }
+    vault->Audit().setErrorSink(earlier);
 }
 
 }  // namespace

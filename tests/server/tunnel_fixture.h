@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -115,6 +116,16 @@ class TunnelClient {
     // Closes this end at once with replies still unread, as a peer that dies does: the server's
     // next write meets a reset.
     void cut() { stream_.reset(); }
+    // This end of the connection as the server sees its peer, "127.0.0.1:PORT".
+    std::string localAddress() const {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        if (!stream_ ||
+            ::getsockname(stream_->fd(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            return "<no connection>";
+        }
+        return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }
 
     // Plain text: tests compare and print replies.
     Result<std::string> tryReceive() {
