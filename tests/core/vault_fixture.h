@@ -45,6 +45,8 @@ class CatalogueWriter {
     explicit CatalogueWriter(const std::filesystem::path& database) {
         EXPECT_EQ(sqlite3_open_v2(database.c_str(), &conn_, SQLITE_OPEN_READWRITE, nullptr),
                   SQLITE_OK);
+        // The audit writer may hold the database for a moment of its own.
+        sqlite3_busy_timeout(conn_, 5000);
         EXPECT_EQ(
             sqlite3_exec(conn_, "BEGIN IMMEDIATE; INSERT INTO audit_log (action) VALUES ('hold')",
                          nullptr, nullptr, nullptr),
