@@ -27,12 +27,6 @@ namespace arkwell {
 
 namespace {
 
-constexpr std::string_view kAdminRole = "admin";
-
-bool isAdminSession(const VaultApp& v) {
-    return v.CurrentUser && v.CurrentUser->Role == kAdminRole && v.MasterKey.isSet();
-}
-
 QString allActions() {
     return QStringLiteral("All actions");
 }
@@ -163,23 +157,7 @@ QString statusText(const AuditLogModel& model) {
 }  // namespace
 
 void ShowAuditLog(VaultApp& v) {
-    if (!isAdminSession(v)) {
-        ShowDashboard(v);
-        return;
-    }
-    switch (checkSession(v)) {
-        case SessionCheck::Ended:
-        case SessionCheck::Failed:
-            return;
-        case SessionCheck::RightsChanged:
-            if (!isAdminSession(v)) {
-                ShowDashboard(v);
-                return;
-            }
-            break;
-        case SessionCheck::Unchanged:
-            break;
-    }
+    if (!adminScreenMayOpen(v)) return;
     // Choices missing after a failed read leave the filters usable: a user can still be typed.
     const ark::AuditChoices choices = v.DB.GetAuditChoices().value_or(ark::AuditChoices{});
 
@@ -214,7 +192,11 @@ void ShowAuditLog(VaultApp& v) {
     rows->addWidget(table, 1);
     rows->addLayout(bottom);
 
-    const auto restart = [model, filters] { model->setFilter(filters->value()); };
+    // A new filter starts the list over from its newest row, at the top.
+    const auto restart = [model, filters, table] {
+        table->scrollToTop();
+        model->setFilter(filters->value());
+    };
     QObject::connect(filters->user, &QLineEdit::textChanged, screen, restart);
     QObject::connect(filters->action, &QComboBox::currentIndexChanged, screen, restart);
     for (const DayLimit* limit : {&filters->from, &filters->to}) {

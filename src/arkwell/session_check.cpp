@@ -17,6 +17,10 @@ void endSession(VaultApp& v, const QString& why) {
     ui::showInfo(&v.Window, QStringLiteral("Session Ended"), why);
 }
 
+bool isAdminSession(const VaultApp& v) {
+    return v.CurrentUser && v.CurrentUser->Role == kAdminRole && v.MasterKey.isSet();
+}
+
 }  // namespace
 
 SessionCheck checkSession(VaultApp& v) {
@@ -61,6 +65,22 @@ bool sessionAllows(VaultApp& v, Needs needs) {
             break;
     }
     return needs == Needs::User || v.CurrentUser->Role == kAdminRole;
+}
+
+bool adminScreenMayOpen(VaultApp& v) {
+    if (isAdminSession(v)) {
+        switch (checkSession(v)) {
+            case SessionCheck::Ended:
+            case SessionCheck::Failed:
+                return false;
+            case SessionCheck::RightsChanged:
+            case SessionCheck::Unchanged:
+                break;
+        }
+        if (isAdminSession(v)) return true;
+    }
+    ShowDashboard(v);
+    return false;
 }
 
 }  // namespace arkwell

@@ -26,4 +26,9 @@ enum class Needs { User, Administrator };
 // asking for an administrator's action is refused silently.
 [[nodiscard]] bool sessionAllows(VaultApp& v, Needs needs);
 
+// Before an administrator's screen is built: true when the session is an administrator's as the
+// catalogue has it now. Otherwise the dashboard is shown instead, or, for an ended session or a
+// failed lookup, what checkSession already showed stays.
+[[nodiscard]] bool adminScreenMayOpen(VaultApp& v);
+
 }  // namespace arkwell

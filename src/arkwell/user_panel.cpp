@@ -23,15 +23,10 @@ namespace arkwell {
 
 namespace {
 
-constexpr std::string_view kAdminRole = "admin";
 // Every account made here starts as a viewer of internal files; the editor raises it.
 constexpr std::string_view kNewAccountRole = "viewer";
 constexpr std::int64_t kNewAccountLevel = 5;
 constexpr int kFormWidth = 420;
-
-bool isAdminSession(const VaultApp& v) {
-    return v.CurrentUser && v.CurrentUser->Role == kAdminRole && v.MasterKey.isSet();
-}
 
 void createAccount(VaultApp& v, std::string username, ark::SecretBytes password) {
     if (!sessionAllows(v, Needs::Administrator)) return;
@@ -78,24 +73,8 @@ QListWidget* accountList(VaultApp& v, std::vector<ark::User> users) {
 }  // namespace
 
 void ShowUserPanel(VaultApp& v) {
-    if (!isAdminSession(v)) {
-        ShowDashboard(v);
-        return;
-    }
     // Rebuilt with the account as the catalogue has it now: no longer an administrator, no panel.
-    switch (checkSession(v)) {
-        case SessionCheck::Ended:
-        case SessionCheck::Failed:
-            return;
-        case SessionCheck::RightsChanged:
-            if (!isAdminSession(v)) {
-                ShowDashboard(v);
-                return;
-            }
-            break;
-        case SessionCheck::Unchanged:
-            break;
-    }
+    if (!adminScreenMayOpen(v)) return;
     // A failed query shows an empty list; the next rebuild asks again.
     std::vector<ark::User> users = v.DB.GetUsers().value_or(std::vector<ark::User>{});
 

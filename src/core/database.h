@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/account_watch.h"
 #include "core/audit_chain.h"
 #include "core/audit_query.h"
 #include "core/audit_writer.h"
-#include "core/account_watch.h"
 #include "core/error.h"
 #include "core/secret_bytes.h"
 

@@ -190,7 +190,9 @@ class AuditScreenTest : public QObject {
 
         s.ui->screenChild<QLineEdit>(QStringLiteral("auditUserFilter"))->setText("CLERK");
         QVERIFY(settled());
-        QCOMPARE(model()->rowCount(), page);
+        // The view may ask for a second page while it lays the first out; never the whole log.
+        QVERIFY2(model()->rowCount() == page || model()->rowCount() == 2 * page,
+                 qPrintable(QString::number(model()->rowCount())));
         QCOMPARE(cell(0, arkwell::AuditLogModel::Id), QStringLiteral("2000"));
     }
 
