@@ -47,19 +47,7 @@ Result<SealedContainer> EncryptFileStream(std::span<const std::uint8_t> masterKe
     auto writer = ContainerWriter::create(masterKey, dir);
     if (!writer) return std::unexpected(writer.error());
 
-    // Whole chunks are sealed straight from this buffer; it is wiped on every way out.
-    SecretBytes block(kChunkSize);
-    for (;;) {
-        if (stop.stop_requested()) return fail("stopped");
-        auto got = readFull(src.get(), block, srcPath);
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
-        if (auto ok = writer->append(std::span(block).first(*got)); !ok) {
-            return std::unexpected(ok.error());
-        }
-        if (*got < kChunkSize) break;
-    }
-    return writer->finish();
+    return writer->finishWithFile(src.get(), srcPath, stop);
 }
 
 namespace {

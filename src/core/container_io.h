@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/container.h"
 #include "core/crypto.h"
 #include "core/error.h"
 
@@ -104,6 +105,14 @@ inline Status writeAllAt(int fd, std::span<const std::uint8_t> data, off_t offse
         offset += n;
     }
     return {};
+}
+
+// The size of a container holding clearBytes: the base nonce, whole chunks, a shorter last one.
+inline constexpr std::uint64_t containerBytes(std::uint64_t clearBytes) {
+    constexpr std::uint64_t kWholeChunk = kLengthSize + kChunkSize + kTagSize;
+    const std::uint64_t rest = clearBytes % kChunkSize;
+    return kNonceSize + clearBytes / kChunkSize * kWholeChunk +
+           (rest > 0 ? kLengthSize + rest + kTagSize : 0);
 }
 
 // Chunk i uses the base nonce with bytes 4..11, read as a big-endian number, xored with i.

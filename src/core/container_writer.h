@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <stop_token>
 
 #include "core/error.h"
 
@@ -31,10 +32,18 @@ class ContainerWriter {
     ContainerWriter& operator=(ContainerWriter&&) = delete;
     ~ContainerWriter();
 
+    // Chunks gathered before they go to the sealing threads together.
+    static constexpr std::size_t kChunksPerSlot = 8;
+
     // Hands every whole chunk gathered to the sealing threads; a remainder waits in memory. The
     // sealed chunks are written in order, at most a small fixed number of chunks behind what was
     // appended. A failure abandons the writer.
     [[nodiscard]] Status append(std::span<const std::uint8_t> clear);
+    // Seals a regular file from its start to its end into a writer nothing was appended to, and
+    // finishes. The sealing threads read the file in place; stop is checked every few chunks. A
+    // failure abandons the writer.
+    [[nodiscard]] Result<SealedContainer> finishWithFile(int fd, const std::filesystem::path& path,
+                                                         std::stop_token stop);
     // Seals the last partial chunk, writes every chunk still waiting, closes the file, makes it
     // read-only and gives it the claimed name. A failure abandons the writer.
     [[nodiscard]] Result<SealedContainer> finish();

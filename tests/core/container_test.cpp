@@ -157,16 +157,23 @@ TEST_P(ContainerSizes, LayoutAndRoundTrip) {
     EXPECT_EQ(opened.output, clear);
 }
 
+// Full chunks, then a last one of lastClear clear bytes (none when 0).
+std::vector<std::uint32_t> chunkLengths(std::size_t wholeChunks, std::uint32_t lastClear) {
+    std::vector<std::uint32_t> lengths(wholeChunks, 65552);
+    if (lastClear > 0) lengths.push_back(lastClear + 16);
+    return lengths;
+}
+
+// Sizes around a chunk, around the sealing threads' batches of chunks, and past their whole ring.
 INSTANTIATE_TEST_SUITE_P(
     Container, ContainerSizes,
-    ::testing::Values(SizeCase{0, 12, {}}, SizeCase{1, 33, {17}}, SizeCase{65536, 65568, {65552}},
-                      SizeCase{65537, 65589, {65552, 17}},
-                      SizeCase{1048576, 1048576 + 332, std::vector<std::uint32_t>(16, 65552)},
-                      SizeCase{40 * 65536 + 3, 12 + 40 * 65556 + 23, [] {
-                                   std::vector<std::uint32_t> lengths(40, 65552);
-                                   lengths.push_back(19);
-                                   return lengths;
-                               }()}));
+    ::testing::Values(SizeCase{0, 12, {}}, SizeCase{1, 33, chunkLengths(0, 1)},
+                      SizeCase{65536, 65568, chunkLengths(1, 0)},
+                      SizeCase{65537, 65589, chunkLengths(1, 1)},
+                      SizeCase{1048576, 1048576 + 332, chunkLengths(16, 0)},
+                      SizeCase{1048577, 1048576 + 353, chunkLengths(16, 1)},
+                      SizeCase{40 * 65536 + 3, 12 + 40 * 65556 + 23, chunkLengths(40, 3)},
+                      SizeCase{300 * 65536 + 5, 12 + 300 * 65556 + 25, chunkLengths(300, 5)}));
 
 TEST_F(ContainerTest, ChunkNoncesDeriveFromTheBaseNonceAndTheChunkIndex) {
     const Bytes clear = patternBytes(257 * kChunkSize + 5);

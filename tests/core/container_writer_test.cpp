@@ -146,8 +146,11 @@ TEST(ContainerWriter, NeverWritesClearBytes) {
 
 // However long the stream, only a fixed number of chunks waits in memory; the rest is on disk.
 TEST(ContainerWriter, WritesSealedChunksAFixedNumberBehindTheAppends) {
-    const std::size_t slotBytes = 4 + kMaxSealedChunk;
-    EXPECT_LT(ChunkPipeline::slotCountFor(ChunkPipeline::kMaxWorkers) * slotBytes, 32u << 20);
+    const std::size_t chunkBytes = 4 + kMaxSealedChunk;
+    // A whole file is sealed several chunks to a slot: still well within bounds.
+    EXPECT_LT(ChunkPipeline::slotCountFor(ChunkPipeline::kMaxWorkers) *
+                  ContainerWriter::kChunksPerSlot * chunkBytes,
+              32u << 20);
     const std::size_t held = ChunkPipeline::slotCountFor(ChunkPipeline::defaultWorkerCount());
     TempDir dir;
     auto writer = ContainerWriter::create(kKey, dir.path());
@@ -156,7 +159,7 @@ TEST(ContainerWriter, WritesSealedChunksAFixedNumberBehindTheAppends) {
     const Bytes chunk = recognisable(kChunkSize);
     for (std::size_t appended = 1; appended <= 3 * held; ++appended) {
         ASSERT_TRUE(writer->append(chunk));
-        const std::size_t written = (fs::file_size(tmp) - kNonceSize) / slotBytes;
+        const std::size_t written = (fs::file_size(tmp) - kNonceSize) / chunkBytes;
         EXPECT_GE(written + held, appended) << appended << " chunks appended";
     }
     EXPECT_FALSE(holdsMark(tmp));
