@@ -257,7 +257,9 @@ int main(int argc, char** argv) {
     const fs::path ageSealed = dir / "clear.bin.age";
 
     std::vector<double> copy, gcmSeal, gcmOpen, enc, decFile, decSink, ageSeal, ageOpen;
-    for (int round = 0; round < kRounds; ++round) {
+    // An unmeasured round comes first: on a virtual machine the first touch of memory the guest
+    // has not used yet costs far more than the work itself, and would weigh on the first round.
+    for (int round = -1; round < kRounds; ++round) {
         copy.push_back(secondsFromClean([&] { plainCopy(source, output); }));
         fs::remove(output);
         gcmSeal.push_back(secondsFromClean([&] { bareGcm(key, size, false); }));
@@ -276,6 +278,9 @@ int main(int argc, char** argv) {
             if (fs::file_size(output) != size) die("age's output differs in size from the source");
             fs::remove(output);
         }
+    }
+    for (auto* runs : {&copy, &gcmSeal, &gcmOpen, &enc, &decFile, &decSink, &ageSeal, &ageOpen}) {
+        if (!runs->empty()) runs->erase(runs->begin());  // the warm-up round
     }
     const long peakKiB = peakRssKiB();
     fs::remove_all(dir);

@@ -17,6 +17,10 @@ constexpr int kBusyTimeoutMs = 5000;
 // Rows per transaction: large enough that a burst costs few commits, small enough that one
 // transaction never holds the database for long.
 constexpr std::size_t kBatchLimit = 512;
+// Rows are gathered this long before a batch is written: a commit syncs the file and keeps
+// readers out meanwhile, so a steady stream of actions (a client polling the HTTPS catalogue)
+// costs one commit per moment instead of one per action. A flush or a stop writes at once.
+constexpr std::chrono::milliseconds kGatherTime{200};
 
 struct LastTag {
     std::int64_t id = 0;
@@ -135,10 +139,13 @@ Status AuditWriter::flush() {
     std::unique_lock lock(mutex_);
     const std::uint64_t target = recorded_;
     const std::uint64_t triesBefore = tries_;
+    ++flushing_;
+    changed_.notify_all();
     changed_.wait(lock, [&] {
         return (written_ >= target && !chainPending_) || (tries_ > triesBefore && !lastTry_) ||
                (stopping_ && queue_.empty());
     });
+    --flushing_;
     if (written_ >= target && !chainPending_) return {};
     return lastTry_;
 }
@@ -174,6 +181,9 @@ void AuditWriter::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [&] { return stopping_ || !queue_.empty() || chainPending_; });
+        changed_.wait_for(lock, kGatherTime, [&] {
+            return stopping_ || flushing_ > 0 || queue_.size() >= kBatchLimit;
+        });
         if (queue_.empty() && (stopping_ || chainKey_.empty())) {
             chainPending_ = false;
             if (stopping_) break;
