@@ -73,7 +73,7 @@ class AuditWriter {
     SecretBytes chainKey_;
     bool chainPending_ = false;  // a key was set: chain what waits even with nothing queued
     bool stopping_ = false;
-    int flushing_ = 0;  // flush() calls waiting: no gathering meanwhile
+    int flushing_ = 0;            // flush() calls waiting: no gathering meanwhile
     bool failing_ = false;        // reported once per run of failed tries
     std::uint64_t recorded_ = 0;  // events queued so far
     std::uint64_t written_ = 0;   // events written so far
