@@ -56,6 +56,9 @@ Result<std::vector<std::string>> distinctValues(sqlite3* conn, std::string_view 
 
 Result<std::vector<AuditRow>> DBManager::ReadAuditPage(const AuditPageRequest& request) {
     if (request.limit < 1) return fail("an audit page holds at least one row");
+    // Rows the writer still gathers are written first, so that a reader sees them too; this
+    // waits for as long as one batch takes.
+    (void)Audit().flush();
     auto filter = boundFilter(request.filter);
     if (!filter) return std::unexpected(filter.error());
     const std::string sql = "SELECT id, action, details, actor, timestamp FROM audit_log" +
@@ -73,6 +76,7 @@ Result<std::vector<AuditRow>> DBManager::ReadAuditPage(const AuditPageRequest& r
 }
 
 Result<std::int64_t> DBManager::CountAudit(const AuditFilter& filter) {
+    (void)Audit().flush();
     auto bound = boundFilter(filter);
     if (!bound) return std::unexpected(bound.error());
     const std::string sql = "SELECT COUNT(*) FROM audit_log" + std::string(kMatches);

@@ -119,6 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
                           {3}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The writer gathers rows for a moment before it writes them; a reader must not miss them.
+TEST_F(AuditQueryTest, ShowsWhatWasRecordedAMomentAgo) {
+    db().Audit().record("LOGIN", "Success", "alice");
+    EXPECT_EQ(db().CountAudit({}).value_or(-1), 1);
+    db().Audit().record("LOGOUT", "", "alice");
+    EXPECT_EQ(ids({}), (std::vector<std::int64_t>{2, 1}));
+}
+
 TEST_F(AuditQueryTest, PagesFollowOnWithoutGapsOrRepeats) {
     std::vector<std::vector<std::string>> many;
     for (int i = 0; i < 25; ++i) many.push_back({"IMPORT", "file " + std::to_string(i), "a", ""});
