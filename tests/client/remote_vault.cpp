@@ -13,6 +13,7 @@
 #include "server/services.h"
 #include "server/tunnel_listener.h"
 #include "server/tunnel_server.h"
+#include "server/tunnel_sessions.h"
 
 namespace {
 
@@ -35,8 +36,12 @@ RemoteVault::RemoteVault() {
     startTunnel();
 }
 
+// Sessions outlive the listener, and the catalogue must outlive them: a session still ending
+// (the client closed a moment ago) would otherwise record its end into a catalogue gone.
 RemoteVault::~RemoteVault() {
     stopTunnel();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    if (!ark::tunnelSessions().waitUntilNoneRun(deadline)) qWarning("tunnel sessions still run");
 }
 
 void RemoteVault::startTunnel() {

@@ -32,6 +32,7 @@
 #include "server/services.h"
 #include "server/tunnel_listener.h"
 #include "server/tunnel_server.h"
+#include "server/tunnel_sessions.h"
 
 namespace ark::testing {
 
@@ -178,9 +179,12 @@ class TunnelFixture : public VaultFixture {
         ASSERT_TRUE(key) << key.error().message;
         sessionKey = std::move(*key);
     }
+    // Sessions outlive the listener and the vault must outlive them: wait for those still ending.
     void TearDown() override {
         closeListener();
         tcpListener.store(nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        EXPECT_TRUE(tunnelSessions().waitUntilNoneRun(deadline)) << "tunnel sessions still run";
     }
     void closeListener() {
         if (auto listener = tcpListener.load()) listener->close();
