@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "core/chunk_pipeline.h"
-#include "core/container.h"
-#include "core/crypto.h"
+#include "core/container/chunk_pipeline.h"
+#include "core/container/container.h"
+#include "core/crypto/crypto.h"
 
 namespace fs = std::filesystem;
 

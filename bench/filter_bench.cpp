@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "arkwell/file_list_model.h"
-#include "arkwell/file_list_view.h"
+#include "arkwell/dashboard/file_list_model.h"
+#include "arkwell/dashboard/file_list_view.h"
 #include "bench_timing.h"
 #include "ui_common/file_filter_proxy.h"
 

@@ -32,9 +32,9 @@
 
 #include "bench_checks.h"
 #include "bench_timing.h"
-#include "core/crypto.h"
-#include "core/database.h"
-#include "core/file_import.h"
+#include "core/crypto/crypto.h"
+#include "core/catalogue/database.h"
+#include "core/files/file_import.h"
 #include "protocol/tunnel_client.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <system_error>
 
-#include "core/container.h"
-#include "core/secret_bytes.h"
+#include "core/container/container.h"
+#include "core/crypto/secret_bytes.h"
 #include "fuzz_input.h"
 #include "scratch_dir.h"
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/crypto.h"
-#include "core/secret_bytes.h"
+#include "core/crypto/crypto.h"
+#include "core/crypto/secret_bytes.h"
 #include "fuzz_input.h"
 #include "protocol/frame.h"
 

@@ -6,7 +6,7 @@
 
 #include "client/client_app.h"
 #include "client/transfer_dialog.h"
-#include "core/batch_names.h"
+#include "core/files/batch_names.h"
 #include "protocol/tunnel_client.h"
 #include "ui_common/message_dialogs.h"
 

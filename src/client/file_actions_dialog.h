@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "core/database.h"
+#include "core/catalogue/database.h"
 
 namespace client {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/database.h"
+#include "core/catalogue/database.h"
 
 namespace client {
 

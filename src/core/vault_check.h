@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/database.h"
+#include "core/catalogue/database.h"
 #include "core/error.h"
 
 namespace ark {

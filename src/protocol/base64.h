@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "core/secret_bytes.h"
-#include "core/secret_text.h"
+#include "core/crypto/secret_bytes.h"
+#include "core/crypto/secret_text.h"
 
 namespace ark {
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/database.h"
+#include "core/catalogue/database.h"
 #include "core/error.h"
-#include "core/secret_bytes.h"
+#include "core/crypto/secret_bytes.h"
 
 namespace ark {
 

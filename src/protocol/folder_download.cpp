@@ -1,9 +1,9 @@
 #include <optional>
 #include <utility>
 
-#include "core/batch_names.h"
+#include "core/files/batch_names.h"
 #include "core/format.h"
-#include "core/replacing_file.h"
+#include "core/files/replacing_file.h"
 #include "protocol/tunnel_client.h"
 
 namespace ark {

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/crypto.h"
+#include "core/crypto/crypto.h"
 #include "core/error.h"
-#include "core/secret_bytes.h"
-#include "core/secret_text.h"
+#include "core/crypto/secret_bytes.h"
+#include "core/crypto/secret_text.h"
 #include "protocol/byte_channel.h"
 #include "protocol/socket_channel.h"
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/secret_bytes.h"
-#include "core/secret_text.h"
+#include "core/crypto/secret_bytes.h"
+#include "core/crypto/secret_text.h"
 
 namespace ark {
 

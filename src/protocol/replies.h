@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/database.h"
+#include "core/catalogue/database.h"
 #include "core/error.h"
-#include "core/secret_text.h"
+#include "core/crypto/secret_text.h"
 
 namespace ark {
 

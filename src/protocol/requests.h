@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/secret_text.h"
+#include "core/crypto/secret_text.h"
 #include "protocol/json_fields.h"
 
 namespace ark {

@@ -1,6 +1,6 @@
 #include "protocol/session_key.h"
 
-#include "core/crypto.h"
+#include "core/crypto/crypto.h"
 
 namespace ark {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "core/secret_bytes.h"
+#include "core/crypto/secret_bytes.h"
 
 namespace ark {
 

@@ -14,7 +14,7 @@
 #include <exception>
 #include <utility>
 
-#include "core/crypto.h"
+#include "core/crypto/crypto.h"
 #include "protocol/certificate_fingerprint.h"
 #include "protocol/socket_channel.h"
 

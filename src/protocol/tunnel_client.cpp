@@ -9,8 +9,8 @@
 #include <cstring>
 #include <utility>
 
-#include "core/container.h"
-#include "core/container_io.h"
+#include "core/container/container.h"
+#include "core/container/container_io.h"
 #include "core/format.h"
 #include "protocol/replies.h"
 #include "protocol/requests.h"

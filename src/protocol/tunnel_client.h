@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/database.h"
+#include "core/catalogue/database.h"
 #include "core/error.h"
 #include "protocol/client_replies.h"
 #include "protocol/frame.h"

@@ -2,7 +2,7 @@
 // with at most a couple of chunks between them: a download reads the next frame while a worker
 // decodes and writes the chunk before it; an upload sends one frame while a worker reads and
 // seals the next block. The worker ends before the exchange returns, whatever ends it.
-#include "core/container.h"
+#include "core/container/container.h"
 #include "protocol/base64.h"
 #include "protocol/handoff.h"
 #include "protocol/replies.h"

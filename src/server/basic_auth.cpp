@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/secret_bytes.h"
+#include "core/crypto/secret_bytes.h"
 #include "protocol/base64.h"
 
 namespace ark {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/secret_bytes.h"
+#include "core/crypto/secret_bytes.h"
 
 namespace ark {
 

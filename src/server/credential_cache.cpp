@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "core/crypto.h"
+#include "core/crypto/crypto.h"
 
 namespace ark {
 

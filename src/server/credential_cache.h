@@ -11,8 +11,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/database.h"
-#include "core/secret_bytes.h"
+#include "core/catalogue/database.h"
+#include "core/crypto/secret_bytes.h"
 
 namespace ark {
 

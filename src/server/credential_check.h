@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/account_watch.h"
-#include "core/database.h"
+#include "core/catalogue/account_watch.h"
+#include "core/catalogue/database.h"
 #include "server/credential_cache.h"
 
 namespace ark {

@@ -13,7 +13,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/secret_text.h"
+#include "core/crypto/secret_text.h"
 #include "protocol/replies.h"
 #include "server/basic_auth.h"
 #include "server/certificate.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/database.h"
-#include "core/secret_bytes.h"
+#include "core/catalogue/database.h"
+#include "core/crypto/secret_bytes.h"
 #include "server/request_audit.h"
 
 namespace ark {

@@ -9,7 +9,7 @@
 #include <span>
 #include <unordered_set>
 
-#include "core/crypto.h"
+#include "core/crypto/crypto.h"
 
 namespace ark {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <tuple>
 
-#include "core/audit_writer.h"
+#include "core/audit/audit_writer.h"
 
 namespace ark {
 

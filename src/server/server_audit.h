@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/database.h"
+#include "core/catalogue/database.h"
 
 namespace ark {
 

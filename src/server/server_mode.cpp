@@ -14,7 +14,7 @@
 #include <span>
 #include <thread>
 
-#include "core/file_deletion.h"
+#include "core/files/file_deletion.h"
 #include "server/certificate.h"
 #include "server/console_log.h"
 #include "server/https_server.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/database.h"
-#include "core/secret_bytes.h"
+#include "core/catalogue/database.h"
+#include "core/crypto/secret_bytes.h"
 
 namespace ark {
 

@@ -1,5 +1,5 @@
-#include "core/container.h"
-#include "core/crypto.h"
+#include "core/container/container.h"
+#include "core/crypto/crypto.h"
 #include "protocol/handoff.h"
 #include "protocol/replies.h"
 #include "protocol/requests.h"

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "core/container.h"
-#include "core/file_deletion.h"
+#include "core/container/container.h"
+#include "core/files/file_deletion.h"
 #include "core/format.h"
 #include "protocol/frame.h"
 #include "protocol/replies.h"

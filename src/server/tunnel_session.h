@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/database.h"
+#include "core/catalogue/database.h"
 #include "core/error.h"
-#include "core/secret_bytes.h"
+#include "core/crypto/secret_bytes.h"
 #include "protocol/frame_stream.h"
 #include "protocol/json_fields.h"
 #include "server/nonce_memory.h"

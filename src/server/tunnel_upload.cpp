@@ -1,7 +1,7 @@
 #include <optional>
 #include <system_error>
 
-#include "core/container_writer.h"
+#include "core/container/container_writer.h"
 #include "core/format.h"
 #include "protocol/base64.h"
 #include "protocol/handoff.h"

@@ -3,7 +3,7 @@
 #include <QString>
 #include <string_view>
 
-#include "core/secret_bytes.h"
+#include "core/crypto/secret_bytes.h"
 
 namespace ui {
 

@@ -20,9 +20,9 @@
 #include <limits>
 #include <vector>
 
-#include "arkwell/dashboard.h"
-#include "core/container.h"
-#include "core/crypto.h"
+#include "arkwell/dashboard/dashboard.h"
+#include "core/container/container.h"
+#include "core/crypto/crypto.h"
 #include "ui_common/ui_thread.h"
 
 void writeFile(const QString& path, const QByteArray& bytes) {

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "arkwell/main_window.h"
-#include "arkwell/vault_app.h"
-#include "core/database.h"
+#include "arkwell/app/main_window.h"
+#include "arkwell/app/vault_app.h"
+#include "core/catalogue/database.h"
 #include "scripted_file_picker.h"
 #include "window_probe.h"
 

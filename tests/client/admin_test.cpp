@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "qtest_suite.h"
 #include "client/admin_screen.h"
 #include "client_test_case.h"
 #include "client_ui.h"
@@ -207,5 +208,5 @@ class AdminTest : public ClientTestCase {
     }
 };
 
-QTEST_MAIN(AdminTest)
+ARK_QTEST_MAIN(AdminTest)
 #include "admin_test.moc"

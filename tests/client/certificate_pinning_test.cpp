@@ -5,6 +5,7 @@
 #include <QTest>
 #include <memory>
 
+#include "qtest_suite.h"
 #include "client/certificate_pins.h"
 #include "client/channel_dialogs.h"
 #include "client_test_case.h"
@@ -150,5 +151,5 @@ class CertificatePinningTest : public ClientTestCase {
     }
 };
 
-QTEST_MAIN(CertificatePinningTest)
+ARK_QTEST_MAIN(CertificatePinningTest)
 #include "certificate_pinning_test.moc"

@@ -2,6 +2,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include "qtest_suite.h"
 #include "client/certificate_pins.h"
 #include "client_ui.h"
 
@@ -69,5 +70,5 @@ class CertificatePinsTest : public QObject {
     QString settingsFolder_;
 };
 
-QTEST_MAIN(CertificatePinsTest)
+ARK_QTEST_MAIN(CertificatePinsTest)
 #include "certificate_pins_test.moc"

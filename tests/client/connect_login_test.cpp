@@ -2,6 +2,7 @@
 #include <QTest>
 #include <memory>
 
+#include "qtest_suite.h"
 #include "client_test_case.h"
 #include "client_ui.h"
 #include "remote_vault.h"
@@ -80,5 +81,5 @@ class ConnectLoginTest : public ClientTestCase {
     }
 };
 
-QTEST_MAIN(ConnectLoginTest)
+ARK_QTEST_MAIN(ConnectLoginTest)
 #include "connect_login_test.moc"

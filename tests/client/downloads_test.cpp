@@ -3,6 +3,7 @@
 #include <QTest>
 #include <memory>
 
+#include "qtest_suite.h"
 #include "client/file_list_model.h"
 #include "client_test_case.h"
 #include "client_ui.h"
@@ -131,5 +132,5 @@ class DownloadsTest : public ClientTestCase {
     }
 };
 
-QTEST_MAIN(DownloadsTest)
+ARK_QTEST_MAIN(DownloadsTest)
 #include "downloads_test.moc"

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "qtest_suite.h"
 #include "client/file_list_model.h"
 #include "client_test_case.h"
 #include "client_ui.h"
@@ -183,5 +184,5 @@ class FileBrowserTest : public ClientTestCase {
     }
 };
 
-QTEST_MAIN(FileBrowserTest)
+ARK_QTEST_MAIN(FileBrowserTest)
 #include "file_browser_test.moc"

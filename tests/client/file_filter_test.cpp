@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "qtest_suite.h"
 #include "client/file_list_model.h"
 #include "client_test_case.h"
 #include "client_ui.h"
@@ -158,5 +159,5 @@ class FileFilterTest : public ClientTestCase {
     }
 };
 
-QTEST_MAIN(FileFilterTest)
+ARK_QTEST_MAIN(FileFilterTest)
 #include "file_filter_test.moc"

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "qtest_suite.h"
 #include "client/idle_lock.h"
 #include "client_test_case.h"
 #include "tunnel_relay.h"
@@ -63,5 +64,5 @@ class IdleLockTest : public ClientTestCase {
     }
 };
 
-QTEST_MAIN(IdleLockTest)
+ARK_QTEST_MAIN(IdleLockTest)
 #include "idle_lock_test.moc"

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 
+#include "qtest_suite.h"
 #include "client/file_list_model.h"
 #include "client_test_case.h"
 #include "client_ui.h"
@@ -220,5 +221,5 @@ class ReconnectTest : public ClientTestCase {
     }
 };
 
-QTEST_MAIN(ReconnectTest)
+ARK_QTEST_MAIN(ReconnectTest)
 #include "reconnect_test.moc"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/container.h"
-#include "core/crypto.h"
+#include "core/container/container.h"
+#include "core/crypto/crypto.h"
 #include "protocol/certificate_fingerprint.h"
 #include "server/certificate.h"
 #include "server/console_log.h"

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/database.h"
-#include "core/secret_bytes.h"
+#include "core/catalogue/database.h"
+#include "core/crypto/secret_bytes.h"
 
 // A real vault in a temporary folder, served by the tunnel on a free port of 127.0.0.1 over TLS
 // (with a certificate pair in that folder) and plain frames, with two users: "admin" (role admin,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "qtest_suite.h"
 #include "client/file_list_model.h"
 #include "client_test_case.h"
 #include "client_ui.h"
@@ -195,5 +196,5 @@ class UploadsTest : public ClientTestCase {
     }
 };
 
-QTEST_MAIN(UploadsTest)
+ARK_QTEST_MAIN(UploadsTest)
 #include "uploads_test.moc"

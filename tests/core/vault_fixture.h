@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/database.h"
+#include "core/catalogue/database.h"
 
 namespace ark::testing {
 

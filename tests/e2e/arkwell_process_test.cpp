@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "qtest_suite.h"
 #include "arkwell_processes.h"
 
 namespace {
@@ -133,5 +134,5 @@ class ArkwellProcessTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(ArkwellProcessTest)
+ARK_QTEST_GUILESS_MAIN(ArkwellProcessTest)
 #include "arkwell_process_test.moc"

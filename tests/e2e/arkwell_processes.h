@@ -20,8 +20,8 @@
 #include <span>
 #include <string>
 
-#include "core/database.h"
-#include "core/secret_bytes.h"
+#include "core/catalogue/database.h"
+#include "core/crypto/secret_bytes.h"
 #include "protocol/frame.h"
 #include "protocol/frame_stream.h"
 #include "protocol/session_key.h"

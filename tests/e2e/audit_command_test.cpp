@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "qtest_suite.h"
 #include "arkwell_processes.h"
-#include "core/audit_chain.h"
-#include "core/audit_csv.h"
-#include "core/crypto.h"
+#include "core/audit/audit_chain.h"
+#include "core/audit/audit_csv.h"
+#include "core/crypto/crypto.h"
 
 namespace {
 
@@ -244,5 +245,5 @@ class AuditCommandTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(AuditCommandTest)
+ARK_QTEST_GUILESS_MAIN(AuditCommandTest)
 #include "audit_command_test.moc"

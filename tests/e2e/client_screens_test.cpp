@@ -13,10 +13,11 @@
 #include <optional>
 #include <string>
 
+#include "qtest_suite.h"
 #include "arkwell_processes.h"
 #include "client/file_list_model.h"
 #include "client_ui.h"
-#include "core/crypto.h"
+#include "core/crypto/crypto.h"
 
 namespace {
 
@@ -246,5 +247,5 @@ class ClientScreensTest : public QObject {
     }
 };
 
-QTEST_MAIN(ClientScreensTest)
+ARK_QTEST_MAIN(ClientScreensTest)
 #include "client_screens_test.moc"

@@ -11,9 +11,10 @@
 #include <optional>
 #include <string>
 
+#include "qtest_suite.h"
 #include "arkwell_processes.h"
-#include "core/crypto.h"
-#include "core/file_import.h"
+#include "core/crypto/crypto.h"
+#include "core/files/file_import.h"
 #include "protocol/base64.h"
 #include "protocol/replies.h"
 #include "protocol/requests.h"
@@ -336,5 +337,5 @@ class CrashRecoveryTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(CrashRecoveryTest)
+ARK_QTEST_GUILESS_MAIN(CrashRecoveryTest)
 #include "crash_recovery_test.moc"

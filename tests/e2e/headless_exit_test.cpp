@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "qtest_suite.h"
 #include "../server/raw_tls_connection.h"
 #include "../server/taken_port.h"
 #include "arkwell_processes.h"
@@ -125,5 +126,5 @@ class HeadlessExitTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(HeadlessExitTest)
+ARK_QTEST_GUILESS_MAIN(HeadlessExitTest)
 #include "headless_exit_test.moc"

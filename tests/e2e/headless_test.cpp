@@ -12,9 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "qtest_suite.h"
 #include "arkwell_processes.h"
-#include "core/crypto.h"
-#include "core/database.h"
+#include "core/crypto/crypto.h"
+#include "core/catalogue/database.h"
 #include "protocol/certificate_fingerprint.h"
 #include "protocol/frame.h"
 #include "protocol/frame_stream.h"
@@ -172,5 +173,5 @@ class HeadlessTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(HeadlessTest)
+ARK_QTEST_GUILESS_MAIN(HeadlessTest)
 #include "headless_test.moc"

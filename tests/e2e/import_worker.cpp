@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/container_writer.h"
-#include "core/database.h"
-#include "core/storage_recovery.h"
+#include "core/container/container_writer.h"
+#include "core/catalogue/database.h"
+#include "core/catalogue/storage_recovery.h"
 
 namespace {
 

@@ -11,9 +11,10 @@
 #include <optional>
 #include <string>
 
+#include "qtest_suite.h"
 #include "arkwell_processes.h"
-#include "core/crypto.h"
-#include "core/database.h"
+#include "core/crypto/crypto.h"
+#include "core/catalogue/database.h"
 #include "protocol/tunnel_client.h"
 
 namespace {
@@ -142,5 +143,5 @@ class RemoteSessionTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(RemoteSessionTest)
+ARK_QTEST_GUILESS_MAIN(RemoteSessionTest)
 #include "remote_session_test.moc"

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "qtest_suite.h"
 #include "arkwell_processes.h"
-#include "core/crypto.h"
+#include "core/crypto/crypto.h"
 #include "protocol/base64.h"
 #include "protocol/requests.h"
 #include "protocol/tunnel_client.h"
@@ -183,5 +184,5 @@ class ServerMemoryTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(ServerMemoryTest)
+ARK_QTEST_GUILESS_MAIN(ServerMemoryTest)
 #include "server_memory_test.moc"

@@ -11,9 +11,10 @@
 #include <fstream>
 #include <functional>
 
+#include "qtest_suite.h"
 #include "arkwell_processes.h"
-#include "core/crypto.h"
-#include "core/file_import.h"
+#include "core/crypto/crypto.h"
+#include "core/files/file_import.h"
 #include "core/vault_check.h"
 
 namespace fs = std::filesystem;
@@ -265,5 +266,5 @@ class VerifyCommandTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(VerifyCommandTest)
+ARK_QTEST_GUILESS_MAIN(VerifyCommandTest)
 #include "verify_command_test.moc"

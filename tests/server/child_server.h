@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "core/secret_bytes.h"
+#include "core/crypto/secret_bytes.h"
 #include "protocol/session_key.h"
 
 extern char** environ;

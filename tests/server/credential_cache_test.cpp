@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../core/vault_fixture.h"
-#include "core/crypto.h"
-#include "core/database.h"
+#include "core/crypto/crypto.h"
+#include "core/catalogue/database.h"
 #include "server/credential_check.h"
 
 namespace ark {

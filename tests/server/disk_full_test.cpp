@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/file_import.h"
+#include "core/files/file_import.h"
 #include "tunnel_fixture.h"
 
 namespace ark::testing {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "../core/vault_fixture.h"
-#include "core/database.h"
+#include "core/catalogue/database.h"
 #include "log_watch.h"
 #include "protocol/base64.h"
 #include "raw_tls_connection.h"

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "../core/vault_fixture.h"
-#include "core/crypto.h"
+#include "core/crypto/crypto.h"
 #include "log_watch.h"
 #include "protocol/certificate_fingerprint.h"
 #include "protocol/frame.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "../core/vault_fixture.h"
-#include "core/crypto.h"
+#include "core/crypto/crypto.h"
 #include "protocol/frame.h"
 #include "protocol/frame_stream.h"
 #include "protocol/tcp_connect.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/file_deletion.h"
+#include "core/files/file_deletion.h"
 #include "server/server_mode.h"
 #include "tunnel_fixture.h"
 

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "../core/vault_fixture.h"
-#include "core/container.h"
-#include "core/crypto.h"
-#include "core/unique_file.h"
+#include "core/container/container.h"
+#include "core/crypto/crypto.h"
+#include "core/container/unique_file.h"
 #include "protocol/certificate_fingerprint.h"
 #include "protocol/frame.h"
 #include "protocol/frame_stream.h"

@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "client_fixture.h"
-#include "core/file_deletion.h"
+#include "core/files/file_deletion.h"
 #include "protocol/client_replies.h"
 
 namespace ark::testing {

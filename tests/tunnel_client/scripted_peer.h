@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "core/crypto.h"
+#include "core/crypto/crypto.h"
 #include "protocol/frame.h"
 #include "protocol/frame_stream.h"
 

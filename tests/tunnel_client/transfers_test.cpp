@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "client_fixture.h"
-#include "core/batch_names.h"
-#include "core/container.h"
+#include "core/files/batch_names.h"
+#include "core/container/container.h"
 #include "protocol/client_replies.h"
 #include "written_file_cases.h"
 

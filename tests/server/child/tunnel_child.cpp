@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "core/database.h"
+#include "core/catalogue/database.h"
 #include "protocol/session_key.h"
 #include "server/console_log.h"
 #include "server/services.h"

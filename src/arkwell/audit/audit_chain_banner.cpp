@@ -1,0 +1,136 @@
+#include "arkwell/audit/audit_chain_banner.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "arkwell/app/vault_app.h"
+#include "core/audit/audit_verify.h"
+#include "ui_common/screen_layout.h"
+
+namespace arkwell {
+
+namespace {
+
+// Readable on the dark and the light palette alike: white on the danger buttons' red.
+constexpr auto kDangerStyle =
+    "QLabel { background-color: #b3312c; color: white; border-radius: 3px; padding: 6px 8px; }";
+
+struct Banner {
+    QWidget* widget;
+    QLabel* state;
+    QProgressBar* busy;
+    QWidget* checkpointRow;
+    QLineEdit* checkpoint;
+};
+
+QString intactText(const ark::AuditChainState& chain) {
+    QString text =
+        QStringLiteral("Chain intact up to now: %L1 %2 checked.")
+            .arg(chain.rowsChecked)
+            .arg(chain.rowsChecked == 1 ? QStringLiteral("row") : QStringLiteral("rows"));
+    if (chain.unchained > 0) {
+        text += QStringLiteral(
+                    " The newest %L1 not chained yet (written while no key was open); "
+                    "the next write with a key chains them.")
+                    .arg(chain.unchained);
+    }
+    return text;
+}
+
+void showDanger(const Banner& banner, const QString& text) {
+    banner.state->setText(text);
+    banner.state->setStyleSheet(QString::fromLatin1(kDangerStyle));
+    banner.state->setProperty("importance", QStringLiteral("danger"));
+}
+
+void showResult(const Banner& banner, const ark::Result<ark::AuditChainState>& chain) {
+    banner.busy->hide();
+    if (!chain) {
+        showDanger(banner, QStringLiteral("The audit chain could not be checked: %1")
+                               .arg(QString::fromStdString(chain.error().message)));
+        return;
+    }
+    if (chain->broken) {
+        showDanger(banner, QStringLiteral("Audit chain broken: %1")
+                               .arg(QString::fromStdString(chain->broken->message)));
+        return;
+    }
+    banner.state->setText(intactText(*chain));
+    if (!chain->checkpoint.empty()) {
+        banner.checkpoint->setText(QString::fromStdString(chain->checkpoint));
+        banner.checkpointRow->show();
+    }
+}
+
+Banner makeBanner() {
+    Banner banner{};
+    banner.widget = new QWidget;
+    banner.widget->setObjectName(QStringLiteral("auditChain"));
+    banner.state = new QLabel(QStringLiteral("Checking the audit chain..."));
+    banner.state->setObjectName(QStringLiteral("auditChainState"));
+    banner.state->setWordWrap(true);
+    banner.state->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    banner.busy = new QProgressBar;
+    banner.busy->setObjectName(QStringLiteral("auditChainBusy"));
+    banner.busy->setAccessibleName(QStringLiteral("Checking the audit chain"));
+    banner.busy->setRange(0, 0);
+    banner.busy->setMaximumHeight(8);
+
+    // Read-only but selectable and reachable by Tab, so the checkpoint can be noted elsewhere.
+    banner.checkpoint = new QLineEdit;
+    banner.checkpoint->setObjectName(QStringLiteral("auditCheckpoint"));
+    banner.checkpoint->setAccessibleName(QStringLiteral("Checkpoint"));
+    banner.checkpoint->setReadOnly(true);
+    banner.checkpoint->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    QPushButton* copy = ui::iconButton(QStringLiteral("copyCheckpointButton"),
+                                       QStringLiteral("Copy"), QStyle::SP_FileDialogContentsView);
+    copy->setAccessibleName(QStringLiteral("Copy the checkpoint"));
+    QObject::connect(copy, &QPushButton::clicked, banner.checkpoint, [field = banner.checkpoint] {
+        QApplication::clipboard()->setText(field->text());
+    });
+    banner.checkpointRow = new QWidget;
+    auto* row = new QHBoxLayout(banner.checkpointRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new QLabel(QStringLiteral("Checkpoint:")));
+    row->addWidget(banner.checkpoint, 1);
+    row->addWidget(copy);
+    banner.checkpointRow->hide();
+
+    auto* rows = new QVBoxLayout(banner.widget);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(6);
+    rows->addWidget(banner.state);
+    rows->addWidget(banner.busy);
+    rows->addWidget(banner.checkpointRow);
+    return banner;
+}
+
+}  // namespace
+
+QWidget* auditChainBanner(VaultApp& v) {
+    const Banner banner = makeBanner();
+    const SessionKey session(v.MasterKey);
+    MasterKeyHolder::Snapshot key = session.get();
+    if (!key) {
+        showResult(banner, ark::fail("the vault is locked"));
+        return banner.widget;
+    }
+    const QPointer<QWidget> alive(banner.widget);
+    ui::runLongInBackground([&v, key = std::move(key), session, banner, alive] {
+        auto chain = ark::VerifyAuditChain(v.DB, *key);
+        v.runOnUI([session, banner, alive, chain = std::move(chain)] {
+            if (alive && session.lasts()) showResult(banner, chain);
+        });
+    });
+    return banner.widget;
+}
+
+}  // namespace arkwell

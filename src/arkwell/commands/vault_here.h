@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "core/catalogue/database.h"
+#include "core/error.h"
+#include "core/crypto/secret_bytes.h"
+
+namespace arkwell {
+
+// The vault of the working directory, opened by a command that runs without a window.
+struct UnlockedVault {
+    std::unique_ptr<ark::DBManager> db;
+    ark::SecretBytes masterKey;
+};
+
+// Opens the vault in the working directory and unlocks it with the Megakey file. Refuses, with
+// the reason, when there is no vault here (none is made), when it cannot be opened, or when the
+// Megakey cannot be read or does not unlock it.
+[[nodiscard]] ark::Result<UnlockedVault> unlockVaultHere(const std::filesystem::path& megakeyPath);
+
+}  // namespace arkwell

@@ -1,0 +1,205 @@
+#include "arkwell/dashboard/dashboard.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "arkwell/audit/audit_screen.h"
+#include "arkwell/dashboard/batch_decrypt.h"
+#include "arkwell/dashboard/file_actions.h"
+#include "arkwell/dashboard/file_list_model.h"
+#include "arkwell/dashboard/file_list_view.h"
+#include "arkwell/dashboard/importing.h"
+#include "arkwell/start/main_menu.h"
+#include "arkwell/app/session_check.h"
+#include "arkwell/users/user_panel.h"
+#include "arkwell/app/vault_app.h"
+#include "arkwell/vault_check/vault_verify.h"
+#include "ui_common/file_filter_bar.h"
+#include "ui_common/file_filter_proxy.h"
+#include "ui_common/screen_layout.h"
+
+namespace arkwell {
+
+namespace {
+
+bool isAdmin(const VaultApp& v) {
+    return v.CurrentUser && v.CurrentUser->Role == "admin";
+}
+
+// Icon only; the tooltip and the accessible name say what it does. Toolbar buttons take no
+// focus, so the shortcut is the keyboard's way to it.
+QAction* addToolAction(QToolBar* toolbar, const QString& objectName, QStyle::StandardPixmap icon,
+                       const QString& what, const QKeySequence& shortcut) {
+    QAction* action = toolbar->addAction(QApplication::style()->standardIcon(icon), what);
+    action->setObjectName(objectName);
+    action->setShortcut(shortcut);
+    action->setToolTip(
+        QStringLiteral("%1 (%2)").arg(what, shortcut.toString(QKeySequence::NativeText)));
+    QWidget* button = toolbar->widgetForAction(action);
+    button->setObjectName(objectName + QStringLiteral("Button"));
+    button->setAccessibleName(what);
+    return action;
+}
+
+QWidget* toolbarSpacer() {
+    auto* spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return spacer;
+}
+
+QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model) {
+    auto* toolbar = new QToolBar;
+    toolbar->setObjectName(QStringLiteral("dashboardToolbar"));
+    toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    toolbar->setIconSize(QSize(24, 24));
+    toolbar->setMovable(false);
+
+    QAction* import =
+        addToolAction(toolbar, QStringLiteral("importAction"), QStyle::SP_FileDialogNewFolder,
+                      QStringLiteral("Import File"), QKeySequence(Qt::CTRL | Qt::Key_I));
+    QObject::connect(import, &QAction::triggered, toolbar,
+                     [&v] { handleImport(v, [&v] { ShowDashboard(v); }); });
+
+    QAction* decrypt =
+        addToolAction(toolbar, QStringLiteral("decryptAction"), QStyle::SP_ArrowDown,
+                      QStringLiteral("Decrypt Selected Files"), QKeySequence(Qt::CTRL | Qt::Key_D));
+    QObject::connect(decrypt, &QAction::triggered, toolbar,
+                     [&v, model] { decryptTickedFiles(v, model); });
+
+    toolbar->addWidget(toolbarSpacer());
+
+    QAction* users =
+        addToolAction(toolbar, QStringLiteral("usersAction"), QStyle::SP_FileDialogDetailedView,
+                      QStringLiteral("User Management"), QKeySequence(Qt::CTRL | Qt::Key_U));
+    // Only an administrator gets anywhere with it; for anyone else it does nothing.
+    users->setEnabled(isAdmin(v));
+    QObject::connect(users, &QAction::triggered, toolbar, [&v] {
+        if (isAdmin(v) && sessionAllows(v, Needs::Administrator)) ShowUserPanel(v);
+    });
+
+    QAction* audit =
+        addToolAction(toolbar, QStringLiteral("auditAction"), QStyle::SP_FileDialogContentsView,
+                      QStringLiteral("Audit Log"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    audit->setEnabled(isAdmin(v));
+    QObject::connect(audit, &QAction::triggered, toolbar, [&v] {
+        if (isAdmin(v) && sessionAllows(v, Needs::Administrator)) ShowAuditLog(v);
+    });
+
+    QAction* verify = addToolAction(toolbar, QStringLiteral("verifyAction"),
+                                    QStyle::SP_DialogApplyButton, QStringLiteral("Verify Vault"),
+                                    QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    verify->setEnabled(isAdmin(v));
+    QObject::connect(verify, &QAction::triggered, toolbar, [&v] {
+        if (isAdmin(v)) verifyVault(v);
+    });
+
+    QAction* logout =
+        addToolAction(toolbar, QStringLiteral("logoutAction"), QStyle::SP_DialogCancelButton,
+                      QStringLiteral("Logout"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    QObject::connect(logout, &QAction::triggered, toolbar, [&v] {
+        v.ClearMemory();
+        showMainMenu(v);
+    });
+    return toolbar;
+}
+
+// Files done of files to do over the batch imports running; hidden while there are none.
+QWidget* importProgressRow(ImportProgress& imports) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("importProgress"));
+    auto* text = new QLabel;
+    text->setObjectName(QStringLiteral("importProgressText"));
+    auto* bar = new QProgressBar;
+    bar->setTextVisible(false);
+    bar->setMaximumHeight(8);
+    bar->setAccessibleName(QStringLiteral("Import progress"));
+    auto* box = new QVBoxLayout(row);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(4);
+    box->addWidget(text);
+    box->addWidget(bar);
+
+    const auto show = [row, text, bar, &imports] {
+        row->setVisible(imports.running());
+        text->setText(QStringLiteral("Importing: %1 of %2 files done")
+                          .arg(imports.done())
+                          .arg(imports.total()));
+        bar->setRange(0, std::max(1, imports.total()));
+        bar->setValue(imports.done());
+    };
+    QObject::connect(&imports, &ImportProgress::changed, row, show);
+    show();
+    return row;
+}
+
+}  // namespace
+
+void ShowDashboard(VaultApp& v) {
+    const MasterKeyHolder::Snapshot key = v.MasterKey.snapshot();
+    if (!v.CurrentUser || !key) {
+        showMainMenu(v);
+        return;
+    }
+    // The list follows the account as the catalogue has it now.
+    const SessionCheck check = checkSession(v);
+    if (check == SessionCheck::Ended) return;
+    const ark::User& user = *v.CurrentUser;
+    // A failed query shows an empty list, as a vault without files would; so does an account
+    // that could not be read, whose level is not known.
+    auto files = check == SessionCheck::Failed
+                     ? ark::Result<std::vector<ark::FileRecord>>(std::vector<ark::FileRecord>{})
+                     : v.DB.GetFiles(user.AccessLevel, *key);
+
+    auto* screen = new QWidget;
+    screen->setObjectName(QStringLiteral("dashboard"));
+    auto* model =
+        new FileListModel(files ? std::move(*files) : std::vector<ark::FileRecord>{}, screen);
+    auto* shown = new ui::FileFilterProxy(screen);
+    shown->setSourceModel(model);
+    auto* list = new FileListView(shown);
+    list->setObjectName(QStringLiteral("fileList"));
+    list->setAccessibleName(QStringLiteral("Files"));
+    QObject::connect(list, &FileListView::rowChosen, list, [&v, model, shown](int row) {
+        handleFileAction(v, model->record(shown->mapToSource(shown->index(row, 0)).row()));
+    });
+    auto* filter =
+        new ui::FileFilterBar(*shown, [model] { return int(model->tickedRecords().size()); });
+
+    auto* status =
+        new QLabel(QStringLiteral("User: %1 [%2] • Files: %3")
+                       .arg(QString::fromStdString(user.Username),
+                            QString::fromStdString(user.Role), QString::number(model->rowCount())));
+    status->setObjectName(QStringLiteral("statusLabel"));
+    auto* hint = new QLabel(QStringLiteral("Drag & Drop files or folders here"));
+    hint->setObjectName(QStringLiteral("dropHint"));
+    hint->setAlignment(Qt::AlignCenter);
+    QFont italic = hint->font();
+    italic.setItalic(true);
+    hint->setFont(italic);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(10, 8, 10, 10);
+    body->setSpacing(8);
+    body->addWidget(filter);
+    body->addWidget(list, 1);
+    body->addWidget(status);
+    body->addWidget(importProgressRow(v.Imports()));
+    body->addWidget(hint);
+    auto* rows = new QVBoxLayout(screen);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->addWidget(dashboardToolbar(v, model));
+    rows->addLayout(body, 1);
+
+    v.Window.setDropHandler([&v](const QStringList& paths) { handleBatchDrop(v, paths); });
+    v.Window.setContent(screen);
+    list->setFocus();
+}
+
+}  // namespace arkwell

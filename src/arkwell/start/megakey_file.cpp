@@ -1,0 +1,61 @@
+#include "arkwell/start/megakey_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/catalogue/database.h"
+
+namespace arkwell {
+
+namespace {
+
+ark::Status saveError(const std::filesystem::path& path, std::string_view step, int error) {
+    return ark::fail("Could not save the Megakey (" + std::string(step) + " " + path.string() +
+                     "): " + std::strerror(error));
+}
+
+// Writes all of data, resuming after interruptions and partial writes.
+bool writeAll(int fd, std::span<const std::uint8_t> data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (written == 0) errno = EIO;
+            return false;
+        }
+        data = data.subspan(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+ark::Status writeMegakeyFile(const std::filesystem::path& path, std::span<const std::uint8_t> key) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return saveError(path, "open", errno);
+
+    // The mode of open() only applies to a new file; an existing one keeps its own.
+    const char* failedStep = nullptr;
+    if (::fchmod(fd, 0600) != 0) {
+        failedStep = "chmod";
+    } else if (!writeAll(fd, key)) {
+        failedStep = "write";
+    } else if (::fsync(fd) != 0) {
+        failedStep = "sync";
+    }
+    int stepError = errno;
+    if (::close(fd) != 0 && failedStep == nullptr) {
+        failedStep = "close";
+        stepError = errno;
+    }
+    if (failedStep == nullptr) return {};
+    ::unlink(path.c_str());
+    return saveError(path, failedStep, stepError);
+}
+
+}  // namespace arkwell

@@ -1,0 +1,170 @@
+#include "arkwell/vault_check/vault_verify.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
+#include <stop_token>
+
+#include "arkwell/app/custom_dialogs.h"
+#include "arkwell/app/session_check.h"
+#include "arkwell/app/vault_app.h"
+#include "arkwell/vault_check/vault_check_text.h"
+#include "core/audit/audit_verify.h"
+#include "core/vault_check.h"
+#include "ui_common/message_dialogs.h"
+
+namespace arkwell {
+
+namespace {
+
+QString fileColumn(const ark::VaultProblem& problem) {
+    return QString::fromStdString(problem.clearName.value_or(problem.storedName));
+}
+
+QString problemColumn(const ark::VaultProblem& problem) {
+    QString text = QString::fromStdString(std::string(ark::problemKindName(problem.kind)));
+    if (problem.entryId) {
+        text += QStringLiteral(" (entry %1, %2)")
+                    .arg(*problem.entryId)
+                    .arg(QString::fromStdString(problem.storedName));
+    }
+    return text;
+}
+
+QTableWidget* problemTable(const ark::VaultCheckReport& report) {
+    auto* table = new QTableWidget(static_cast<int>(report.problems.size()), 2);
+    table->setObjectName(QStringLiteral("verifyProblems"));
+    table->setHorizontalHeaderLabels({QStringLiteral("File"), QStringLiteral("Problem")});
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setStretchLastSection(true);
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const auto& problem = report.problems[static_cast<std::size_t>(row)];
+        table->setItem(row, 0, new QTableWidgetItem(fileColumn(problem)));
+        auto* kind = new QTableWidgetItem(problemColumn(problem));
+        kind->setToolTip(QString::fromStdString(problemLine(problem)));
+        table->setItem(row, 1, kind);
+    }
+    table->resizeColumnsToContents();
+    // Wide enough to show both columns whole, up to a width that still fits a small screen.
+    const int whole = table->horizontalHeader()->length() + 2 * table->frameWidth() +
+                      table->verticalScrollBar()->sizeHint().width();
+    table->setMinimumWidth(std::clamp(whole, 480, 960));
+    return table;
+}
+
+void showReport(VaultApp& v, const ark::VaultCheckReport& report,
+                const ark::AuditChainState& chain) {
+    auto* content = new QWidget;
+    auto* rows = new QVBoxLayout(content);
+    auto* summary = new QLabel(QString::fromStdString(summaryLine(report)));
+    summary->setObjectName(QStringLiteral("verifySummary"));
+    rows->addWidget(summary);
+    if (!report.problems.empty()) rows->addWidget(problemTable(report));
+    auto* audit = new QLabel(QString::fromStdString(ark::auditChainLine(chain)));
+    audit->setObjectName(QStringLiteral("verifyAuditChain"));
+    rows->addWidget(audit);
+    if (const std::string line = checkpointLine(chain); !line.empty()) {
+        auto* checkpoint = new QLabel(QString::fromStdString(line));
+        checkpoint->setObjectName(QStringLiteral("verifyAuditCheckpoint"));
+        checkpoint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        rows->addWidget(checkpoint);
+    }
+    auto* copy = new QPushButton(QStringLiteral("Copy report"));
+    copy->setObjectName(QStringLiteral("copyReportButton"));
+    QObject::connect(copy, &QPushButton::clicked, content, [text = reportText(report, chain)] {
+        QApplication::clipboard()->setText(QString::fromStdString(text));
+    });
+    rows->addWidget(copy, 0, Qt::AlignLeft);
+    showCustomDialog(&v.Window, QStringLiteral("verifyReportDialog"),
+                     QStringLiteral("Vault Verification"), QStringLiteral("Close"), content);
+}
+
+// The error is left out: it may name files.
+std::string verifyDetails(const ark::Result<ark::VaultCheckReport>& report) {
+    if (!report) return "could not be verified";
+    if (report->stopped) return "stopped before the end";
+    const std::size_t problems = report->problems.size();
+    return std::to_string(problems) + (problems == 1 ? " problem" : " problems");
+}
+
+QProgressDialog* showProgress(VaultApp& v, const std::shared_ptr<std::stop_source>& stop) {
+    auto* progress = new QProgressDialog(&v.Window);
+    progress->setObjectName(QStringLiteral("verifyProgress"));
+    progress->setLabelText(QStringLiteral("Verifying the vault..."));
+    progress->setRange(0, 0);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setObjectName(QStringLiteral("cancelVerifyButton"));
+    progress->setCancelButton(cancel);
+    progress->setWindowTitle(QStringLiteral("Verify Vault"));
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    progress->setMinimumDuration(0);
+    progress->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(progress, &QProgressDialog::canceled, progress, [progress, stop] {
+        stop->request_stop();
+        progress->setLabelText(QStringLiteral("Stopping..."));
+    });
+    progress->show();
+    return progress;
+}
+
+}  // namespace
+
+void verifyVault(VaultApp& v) {
+    if (!sessionAllows(v, Needs::Administrator)) return;
+    const SessionKey session(v.MasterKey);
+    MasterKeyHolder::Snapshot key = session.get();
+    if (!key) return;
+
+    auto stop = std::make_shared<std::stop_source>();
+    const QPointer<QProgressDialog> progress = showProgress(v, stop);
+    ui::runLongInBackground([&v, key = std::move(key), session, stop, progress, actor = v.Actor(),
+                             closing = v.StopToken()] {
+        // Closing the window or ending the session stops the check as well.
+        const std::stop_callback onClose(closing, [&stop] { stop->request_stop(); });
+        ark::VaultCheckOptions options;
+        options.workers = 2;
+        options.stop = stop->get_token();
+        options.progress = [&v, &session, &stop, progress](int done, int total) {
+            if (!session.lasts()) stop->request_stop();
+            v.runOnUI([progress, done, total] {
+                if (!progress) return;
+                progress->setMaximum(total);
+                progress->setValue(done);
+            });
+        };
+        auto report = ark::CheckVault(v.DB, *key, options);
+        ark::Result<ark::AuditChainState> chain = ark::AuditChainState{};
+        if (report && !report->stopped) chain = ark::VerifyAuditChain(v.DB, *key);
+        v.DB.LogAction(report ? "VAULT_VERIFY" : "VAULT_VERIFY_FAIL", verifyDetails(report), actor);
+        v.runOnUI([&v, session, progress, report = std::move(report), chain = std::move(chain)] {
+            if (progress) progress->close();
+            if (!session.lasts()) return;
+            if (!report) {
+                ui::showError(&v.Window, QStringLiteral("The vault could not be verified: %1")
+                                             .arg(QString::fromStdString(report.error().message)));
+                return;
+            }
+            if (report->stopped) return;
+            if (!chain) {
+                ui::showError(&v.Window, QStringLiteral("The audit trail could not be verified: %1")
+                                             .arg(QString::fromStdString(chain.error().message)));
+                return;
+            }
+            showReport(v, *report, *chain);
+        });
+    });
+}
+
+}  // namespace arkwell

@@ -1,0 +1,415 @@
+#include "core/catalogue/database.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+#include "core/crypto/crypto.h"
+#include "core/catalogue/sqlite_statement.h"
+
+namespace ark {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kSchema = {
+    "CREATE TABLE IF NOT EXISTS users (username TEXT PRIMARY KEY, role TEXT, access_level "
+    "INTEGER DEFAULT 1, salt TEXT, wrapped_key TEXT);",
+    "CREATE TABLE IF NOT EXISTS files (id INTEGER PRIMARY KEY AUTOINCREMENT, original_name TEXT, "
+    "stored_name TEXT, file_size INTEGER, min_access_level INTEGER DEFAULT 1, added_at DATETIME "
+    "DEFAULT CURRENT_TIMESTAMP);",
+    "CREATE TABLE IF NOT EXISTS config (key TEXT PRIMARY KEY, value TEXT);",
+    "CREATE TABLE IF NOT EXISTS audit_log (id INTEGER PRIMARY KEY AUTOINCREMENT, action TEXT, "
+    "details TEXT, actor TEXT, timestamp DATETIME DEFAULT CURRENT_TIMESTAMP);",
+};
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr std::string_view kAdminRole = "admin";
+constexpr std::int64_t kAdminLevel = 10;
+constexpr std::string_view kMegakeyConfigKey = "megakey_wrapped_master";
+
+constexpr char kNoRows[] = "sql: no rows in result set";
+// Salts the derivation that stands in for an unknown user's; any fixed value serves.
+constexpr std::array<std::uint8_t, kSaltSize> kUnknownUserSalt = {
+    0x61, 0x72, 0x6b, 0x77, 0x65, 0x6c, 0x6c, 0x2d, 0x6e, 0x6f, 0x2d, 0x75, 0x73, 0x65, 0x72, 0x21};
+constexpr char kNotInitialized[] = "not initialized";
+
+constexpr std::string_view kCountAdmins = "SELECT COUNT(*) FROM users WHERE role = 'admin'";
+constexpr std::string_view kSelectMegakeyWrapping =
+    "SELECT value FROM config WHERE key='megakey_wrapped_master'";
+constexpr std::string_view kUpsertUser =
+    "INSERT OR REPLACE INTO users (username, role, access_level, salt, wrapped_key) VALUES (?, ?, "
+    "?, ?, ?)";
+
+// Every directory this creates gets mode 0700; existing ones are used as they are.
+Status makeDirectories(const fs::path& dir) {
+    fs::path partial;
+    for (const fs::path& element : dir) {
+        partial /= element;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            return fail("mkdir " + partial.string() + ": " +
+                        std::error_code(errno, std::generic_category()).message());
+        }
+    }
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        return fail("mkdir " + dir.string() + ": " +
+                    std::make_error_code(std::errc::not_a_directory).message());
+    }
+    return {};
+}
+
+// SQLite's CURRENT_TIMESTAMP text "YYYY-MM-DD HH:MM:SS" in RFC 3339 form; other text is kept.
+std::string toRfc3339(std::string text) {
+    constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd";
+    if (text.size() != kShape.size()) return text;
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+        const bool isDigit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (kShape[i] == 'd' ? !isDigit : text[i] != kShape[i]) return text;
+    }
+    text[10] = 'T';
+    text += 'Z';
+    return text;
+}
+
+std::string openName(std::string_view sealedHex, std::span<const std::uint8_t> masterKey) {
+    const Bytes sealed = fromHexPrefix(sealedHex);
+    if (sealed.size() * 2 != sealedHex.size()) return std::string(kLockedName);
+    auto clear = aesGcmDecrypt(masterKey, sealed);
+    if (!clear) return std::string(kLockedName);
+    return std::string(clear->begin(), clear->end());
+}
+
+// Runs a query that gives at most one row, and reads that row with read.
+template <class Read, class... Args>
+auto queryRow(sqlite3* conn, std::string_view sql, Read read, const Args&... args)
+    -> Result<std::optional<std::invoke_result_t<Read, const SqlStatement&>>> {
+    auto stmt = SqlStatement::prepare(conn, sql, args...);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::nullopt;
+    return read(*stmt);
+}
+
+// Hands every row to onRow. Only a failure before the first row is returned: a later one just
+// ends the list early.
+template <class OnRow, class... Args>
+Status forEachRow(sqlite3* conn, std::string_view sql, OnRow onRow, const Args&... args) {
+    auto stmt = SqlStatement::prepare(conn, sql, args...);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    while (row && *row) {
+        onRow(*stmt);
+        row = stmt->step();
+    }
+    return {};
+}
+
+Result<std::int64_t> countAdmins(sqlite3* conn) {
+    auto count =
+        queryRow(conn, kCountAdmins, [](const SqlStatement& row) { return row.integer(0); });
+    if (!count) return std::unexpected(count.error());
+    return count->value_or(0);
+}
+
+Result<std::optional<std::string>> readMegakeyWrapping(sqlite3* conn) {
+    return queryRow(conn, kSelectMegakeyWrapping,
+                    [](const SqlStatement& row) { return row.text(0); });
+}
+
+struct PasswordWrapping {
+    std::string saltHex;
+    std::string wrappedKeyHex;
+};
+
+// Seals the master key under a key derived from the password and a fresh salt.
+Result<PasswordWrapping> wrapForPassword(std::string_view password,
+                                         std::span<const std::uint8_t> masterKey) {
+    const Bytes salt = GenerateRandomBytes(kSaltSize);
+    auto keyEncryptionKey = DeriveKey(password, salt);
+    if (!keyEncryptionKey) return std::unexpected(keyEncryptionKey.error());
+    auto wrapped = aesGcmEncrypt(*keyEncryptionKey, masterKey);
+    if (!wrapped) return std::unexpected(wrapped.error());
+    return PasswordWrapping{toHex(salt), toHex(*wrapped)};
+}
+
+Status storeUser(sqlite3* conn, std::string_view username, std::string_view role,
+                 std::int64_t level, const PasswordWrapping& wrapping) {
+    return execute(conn, kUpsertUser, username, role, level, wrapping.saltHex,
+                   wrapping.wrappedKeyHex);
+}
+
+}  // namespace
+
+DBManager::DBManager(sqlite3* conn, fs::path storageDir, std::unique_ptr<AuditWriter> audit)
+    : conn_(conn), storageDir_(std::move(storageDir)), audit_(std::move(audit)) {}
+
+DBManager::~DBManager() {
+    audit_.reset();  // its last rows go out while the vault is still whole
+    sqlite3_close_v2(conn_);
+}
+
+Result<std::unique_ptr<DBManager>> InitDB(const fs::path& root) {
+    const fs::path storageDir = root / kStorageDirName;
+    if (auto made = makeDirectories(storageDir); !made) return std::unexpected(made.error());
+
+    const fs::path dbPath = storageDir / kDatabaseFileName;
+    sqlite3* conn = nullptr;
+    const int rc = sqlite3_open_v2(
+        dbPath.c_str(), &conn, SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+        nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = conn != nullptr ? sqlite3_errmsg(conn) : sqlite3_errstr(rc);
+        sqlite3_close(conn);
+        return fail(std::move(message));
+    }
+    sqlite3_busy_timeout(conn, kBusyTimeoutMs);
+    // A database that cannot be written still opens; its failures show in later operations.
+    for (const std::string_view create : kSchema) (void)execute(conn, create);
+    auto audit = AuditWriter::open(dbPath);
+    if (!audit) {
+        sqlite3_close(conn);
+        return std::unexpected(audit.error());
+    }
+    return std::make_unique<DBManager>(conn, storageDir, std::move(*audit));
+}
+
+Result<std::int64_t> DBManager::AddFileRecord(std::string_view originalName,
+                                              std::string_view storedName, std::int64_t size,
+                                              std::int64_t level,
+                                              std::span<const std::uint8_t> masterKey) {
+    auto sealed = aesGcmEncrypt(
+        masterKey,
+        {reinterpret_cast<const std::uint8_t*>(originalName.data()), originalName.size()});
+    if (!sealed) return std::unexpected(sealed.error());
+    // Held across the insert and the id it made: other threads insert on the same connection.
+    const SqlConnectionLock lock(conn_);
+    auto inserted = execute(conn_,
+                            "INSERT INTO files (original_name, stored_name, file_size, "
+                            "min_access_level) VALUES (?, ?, ?, ?)",
+                            toHex(*sealed), storedName, size, level);
+    if (!inserted) return std::unexpected(inserted.error());
+    return sqlite3_last_insert_rowid(conn_);
+}
+
+Result<std::vector<FileRecord>> DBManager::GetFiles(std::int64_t userLevel,
+                                                    std::span<const std::uint8_t> masterKey) {
+    std::vector<FileRecord> files;
+    auto listed = forEachRow(
+        conn_,
+        "SELECT id, original_name, stored_name, file_size, min_access_level, added_at FROM files "
+        "WHERE min_access_level <= ? ORDER BY id DESC",
+        [&](const SqlStatement& row) {
+            files.push_back(FileRecord{
+                .ID = row.integer(0),
+                .OriginalName = openName(row.text(1), masterKey),
+                .StoredName = row.text(2),
+                .FileSize = row.integer(3),
+                .MinAccessLevel = row.integer(4),
+                .AddedAt = toRfc3339(row.text(5)),
+            });
+        },
+        userLevel);
+    if (!listed) return std::unexpected(listed.error());
+    return files;
+}
+
+bool DBManager::HasAdmin() {
+    return countAdmins(conn_).value_or(0) > 0;
+}
+
+bool DBManager::HasMegakey() {
+    const auto wrapping = readMegakeyWrapping(conn_);
+    return wrapping && wrapping->has_value();
+}
+
+void DBManager::LogAction(std::string_view action, std::string_view details,
+                          std::string_view actor) {
+    audit_->record(action, details, actor);
+}
+
+Result<std::vector<User>> DBManager::GetUsers() {
+    std::vector<User> users;
+    auto listed = forEachRow(conn_, "SELECT username, role, access_level FROM users",
+                             [&](const SqlStatement& row) {
+                                 users.push_back(User{row.text(0), row.text(1), row.integer(2)});
+                             });
+    if (!listed) return std::unexpected(listed.error());
+    return users;
+}
+
+Status DBManager::DeleteUser(std::string_view username) {
+    auto deleted = execute(conn_, "DELETE FROM users WHERE username = ?", username);
+    accountWatch_.changed(username);
+    return deleted;
+}
+
+Status DBManager::UpdateUserAccess(std::string_view username, std::string_view role,
+                                   std::int64_t level) {
+    auto updated = execute(conn_, "UPDATE users SET role = ?, access_level = ? WHERE username = ?",
+                           role, level, username);
+    accountWatch_.changed(username);
+    return updated;
+}
+
+Result<std::optional<AccountState>> DBManager::FindAccount(std::string_view username) {
+    return queryRow(
+        conn_, "SELECT role, access_level, wrapped_key FROM users WHERE username = ?",
+        [&](const SqlStatement& row) {
+            return AccountState{User{std::string(username), row.text(0), row.integer(1)},
+                                row.text(2)};
+        },
+        username);
+}
+
+Result<std::optional<StoredFile>> DBManager::FindFile(std::int64_t id) {
+    return queryRow(
+        conn_,
+        "SELECT stored_name, original_name, file_size, min_access_level FROM files WHERE id=?",
+        [](const SqlStatement& row) {
+            return StoredFile{row.text(0), fromHexPrefix(row.text(1)), row.integer(2),
+                              row.integer(3)};
+        },
+        id);
+}
+
+Result<std::optional<std::string>> DBManager::DeleteFileRecord(std::int64_t id) {
+    auto stmt =
+        SqlStatement::prepare(conn_, "DELETE FROM files WHERE id=? RETURNING stored_name", id);
+    if (!stmt) return std::unexpected(stmt.error());
+    std::optional<std::string> storedName;
+    // Stepped to its end: the delete is committed, or has failed, only then.
+    for (auto row = stmt->step();; row = stmt->step()) {
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return storedName;
+        storedName = stmt->text(0);
+    }
+}
+
+Result<std::vector<std::string>> DBManager::GetStoredNames() {
+    std::vector<std::string> names;
+    auto listed = forEachRow(conn_, "SELECT stored_name FROM files",
+                             [&](const SqlStatement& row) { names.push_back(row.text(0)); });
+    if (!listed) return std::unexpected(listed.error());
+    return names;
+}
+
+Result<std::vector<CatalogueEntry>> DBManager::GetCatalogue() {
+    std::vector<CatalogueEntry> entries;
+    auto listed =
+        forEachRow(conn_,
+                   "SELECT id, stored_name, original_name, file_size, min_access_level FROM files "
+                   "ORDER BY id",
+                   [&](const SqlStatement& row) {
+                       entries.push_back(CatalogueEntry{
+                           row.integer(0), StoredFile{row.text(1), fromHexPrefix(row.text(2)),
+                                                      row.integer(3), row.integer(4)}});
+                   });
+    if (!listed) return std::unexpected(listed.error());
+    return entries;
+}
+
+Result<SecretBytes> DBManager::SetupFirstAdminWithMegakey(std::string_view username,
+                                                          std::string_view password) {
+    // The slow part (Argon2id, 1 MiB of random bytes) runs before the connection is held.
+    const SecretBytes masterKey = GenerateSecretBytes(kKeySize);
+    auto adminWrapping = wrapForPassword(password, masterKey);
+    if (!adminWrapping) return std::unexpected(adminWrapping.error());
+    SecretBytes megakey = GenerateSecretBytes(kMegakeySize);
+    auto megakeyWrapping = aesGcmEncrypt(HashMegakey(megakey), masterKey);
+    if (!megakeyWrapping) return std::unexpected(megakeyWrapping.error());
+
+    // Both wrappings of one master key go in together, and only into a vault that has none:
+    // a Megakey handed out must open what the administrator's password opens.
+    SqlTransaction transaction(conn_);
+    if (auto begun = transaction.begin(); !begun) return std::unexpected(begun.error());
+    auto admins = countAdmins(conn_);
+    if (!admins) return std::unexpected(admins.error());
+    if (*admins > 0) return fail("the vault already has an administrator");
+    auto existing = readMegakeyWrapping(conn_);
+    if (!existing) return std::unexpected(existing.error());
+    if (existing->has_value()) return fail("the vault already has a Megakey");
+    if (auto stored = storeUser(conn_, username, kAdminRole, kAdminLevel, *adminWrapping);
+        !stored) {
+        return std::unexpected(stored.error());
+    }
+    if (auto stored = execute(conn_, "INSERT INTO config (key, value) VALUES (?, ?)",
+                              kMegakeyConfigKey, toHex(*megakeyWrapping));
+        !stored) {
+        return std::unexpected(stored.error());
+    }
+    if (auto committed = transaction.commit(); !committed) {
+        return std::unexpected(committed.error());
+    }
+    accountWatch_.changed(username);
+    return megakey;
+}
+
+Status DBManager::AddUser(std::string_view username, std::string_view password,
+                          std::string_view role, std::int64_t level,
+                          std::span<const std::uint8_t> masterKey) {
+    auto wrapping = wrapForPassword(password, masterKey);
+    if (!wrapping) return std::unexpected(wrapping.error());
+    auto stored = storeUser(conn_, username, role, level, *wrapping);
+    accountWatch_.changed(username);
+    return stored;
+}
+
+Status DBManager::ResetUserPassword(std::string_view username, std::string_view password,
+                                    std::span<const std::uint8_t> masterKey) {
+    auto wrapping = wrapForPassword(password, masterKey);
+    if (!wrapping) return std::unexpected(wrapping.error());
+    auto reset = execute(conn_, "UPDATE users SET salt = ?, wrapped_key = ? WHERE username = ?",
+                         wrapping->saltHex, wrapping->wrappedKeyHex, username);
+    accountWatch_.changed(username);
+    return reset;
+}
+
+Result<Unlocked> DBManager::Authenticate(std::string_view username, std::string_view password) {
+    struct Account {
+        std::string role;
+        std::int64_t level;
+        std::string saltHex;
+        std::string wrappedKeyHex;
+    };
+    auto account = queryRow(
+        conn_, "SELECT role, access_level, salt, wrapped_key FROM users WHERE username = ?",
+        [](const SqlStatement& row) {
+            return Account{row.text(0), row.integer(1), row.text(2), row.text(3)};
+        },
+        username);
+    if (!account) return std::unexpected(account.error());
+    if (!account->has_value()) {
+        // An unknown name costs what a wrong password costs, so that timing tells no names.
+        (void)DeriveKey(password, kUnknownUserSalt);
+        return fail(kNoRows);
+    }
+
+    const Account& found = **account;
+    auto keyEncryptionKey = DeriveKey(password, fromHexPrefix(found.saltHex));
+    if (!keyEncryptionKey) return std::unexpected(keyEncryptionKey.error());
+    auto masterKey = aesGcmDecrypt(*keyEncryptionKey, fromHexPrefix(found.wrappedKeyHex));
+    if (!masterKey) return std::unexpected(masterKey.error());
+    return Unlocked{User{std::string(username), found.role, found.level}, std::move(*masterKey),
+                    found.wrappedKeyHex};
+}
+
+AccountWatch::Subscription DBManager::WatchAccountChanges(AccountWatch::Listener listener) {
+    return accountWatch_.subscribe(std::move(listener));
+}
+
+Result<SecretBytes> DBManager::RecoverWithMegakey(std::span<const std::uint8_t> megakey) {
+    auto wrapping = readMegakeyWrapping(conn_);
+    if (!wrapping || !wrapping->has_value()) return fail(kNotInitialized);
+    return aesGcmDecrypt(HashMegakey(megakey), fromHexPrefix(**wrapping));
+}
+
+}  // namespace ark

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/catalogue/account_watch.h"
+#include "core/audit/audit_chain.h"
+#include "core/audit/audit_query.h"
+#include "core/audit/audit_writer.h"
+#include "core/error.h"
+#include "core/crypto/secret_bytes.h"
+
+namespace ark {
+
+inline constexpr std::string_view kStorageDirName = "secure_storage";
+inline constexpr std::string_view kDatabaseFileName = "vault_metadata.db";
+inline constexpr std::string_view kLockedName = "[LOCKED]";
+inline constexpr std::size_t kMegakeySize = 1048576;
+
+struct FileRecord {
+    std::int64_t ID = 0;
+    std::string OriginalName;
+    std::string StoredName;
+    std::int64_t FileSize = 0;
+    std::int64_t MinAccessLevel = 0;
+    std::string AddedAt;  // RFC 3339 UTC, e.g. 2025-01-31T09:15:02Z
+};
+
+struct User {
+    std::string Username;
+    std::string Role;
+    std::int64_t AccessLevel = 0;
+};
+
+// A catalogue row as stored, its name still sealed.
+struct StoredFile {
+    std::string StoredName;
+    Bytes SealedName;
+    std::int64_t FileSize = 0;
+    std::int64_t MinAccessLevel = 0;
+};
+
+// A catalogue row by its id, its name still sealed.
+struct CatalogueEntry {
+    std::int64_t ID = 0;
+    StoredFile file;
+};
+
+// An account as the catalogue holds it at this moment. The credential changes whenever the
+// password is set anew (a reset, or the account replaced by one of the same name), so a session
+// that kept it from its login can tell that its login no longer stands.
+struct AccountState {
+    User user;
+    std::string credential;
+};
+
+// What a successful password check hands back.
+struct Unlocked {
+    User user;
+    SecretBytes masterKey;
+    std::string credential;  // as AccountState has it
+};
+
+class DBManager {
+  public:
+    DBManager(sqlite3* conn, std::filesystem::path storageDir, std::unique_ptr<AuditWriter> audit);
+    ~DBManager();
+    DBManager(const DBManager&) = delete;
+    DBManager& operator=(const DBManager&) = delete;
+
+    // The folder that holds the database and the containers.
+    [[nodiscard]] const std::filesystem::path& StorageDir() const { return storageDir_; }
+
+    // Catalogue, users and audit.
+    // Returns the new entry's id.
+    [[nodiscard]] Result<std::int64_t> AddFileRecord(std::string_view originalName,
+                                                     std::string_view storedName, std::int64_t size,
+                                                     std::int64_t level,
+                                                     std::span<const std::uint8_t> masterKey);
+    [[nodiscard]] Result<std::vector<FileRecord>> GetFiles(std::int64_t userLevel,
+                                                           std::span<const std::uint8_t> masterKey);
+    [[nodiscard]] bool HasAdmin();
+    // Whether the vault's master key is wrapped for a Megakey, that is, the vault was set up.
+    [[nodiscard]] bool HasMegakey();
+    // Queues one audit row; the writer below writes and chains it.
+    void LogAction(std::string_view action, std::string_view details, std::string_view actor);
+    [[nodiscard]] AuditWriter& Audit() { return *audit_; }
+    // Reading audit_log (audit_query.cpp): one page newest first, how many rows match, and the
+    // actions and actors present for the filters to offer.
+    [[nodiscard]] Result<std::vector<AuditRow>> ReadAuditPage(const AuditPageRequest& request);
+    [[nodiscard]] Result<std::int64_t> CountAudit(const AuditFilter& filter);
+    [[nodiscard]] Result<AuditChoices> GetAuditChoices();
+    [[nodiscard]] Result<std::vector<User>> GetUsers();
+    [[nodiscard]] Status DeleteUser(std::string_view username);
+    [[nodiscard]] Status UpdateUserAccess(std::string_view username, std::string_view role,
+                                          std::int64_t level);
+    // One indexed lookup; no value when no account has that name.
+    [[nodiscard]] Result<std::optional<AccountState>> FindAccount(std::string_view username);
+
+    // Single catalogue rows by id.
+    [[nodiscard]] Result<std::optional<StoredFile>> FindFile(std::int64_t id);
+    // Deletes the row and returns the stored name it had; no value when no row had that id.
+    [[nodiscard]] Result<std::optional<std::string>> DeleteFileRecord(std::int64_t id);
+    // The stored name of every catalogue row.
+    [[nodiscard]] Result<std::vector<std::string>> GetStoredNames();
+    // Every catalogue row, whatever its level, by ascending id.
+    [[nodiscard]] Result<std::vector<CatalogueEntry>> GetCatalogue();
+
+    // Accounts and key wrapping.
+    // Refuses a vault that already has an administrator or a Megakey wrapping.
+    [[nodiscard]] Result<SecretBytes> SetupFirstAdminWithMegakey(std::string_view username,
+                                                                 std::string_view password);
+    [[nodiscard]] Status AddUser(std::string_view username, std::string_view password,
+                                 std::string_view role, std::int64_t level,
+                                 std::span<const std::uint8_t> masterKey);
+    [[nodiscard]] Status ResetUserPassword(std::string_view username, std::string_view password,
+                                           std::span<const std::uint8_t> masterKey);
+    [[nodiscard]] Result<Unlocked> Authenticate(std::string_view username,
+                                                std::string_view password);
+    [[nodiscard]] Result<SecretBytes> RecoverWithMegakey(std::span<const std::uint8_t> megakey);
+
+    // Calls the listener with the name of every account that is added or replaced, gets a new
+    // password, a new role or level, or is deleted through this DBManager, after the change.
+    // Changes made by another process to the same database are not seen.
+    [[nodiscard]] AccountWatch::Subscription WatchAccountChanges(AccountWatch::Listener listener);
+
+  private:
+    sqlite3* conn_;
+    std::filesystem::path storageDir_;
+    std::unique_ptr<AuditWriter> audit_;
+    AccountWatch accountWatch_;
+};
+
+// Opens or creates <root>/secure_storage/vault_metadata.db; root defaults to the working directory.
+[[nodiscard]] Result<std::unique_ptr<DBManager>> InitDB(const std::filesystem::path& root = ".");
+
+}  // namespace ark

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "core/catalogue/database.h"
+#include "core/error.h"
+
+namespace ark {
+
+// Deletes catalogue entry id and its container, so that no listed file is ever left without its
+// container: the row goes first, and only then is the container renamed to a shred name of its
+// own and shredded on a background thread. A failed row delete returns its error and leaves the
+// container whole. An id that no row has is no error. Returns as soon as the row is gone; the
+// shred may take minutes for a large file.
+[[nodiscard]] Status DeleteStoredFile(DBManager& db, std::int64_t id);
+
+// Waits until every shred that DeleteStoredFile started has ended, or until deadline. False when
+// some still ran then; the next start finishes what they left (see RecoverStorage).
+[[nodiscard]] bool WaitForShreds(std::chrono::steady_clock::time_point deadline);
+
+// The names a container takes while it is shredded: "shred_" and digits. Neither a container
+// nor a temporary file is ever named so.
+[[nodiscard]] bool isShredName(std::string_view name);
+
+}  // namespace ark

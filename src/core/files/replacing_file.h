@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "core/container/container_io.h"
+#include "core/error.h"
+
+namespace ark {
+
+// A file the user asked for, written whole or not at all. The bytes go to a hidden temporary
+// file (owner-only while it fills) beside the file that target names, following symbolic links
+// as open() would; commit() gives it the mode a new file gets (0666 less the umask), or the mode
+// of the file it replaces, and moves it over that file. Errors name target, never the temporary
+// file. Dropped or abandoned before commit(), the temporary file is removed.
+class ReplacingFile {
+  public:
+    [[nodiscard]] static Result<ReplacingFile> Create(const std::filesystem::path& target);
+
+    ReplacingFile(ReplacingFile&& other) noexcept;
+    ReplacingFile& operator=(ReplacingFile&&) = delete;
+    ~ReplacingFile();
+
+    [[nodiscard]] Status write(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] Status commit();
+    void abandon();
+
+    const std::filesystem::path& target() const { return target_; }
+
+  private:
+    ReplacingFile(std::filesystem::path target, std::filesystem::path resolved,
+                  std::filesystem::path temporary, container_io::FileDescriptor file);
+
+    std::filesystem::path target_;
+    std::filesystem::path resolved_;
+    std::filesystem::path temporary_;
+    container_io::FileDescriptor file_;
+};
+
+}  // namespace ark

@@ -1,0 +1,215 @@
+#include <QAbstractItemView>
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+#include <chrono>
+#include <memory>
+
+#include "qtest_suite.h"
+#include "arkwell/app/idle_lock.h"
+#include "arkwell/start/login_screen.h"
+#include "test_support.h"
+#include "ui_common/ui_thread.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// One piece of input of each kind the lock counts, sent to target.
+void sendInput(QWidget* target, QEvent::Type type) {
+    const QPointF at(5, 5);
+    switch (type) {
+        case QEvent::KeyPress: {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
+            QApplication::sendEvent(target, &key);
+            break;
+        }
+        case QEvent::Wheel: {
+            QWheelEvent wheel(at, target->mapToGlobal(at), {}, {0, 120}, Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(target, &wheel);
+            break;
+        }
+        default: {
+            QMouseEvent mouse(type, at, target->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(target, &mouse);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+// The desktop session locks after a time without input; the tests wait milliseconds, not minutes.
+class IdleLockTest : public QObject {
+    Q_OBJECT
+
+    VaultSession s;
+    std::unique_ptr<arkwell::IdleLock> lock;
+
+    [[nodiscard]] QString loginMessage() const {
+        const auto* label = s.ui->screenChild<QLabel>(QStringLiteral("loginMessage"));
+        return label && label->isVisible() ? label->text() : QString();
+    }
+    [[nodiscard]] bool onDashboard() const { return s.fileList() != nullptr; }
+
+  private slots:
+    void init() { s.open(); }
+    void cleanup() {
+        lock.reset();
+        s.close();
+    }
+
+    void locksAndWipes_data() {
+        QTest::addColumn<int>("minutes");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("one") << 1 << QStringLiteral("Locked after 1 minute without use.");
+        QTest::newRow("ten") << 10 << QStringLiteral("Locked after 10 minutes without use.");
+    }
+
+    // The dialog open over the dashboard goes with it.
+    void locksAndWipes() {
+        QFETCH(int, minutes);
+        QFETCH(QString, message);
+        s.vault->storeFile(s.key, "payroll.xlsx", "numbers", 5);
+        s.logIn("chief", "admin", 10);
+        QPointer<QAbstractItemModel> model = s.fileList()->model();
+        QCOMPARE(model->rowCount(), 1);
+        QSignalSpy wiped(model.data(), &QAbstractItemModel::modelReset);
+        s.action(QStringLiteral("decryptAction"))->trigger();
+        QVERIFY(s.ui->dialog(QStringLiteral("infoDialog")));
+
+        lock = std::make_unique<arkwell::IdleLock>(s.ui->app, minutes);
+        lock->setInterval(50ms);
+        QTRY_COMPARE(loginMessage(), message);
+        QVERIFY(!s.ui->app.MasterKey.isSet());
+        QVERIFY(!s.ui->app.CurrentUser);
+        QCOMPARE(wiped.count(), 1);
+        QVERIFY(!model || model->rowCount() == 0);
+        QVERIFY(!s.ui->dialog(QStringLiteral("infoDialog")));
+        QVERIFY(s.ui->screenChild(QStringLiteral("unlockButton")));
+    }
+
+    void inputPostponesTheLock_data() {
+        QTest::addColumn<QEvent::Type>("input");
+        QTest::addColumn<bool>("inDialog");
+        for (const bool inDialog : {false, true}) {
+            const char* where = inDialog ? "in a dialog" : "in the window";
+            QTest::addRow("key %s", where) << QEvent::KeyPress << inDialog;
+            QTest::addRow("mouse press %s", where) << QEvent::MouseButtonPress << inDialog;
+            QTest::addRow("mouse move %s", where) << QEvent::MouseMove << inDialog;
+            QTest::addRow("wheel %s", where) << QEvent::Wheel << inDialog;
+        }
+    }
+
+    // Input keeps the session for longer than the wait; once it stops, the lock comes.
+    void inputPostponesTheLock() {
+        QFETCH(QEvent::Type, input);
+        QFETCH(bool, inDialog);
+        s.logIn("chief", "admin", 10);
+        if (inDialog) s.action(QStringLiteral("decryptAction"))->trigger();
+        QWidget* target = inDialog
+                              ? static_cast<QWidget*>(s.ui->dialog(QStringLiteral("infoDialog")))
+                              : s.fileList();
+        QVERIFY(target);
+
+        lock = std::make_unique<arkwell::IdleLock>(s.ui->app, 10);
+        lock->setInterval(2000ms);
+        QElapsedTimer inputFor;
+        inputFor.start();
+        while (inputFor.elapsed() < 4000) {
+            sendInput(target, input);
+            QTest::qWait(50);
+        }
+        QVERIFY(onDashboard());
+        QVERIFY(s.ui->app.MasterKey.isSet());
+        QTRY_COMPARE_WITH_TIMEOUT(loginMessage(),
+                                  QStringLiteral("Locked after 10 minutes without use."), 10000);
+    }
+    void doesNotLock_data() {
+        QTest::addColumn<int>("minutes");
+        QTest::addColumn<bool>("loggedIn");
+        QTest::newRow("zero minutes") << 0 << true;
+        QTest::newRow("before a login") << 10 << false;
+    }
+
+    // Several of the lock's waits pass without input, and nothing changes.
+    void doesNotLock() {
+        QFETCH(int, minutes);
+        QFETCH(bool, loggedIn);
+        if (loggedIn) {
+            s.logIn("chief", "admin", 10);
+        } else {
+            arkwell::ShowLogin(s.ui->app);
+        }
+        lock = std::make_unique<arkwell::IdleLock>(s.ui->app, minutes);
+        if (minutes > 0) lock->setInterval(30ms);
+        QTimer severalWaits;
+        severalWaits.setSingleShot(true);
+        QSignalSpy passed(&severalWaits, &QTimer::timeout);
+        severalWaits.start(300ms);
+        QVERIFY(passed.wait());
+        QCOMPARE(onDashboard(), loggedIn);
+        QCOMPARE(s.ui->app.MasterKey.isSet(), loggedIn);
+        QCOMPARE(loginMessage(), QString());
+    }
+
+    void decryptFinishingAfterTheLockShowsNothing_data() {
+        QTest::addColumn<bool>("batch");
+        QTest::newRow("ticked files") << true;
+        QTest::newRow("one file from its action dialog") << false;
+    }
+
+    // The work goes on in the background after the lock; its end shows nothing to whoever
+    // stands at the login screen.
+    void decryptFinishingAfterTheLockShowsNothing() {
+        QFETCH(bool, batch);
+        const int files = batch ? 30 : 1;
+        for (int i = 0; i < files; ++i) {
+            s.vault->storeFile(s.key, QStringLiteral("f%1.bin").arg(i).toStdString(),
+                               randomBytes(batch ? 512 * 1024 : 32 * 1024 * 1024), 5);
+        }
+        const QString out = s.vault->path(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(out));
+        s.logIn("chief", "admin", 10);
+        QAbstractItemView* list = s.fileList();
+        s.ui->picker->answerNext(out);
+        if (batch) {
+            for (int row = 0; row < list->model()->rowCount(); ++row) {
+                list->model()->setData(list->model()->index(row, 0), Qt::Checked,
+                                       Qt::CheckStateRole);
+            }
+            s.action(QStringLiteral("decryptAction"))->trigger();
+            QCOMPARE(s.ui->loadingText(), QStringLiteral("Decrypting 30 files..."));
+        } else {
+            const QPoint at = list->visualRect(list->model()->index(0, 0)).center();
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+            QVERIFY(s.ui->clickIn(QStringLiteral("actionDialog"),
+                                  QStringLiteral("decryptToFolderButton")));
+            QCOMPARE(s.ui->loadingText(), QStringLiteral("Decrypting..."));
+        }
+
+        lock = std::make_unique<arkwell::IdleLock>(s.ui->app, 10);
+        lock->setInterval(1ms);
+        QTRY_COMPARE(loginMessage(), QStringLiteral("Locked after 10 minutes without use."));
+        QVERIFY(s.ui->loadingText().isNull());
+        QVERIFY(!s.ui->dialog(QStringLiteral("actionDialog")));
+        QVERIFY(ui::waitForBackgroundWork(QDeadlineTimer(kTaskTimeoutMs)));
+        QCoreApplication::processEvents();
+        QVERIFY(!s.ui->dialog(QStringLiteral("infoDialog")));
+        QVERIFY(s.ui->errorText().isNull());
+        QCOMPARE(loginMessage(), QStringLiteral("Locked after 10 minutes without use."));
+    }
+};
+
+ARK_QTEST_MAIN(IdleLockTest)
+#include "idle_lock_test.moc"

@@ -1,0 +1,476 @@
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include "qtest_suite.h"
+#include "arkwell/users/user_panel.h"
+#include "test_support.h"
+#include "ui_common/ui_thread.h"
+
+// One vault for the class: every account costs an Argon2id derivation to make. "chief" is the
+// administrator logged in; "subject" is the account the editor tests change.
+class UserPanelTest : public QObject {
+    Q_OBJECT
+
+    TestVault vault;
+    ark::SecretBytes masterKey;
+    std::unique_ptr<TestUi> ui;
+
+    void logInAs(const ark::User& user) {
+        ui->app.MasterKey.set(ark::SecretBytes(masterKey));
+        ui->app.CurrentUser = user;
+    }
+
+    [[nodiscard]] QListWidget* accountList() const {
+        return ui->screenChild<QListWidget>(QStringLiteral("userList"));
+    }
+
+    [[nodiscard]] QStringList listedNames() const {
+        QStringList names;
+        for (int row = 0; row < accountList()->count(); ++row) {
+            names << accountList()->item(row)->text();
+        }
+        return names;
+    }
+
+    [[nodiscard]] std::vector<ark::User> accounts() { return vault.db().GetUsers().value(); }
+
+    [[nodiscard]] std::optional<ark::User> stored(const std::string& name) {
+        for (const ark::User& user : accounts()) {
+            if (user.Username == name) return user;
+        }
+        return std::nullopt;
+    }
+
+    void clickAccount(const QString& name) {
+        const QList<QListWidgetItem*> found = accountList()->findItems(name, Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        const QRect row = accountList()->visualItemRect(found.front());
+        QTest::mouseClick(accountList()->viewport(), Qt::LeftButton, {}, row.center());
+    }
+
+    [[nodiscard]] QDialog* editor() const { return ui->dialog(QStringLiteral("editUserDialog")); }
+
+    template <class T = QWidget>
+    [[nodiscard]] T* inEditor(const QString& name) const {
+        return editor()->findChild<T*>(name);
+    }
+
+    // The visible information dialog as "title|text", or a null string.
+    [[nodiscard]] QString infoShown() const {
+        const auto* box = ui->dialog<QMessageBox>(QStringLiteral("infoDialog"));
+        return box ? box->windowTitle() + QLatin1Char('|') + box->text() : QString();
+    }
+
+    void create(const QString& name, const QString& password) {
+        ui->screenChild<QLineEdit>(QStringLiteral("newUserName"))->setText(name);
+        ui->screenChild<QLineEdit>(QStringLiteral("newUserPassword"))->setText(password);
+        QVERIFY(ui->click(QStringLiteral("createUserButton")));
+    }
+
+    void openResetFor(const QString& name) {
+        clickAccount(name);
+        QVERIFY(editor());
+        QVERIFY(ui->click(QStringLiteral("resetPasswordButton")));
+        QVERIFY(!editor());
+        QVERIFY(ui->dialog(QStringLiteral("resetPasswordDialog")));
+    }
+
+  private slots:
+    void initTestCase() {
+        auto megakey = vault.db().SetupFirstAdminWithMegakey("chief", "chief pass");
+        QVERIFY(megakey.has_value());
+        auto key = vault.db().RecoverWithMegakey(*megakey);
+        QVERIFY(key.has_value());
+        masterKey = std::move(*key);
+        QVERIFY(vault.db().AddUser("subject", "old pass", "viewer", 5, masterKey).has_value());
+    }
+
+    void init() {
+        ui = std::make_unique<TestUi>(vault.db());
+        logInAs({"chief", "admin", 10});
+        arkwell::ShowUserPanel(ui->app);
+    }
+
+    void cleanup() {
+        ui.reset();
+        vault.run("DROP TRIGGER IF EXISTS refuse_accounts");
+        vault.run("DROP TRIGGER IF EXISTS refuse_passwords");
+    }
+
+    void panelLayout() {
+        QVERIFY(ui->screenChild<QPushButton>(QStringLiteral("backToDashboardButton")));
+        const auto* back = ui->screenChild<QPushButton>(QStringLiteral("backToDashboardButton"));
+        QCOMPARE(back->text(), QStringLiteral("Back to Dashboard"));
+        QVERIFY(!back->icon().isNull());
+        const auto* title = ui->screenChild<QLabel>(QStringLiteral("userPanelTitle"));
+        QCOMPARE(title->text(), QStringLiteral("User Management"));
+        QVERIFY(title->font().bold());
+        QCOMPARE(ui->screenChild<QLineEdit>(QStringLiteral("newUserName"))->placeholderText(),
+                 QStringLiteral("New User"));
+        const auto* password = ui->screenChild<QLineEdit>(QStringLiteral("newUserPassword"));
+        QCOMPARE(password->placeholderText(), QStringLiteral("Password"));
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QCOMPARE(ui->screenChild<QPushButton>(QStringLiteral("createUserButton"))->text(),
+                 QStringLiteral("Create User"));
+
+        // Names only, in the database's order.
+        QStringList expected;
+        for (const ark::User& user : accounts()) {
+            expected << QString::fromStdString(user.Username);
+        }
+        QCOMPARE(listedNames(), expected);
+    }
+
+    void selfEditIsRestricted() {
+        clickAccount(QStringLiteral("chief"));
+        QCOMPARE(infoShown(), QStringLiteral("Restricted|Self-edit restricted"));
+        QVERIFY(!editor());
+        // The row does not stay selected, so the next click opens it again.
+        QVERIFY(accountList()->selectedItems().isEmpty());
+    }
+
+    void enterOpensTheEditorOnce() {
+        QListWidget* list = accountList();
+        list->setFocus();
+        list->setCurrentItem(list->findItems(QStringLiteral("subject"), Qt::MatchExactly).value(0));
+        QTest::keyClick(list, Qt::Key_Return);
+        QVERIFY(editor());
+        QCOMPARE(inEditor<QLabel>(QStringLiteral("editUserHeading"))->text(),
+                 QStringLiteral("Edit User: subject"));
+        // A second activation while the editor is open (one click that also activates) opens
+        // no second editor.
+        emit list->activated(list->model()->index(0, 0));
+        QCOMPARE(ui->window.findChildren<QDialog*>(QStringLiteral("editUserDialog")).size(), 1);
+        QVERIFY(infoShown().isNull());
+    }
+
+    void emptyEntryCreatesNothing_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("no name") << QString() << QStringLiteral("pass");
+        QTest::newRow("no password") << QStringLiteral("ghost") << QString();
+    }
+
+    void emptyEntryCreatesNothing() {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        const QStringList before = listedNames();
+        create(name, password);
+        QVERIFY(ui->loadingText().isNull());
+        QVERIFY(infoShown().isNull());
+        QVERIFY(ui->errorText().isNull());
+        QCOMPARE(listedNames(), before);
+        QVERIFY(!stored("ghost"));
+    }
+
+    void createMakesAViewerAtLevelFive_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("roleBefore");
+        QTest::newRow("new account") << QStringLiteral("carol") << QString();
+        // A name that exists is replaced, an administrator included.
+        QTest::newRow("replaces an administrator") << QStringLiteral("boss") << "admin";
+    }
+
+    void createMakesAViewerAtLevelFive() {
+        QFETCH(QString, name);
+        QFETCH(QString, roleBefore);
+        const std::string username = name.toStdString();
+        if (!roleBefore.isEmpty()) {
+            QVERIFY(
+                vault.db().AddUser(username, "before", roleBefore.toStdString(), 10, masterKey));
+            arkwell::ShowUserPanel(ui->app);
+        }
+        create(name, QStringLiteral("created pass"));
+        QCOMPARE(ui->loadingText(), QStringLiteral("Deriving key..."));
+        QTRY_COMPARE_WITH_TIMEOUT(infoShown(), QStringLiteral("Success|User Added"),
+                                  kTaskTimeoutMs);
+        QVERIFY(ui->loadingText().isNull());
+
+        // The panel is built again: entries empty, the account listed once.
+        QVERIFY(ui->screenChild<QLineEdit>(QStringLiteral("newUserName"))->text().isEmpty());
+        QVERIFY(ui->screenChild<QLineEdit>(QStringLiteral("newUserPassword"))->text().isEmpty());
+        QCOMPARE(listedNames().count(name), 1);
+        const auto account = stored(username);
+        QVERIFY(account);
+        QCOMPARE(account->Role, std::string("viewer"));
+        QCOMPARE(account->AccessLevel, std::int64_t(5));
+        const auto login = vault.db().Authenticate(username, "created pass");
+        QVERIFY(login.has_value());
+        QVERIFY(std::ranges::equal(login->masterKey, masterKey));
+        QVERIFY(!vault.db().Authenticate(username, "before").has_value());
+        QVERIFY(vault.db().DeleteUser(username));
+    }
+
+    void createAfterTheSessionEndedShowsNothing() {
+        const QListWidget* before = accountList();
+        create(QStringLiteral("late"), QStringLiteral("late pass"));
+        QCOMPARE(ui->loadingText(), QStringLiteral("Deriving key..."));
+        // The window is busy, so only a programmatic logout can come between.
+        ui->app.ClearMemory();
+        QTRY_VERIFY_WITH_TIMEOUT(ui->loadingText().isNull(), kTaskTimeoutMs);
+        QVERIFY(infoShown().isNull());
+        QVERIFY(ui->errorText().isNull());
+        // The key was taken before the logout, so the account exists; the screen is left alone.
+        QCOMPARE(accountList(), before);
+        QVERIFY(vault.db().DeleteUser("late"));
+    }
+
+    // A refused write shows the database's error and keeps what was typed.
+    void refusedWriteShowsItsError_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("create") << false;
+        QTest::newRow("reset") << true;
+    }
+
+    void refusedWriteShowsItsError() {
+        QFETCH(bool, reset);
+        vault.run(
+            "CREATE TRIGGER refuse_accounts BEFORE INSERT ON users "
+            "BEGIN SELECT RAISE(ABORT, 'accounts are read-only'); END");
+        vault.run(
+            "CREATE TRIGGER refuse_passwords BEFORE UPDATE ON users "
+            "BEGIN SELECT RAISE(ABORT, 'accounts are read-only'); END");
+        const QListWidget* before = accountList();
+        if (reset) {
+            openResetFor(QStringLiteral("subject"));
+            ui->dialog(QStringLiteral("resetPasswordDialog"))
+                ->findChild<QLineEdit*>(QStringLiteral("newPasswordEntry"))
+                ->setText(QStringLiteral("never stored"));
+            QVERIFY(ui->click(QStringLiteral("confirmButton")));
+        } else {
+            create(QStringLiteral("refused"), QStringLiteral("never stored"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ui->errorText(), QStringLiteral("accounts are read-only"),
+                                  kTaskTimeoutMs);
+        QVERIFY(ui->loadingText().isNull());
+        QVERIFY(infoShown().isNull());
+        QCOMPARE(accountList(), before);
+        if (!reset) {
+            QCOMPARE(ui->screenChild<QLineEdit>(QStringLiteral("newUserName"))->text(),
+                     QStringLiteral("refused"));
+            QCOMPARE(ui->screenChild<QLineEdit>(QStringLiteral("newUserPassword"))->text(),
+                     QStringLiteral("never stored"));
+        }
+        QVERIFY(!stored("refused"));
+        QVERIFY(vault.db().Authenticate("subject", "old pass").has_value());
+    }
+
+    // Save Changes without touching the selects stores what they show for the stored values.
+    void editorPreselectsStoredValues_data() {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<qint64>("level");
+        QTest::addColumn<QString>("roleShown");
+        QTest::addColumn<QString>("levelShown");
+        QTest::addColumn<qint64>("levelSaved");
+        QTest::newRow("viewer, 5") << "viewer" << 5LL << "viewer"
+                                   << "Internal (5)" << 5LL;
+        QTest::newRow("admin, 10") << "admin" << 10LL << "admin"
+                                   << "Top Secret (10)" << 10LL;
+        QTest::newRow("level 1") << "viewer" << 1LL << "viewer"
+                                 << "Public (1)" << 1LL;
+        QTest::newRow("level 7") << "viewer" << 7LL << "viewer"
+                                 << "Secret (7)" << 7LL;
+        // A level without a label of its own is shown as it is and kept.
+        QTest::newRow("level 3") << "viewer" << 3LL << "viewer"
+                                 << "Level 3" << 3LL;
+        QTest::newRow("level 11") << "viewer" << 11LL << "viewer"
+                                  << "Level 11" << 11LL;
+        QTest::newRow("level -2") << "viewer" << -2LL << "viewer"
+                                  << "Level -2" << -2LL;
+        QTest::newRow("unknown role") << "auditor" << 5LL << QString() << "Internal (5)" << 5LL;
+        QTest::newRow("Admin is not admin") << "Admin" << 5LL << QString() << "Internal (5)" << 5LL;
+    }
+
+    void editorPreselectsStoredValues() {
+        QFETCH(QString, role);
+        QFETCH(qint64, level);
+        QFETCH(QString, roleShown);
+        QFETCH(QString, levelShown);
+        QFETCH(qint64, levelSaved);
+        QVERIFY(vault.db().UpdateUserAccess("subject", role.toStdString(), level));
+        arkwell::ShowUserPanel(ui->app);
+        clickAccount(QStringLiteral("subject"));
+        QVERIFY(editor());
+        QCOMPARE(editor()->windowTitle(), QStringLiteral("Edit User"));
+        QCOMPARE(inEditor<QLabel>(QStringLiteral("editUserHeading"))->text(),
+                 QStringLiteral("Edit User: subject"));
+        auto* roles = inEditor<QComboBox>(QStringLiteral("roleSelect"));
+        auto* levels = inEditor<QComboBox>(QStringLiteral("levelSelect"));
+        QCOMPARE(roles->placeholderText(), QStringLiteral("(Select one)"));
+        QCOMPARE(levels->placeholderText(), QStringLiteral("(Select one)"));
+        QCOMPARE(roles->currentIndex() < 0, roleShown.isEmpty());
+        QCOMPARE(roles->currentText(), roleShown);
+        QCOMPARE(levels->currentText(), levelShown);
+
+        QVERIFY(ui->click(QStringLiteral("saveUserButton")));
+        QVERIFY(!editor());
+        const auto saved = stored("subject");
+        QCOMPARE(QString::fromStdString(saved->Role), roleShown);
+        QCOMPARE(saved->AccessLevel, levelSaved);
+        QVERIFY(accountList());
+    }
+
+    void saveStoresTheChosenRoleAndLevel() {
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5));
+        clickAccount(QStringLiteral("subject"));
+        QCOMPARE(inEditor<QComboBox>(QStringLiteral("roleSelect"))->count(), 2);
+        QCOMPARE(inEditor<QComboBox>(QStringLiteral("levelSelect"))->count(), 4);
+        inEditor<QComboBox>(QStringLiteral("roleSelect"))->setCurrentText(QStringLiteral("admin"));
+        inEditor<QComboBox>(QStringLiteral("levelSelect"))->setCurrentIndex(3);
+        QVERIFY(ui->click(QStringLiteral("saveUserButton")));
+        const auto saved = stored("subject");
+        QCOMPARE(saved->Role, std::string("admin"));
+        QCOMPARE(saved->AccessLevel, std::int64_t(10));
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5));
+    }
+
+    // The four labels stay as they are; the stored level comes after them until another is
+    // picked.
+    void anUnlabelledLevelGivesWayToAPickedLabel() {
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 3));
+        arkwell::ShowUserPanel(ui->app);
+        clickAccount(QStringLiteral("subject"));
+        auto* levels = inEditor<QComboBox>(QStringLiteral("levelSelect"));
+        QStringList entries;
+        for (int i = 0; i < levels->count(); ++i) entries << levels->itemText(i);
+        QCOMPARE(entries, (QStringList{"Public (1)", "Internal (5)", "Secret (7)",
+                                       "Top Secret (10)", "Level 3"}));
+        levels->setCurrentText(QStringLiteral("Secret (7)"));
+        QVERIFY(ui->click(QStringLiteral("saveUserButton")));
+        QCOMPARE(stored("subject")->AccessLevel, std::int64_t(7));
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5));
+    }
+
+    void editorButtonsAndCancel() {
+        clickAccount(QStringLiteral("subject"));
+        const auto* save = inEditor<QPushButton>(QStringLiteral("saveUserButton"));
+        const auto* reset = inEditor<QPushButton>(QStringLiteral("resetPasswordButton"));
+        const auto* remove = inEditor<QPushButton>(QStringLiteral("deleteUserButton"));
+        QCOMPARE(save->text(), QStringLiteral("Save Changes"));
+        QCOMPARE(reset->text(), QStringLiteral("Reset Password"));
+        QCOMPARE(remove->text(), QStringLiteral("Delete User"));
+        for (const QPushButton* button : {save, reset, remove}) QVERIFY(!button->icon().isNull());
+        QCOMPARE(reset->property("importance").toString(), QStringLiteral("warning"));
+        QCOMPARE(remove->property("importance").toString(), QStringLiteral("danger"));
+
+        QVERIFY(ui->click(QStringLiteral("dismissButton")));
+        QVERIFY(!editor());
+        QCOMPARE(stored("subject")->Role, std::string("viewer"));
+    }
+
+    void emptyPasswordIsRefused() {
+        openResetFor(QStringLiteral("subject"));
+        const QDialog* reset = ui->dialog(QStringLiteral("resetPasswordDialog"));
+        QCOMPARE(reset->windowTitle(), QStringLiteral("Reset Password for subject"));
+        QCOMPARE(
+            reset->findChild<QLineEdit*>(QStringLiteral("newPasswordEntry"))->placeholderText(),
+            QStringLiteral("New Password"));
+        QVERIFY(ui->click(QStringLiteral("confirmButton")));
+        QCOMPARE(ui->errorText(), QStringLiteral("Empty Password"));
+        QVERIFY(ui->loadingText().isNull());
+        QVERIFY(!ui->dialog(QStringLiteral("resetPasswordDialog")));
+        QVERIFY(vault.db().Authenticate("subject", "old pass").has_value());
+    }
+
+    void cancelledResetClosesTheEditorToo() {
+        openResetFor(QStringLiteral("subject"));
+        QVERIFY(ui->click(QStringLiteral("dismissButton")));
+        QVERIFY(!ui->dialog(QStringLiteral("resetPasswordDialog")));
+        QVERIFY(!editor());
+        QVERIFY(ui->loadingText().isNull());
+    }
+
+    void resetThenLoginWithTheNewPassword() {
+        openResetFor(QStringLiteral("subject"));
+        ui->dialog(QStringLiteral("resetPasswordDialog"))
+            ->findChild<QLineEdit*>(QStringLiteral("newPasswordEntry"))
+            ->setText(QStringLiteral("new pass"));
+        QVERIFY(ui->click(QStringLiteral("confirmButton")));
+        QCOMPARE(ui->loadingText(), QStringLiteral("Deriving key..."));
+        QTRY_COMPARE_WITH_TIMEOUT(infoShown(), QStringLiteral("Success|Password Reset"),
+                                  kTaskTimeoutMs);
+        QVERIFY(ui->closeInfoDialog());
+        QVERIFY(accountList());
+
+        QVERIFY(!vault.db().Authenticate("subject", "old pass").has_value());
+        const auto login = vault.db().Authenticate("subject", "new pass");
+        QVERIFY(login.has_value());
+        QVERIFY(std::ranges::equal(login->masterKey, masterKey));
+        QCOMPARE(login->user.Role, std::string("viewer"));
+        QVERIFY(vault.db().ResetUserPassword("subject", "old pass", masterKey));
+    }
+
+    // The fields hold passwords as UTF-16; no UTF-8 copy outlives the derivation.
+    void passwordsLeaveNoUtf8Copy_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("create") << false;
+        QTest::newRow("reset") << true;
+    }
+
+    void passwordsLeaveNoUtf8Copy() {
+        if (!kMemoryScansApply) QSKIP(kNoMemoryScanReason);
+        QFETCH(bool, reset);
+        const QString password = QStringLiteral("Kt7-heron-BASALT-fjord-2291-ember-Lichen-58wq");
+        if (reset) {
+            openResetFor(QStringLiteral("subject"));
+            ui->dialog(QStringLiteral("resetPasswordDialog"))
+                ->findChild<QLineEdit*>(QStringLiteral("newPasswordEntry"))
+                ->setText(password);
+            QVERIFY(ui->click(QStringLiteral("confirmButton")));
+        } else {
+            create(QStringLiteral("secretive"), password);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!infoShown().isNull(), kTaskTimeoutMs);
+        ui::waitForBackgroundWork();
+        // The middle: a freed block's first bytes are overwritten by the allocator.
+        QVERIFY(!memoryHoldsAscii(QStringView(password).mid(16, 28)));
+        (void)vault.db().DeleteUser("secretive");
+        QVERIFY(vault.db().ResetUserPassword("subject", "old pass", masterKey));
+    }
+
+    void deletionAsksFirst_data() {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("declined") << false;
+        QTest::newRow("confirmed") << true;
+    }
+
+    void deletionAsksFirst() {
+        QFETCH(bool, confirm);
+        QVERIFY(vault.db().AddUser("doomed", "pass", "admin", 10, masterKey));
+        arkwell::ShowUserPanel(ui->app);
+        clickAccount(QStringLiteral("doomed"));
+        QVERIFY(ui->click(QStringLiteral("deleteUserButton")));
+        QVERIFY(!editor());
+        auto* question = ui->dialog<QMessageBox>(QStringLiteral("confirmDeleteDialog"));
+        QVERIFY(question);
+        QCOMPARE(question->windowTitle(), QStringLiteral("Delete?"));
+        QCOMPARE(question->text(), QStringLiteral("Really delete doomed?"));
+        question->button(confirm ? QMessageBox::Yes : QMessageBox::No)->click();
+
+        QVERIFY(!ui->dialog(QStringLiteral("confirmDeleteDialog")));
+        QCOMPARE(stored("doomed").has_value(), !confirm);
+        QCOMPARE(listedNames().contains(QStringLiteral("doomed")), !confirm);
+        (void)vault.db().DeleteUser("doomed");
+    }
+
+    void backLeavesThePanelAndKeepsTheSession() {
+        QVERIFY(ui->click(QStringLiteral("backToDashboardButton")));
+        QVERIFY(!ui->screenChild(QStringLiteral("userPanelTitle")));
+        QCOMPARE(ui->window.centralWidget()->objectName(), QStringLiteral("dashboard"));
+        QCOMPARE(ui->app.CurrentUser->Username, std::string("chief"));
+        QVERIFY(ui->app.MasterKey.isSet());
+    }
+
+    void onlyAnAdministratorGetsThePanel() {
+        logInAs({"subject", "viewer", 5});
+        arkwell::ShowUserPanel(ui->app);
+        QVERIFY(!ui->screenChild(QStringLiteral("userPanelTitle")));
+    }
+};
+
+ARK_QTEST_MAIN(UserPanelTest)
+#include "user_panel_test.moc"

@@ -1,0 +1,151 @@
+#include "core/audit/audit_writer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/audit/audit_chain.h"
+#include "core/crypto/crypto.h"
+#include "vault_fixture.h"
+
+namespace ark {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::Rows;
+
+const SecretBytes kMasterKey(kKeySize, 0x5a);
+
+class AuditWriterTest : public testing::VaultFixture {
+  protected:
+    void SetUp() override {
+        VaultFixture::SetUp();
+        db().Audit().setRetryDelay(std::chrono::milliseconds(10));
+        db().Audit().setErrorSink([this](const std::string& message) {
+            std::lock_guard lock(mutex);
+            reports.push_back(message);
+        });
+    }
+
+    std::vector<std::string> reported() {
+        std::lock_guard lock(mutex);
+        return reports;
+    }
+
+    // The tags the chain should hold, computed afresh from the rows as stored.
+    std::vector<std::string> expectedTags() {
+        const SecretBytes key = AuditChainKey(kMasterKey);
+        Bytes previous(kAuditTagSize, 0);
+        std::vector<std::string> tags;
+        for (const auto& row :
+             query("SELECT id, action, details, actor, timestamp FROM audit_log ORDER BY id")) {
+            previous = AuditTag(key, previous,
+                                AuditRow{std::stoll(row[0]), row[1], row[2], row[3], row[4]});
+            tags.push_back(toHex(previous));
+        }
+        return tags;
+    }
+
+    std::vector<std::string> storedTags() {
+        std::vector<std::string> tags;
+        for (const auto& row : query("SELECT tag FROM audit_chain ORDER BY audit_id")) {
+            tags.push_back(row[0]);
+        }
+        return tags;
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> reports;
+};
+
+TEST_F(AuditWriterTest, RowsWrittenWithAKeyAreChainedInOrder) {
+    db().Audit().setChainKey(kMasterKey);
+    db().LogAction("LOGIN", "Success", "ann");
+    db().LogAction("IMPORT", "file 7", "ann");
+    db().LogAction("SHRED", "file 7", "bob");
+    ASSERT_TRUE(db().Audit().flush());
+    EXPECT_EQ(
+        query("SELECT action, details, actor FROM audit_log ORDER BY id"),
+        (Rows{
+            {"LOGIN", "Success", "ann"}, {"IMPORT", "file 7", "ann"}, {"SHRED", "file 7", "bob"}}));
+    EXPECT_EQ(storedTags(), expectedTags());
+    EXPECT_EQ(storedTags().size(), 3u);
+}
+
+TEST_F(AuditWriterTest, RowsWrittenWithoutAKeyWaitForTheNextKey) {
+    db().LogAction("LOGIN_FAIL", "Failed login", "mallory");
+    db().LogAction("LOGIN_FAIL", "Failed login", "ann");
+    ASSERT_TRUE(db().Audit().flush());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM audit_chain"), "0");
+
+    db().Audit().setChainKey(kMasterKey);
+    ASSERT_TRUE(db().Audit().flush());
+    EXPECT_EQ(storedTags().size(), 2u);
+    EXPECT_EQ(storedTags(), expectedTags());
+
+    db().Audit().dropChainKey();
+    db().LogAction("LOGIN_FAIL", "Failed login", "eve");
+    ASSERT_TRUE(db().Audit().flush());
+    EXPECT_EQ(storedTags().size(), 2u);
+    db().Audit().setChainKey(kMasterKey);
+    db().LogAction("LOGIN", "Success", "ann");
+    ASSERT_TRUE(db().Audit().flush());
+    EXPECT_EQ(storedTags().size(), 4u);
+    EXPECT_EQ(storedTags(), expectedTags());
+}
+
+TEST_F(AuditWriterTest, AFailedWriteIsReportedKeptAndWrittenOnceItCan) {
+    query("ALTER TABLE audit_log RENAME TO audit_log_away");
+    db().LogAction("LOGIN", "Success", "ann");
+    const Status failed = db().Audit().flush();
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error().message, HasSubstr("audit_log"));
+    EXPECT_THAT(reported(), ElementsAre(HasSubstr("Audit log: cannot write (1 entries waiting)")));
+
+    query("ALTER TABLE audit_log_away RENAME TO audit_log");
+    for (int tries = 0; tries < 500 && !db().Audit().flush(); ++tries) {
+    }
+    EXPECT_EQ(query("SELECT action, actor FROM audit_log"), (Rows{{"LOGIN", "ann"}}));
+    EXPECT_THAT(reported().back(), "Audit log: writing again.");
+}
+
+TEST_F(AuditWriterTest, RowsThatCannotBeWrittenAtTheEndAreReportedLost) {
+    query("ALTER TABLE audit_log RENAME TO audit_log_away");
+    db().LogAction("LOGIN", "Success", "ann");
+    db().LogAction("LOGIN", "Success", "bob");
+    vault.reset();
+    EXPECT_THAT(reports.back(), HasSubstr("Audit log: 2 entries could not be written"));
+}
+
+TEST(AuditChainKey, IsTheMasterKeysHkdfUnderItsOwnLabel) {
+    const SecretBytes key = AuditChainKey(kMasterKey);
+    EXPECT_EQ(key.size(), kAuditTagSize);
+    EXPECT_EQ(AuditChainKey(kMasterKey), key);
+    EXPECT_NE(AuditChainKey(SecretBytes(kKeySize, 0x5b)), key);
+    EXPECT_FALSE(std::equal(key.begin(), key.end(), kMasterKey.begin()));
+}
+
+TEST(AuditTag, EveryFieldAndThePreviousTagCount) {
+    const SecretBytes key = AuditChainKey(kMasterKey);
+    const Bytes zero(kAuditTagSize, 0);
+    const AuditRow row{7, "LOGIN", "Success", "ann", "2026-12-17 01:00:00"};
+    const Bytes tag = AuditTag(key, zero, row);
+    std::vector<AuditRow> changed(5, row);
+    changed[0].ID = 8;
+    changed[1].Action = "LOGIN_FAIL";
+    changed[2].Details = "Succes";
+    changed[3].Actor = "ann ";
+    changed[4].Timestamp = "2026-12-17 01:00:01";
+    for (const AuditRow& other : changed) EXPECT_NE(AuditTag(key, zero, other), tag);
+    // Moving a character between fields gives another input, not the same one.
+    EXPECT_NE(AuditTag(key, zero, AuditRow{7, "LOGINS", "uccess", "ann", row.Timestamp}), tag);
+    EXPECT_NE(AuditTag(key, Bytes(kAuditTagSize, 1), row), tag);
+}
+
+}  // namespace
+}  // namespace ark
