@@ -43,10 +43,13 @@ asio::error_code lastSystemError() {
     return {errno, asio::system_category()};
 }
 
+}  // namespace
+
 // The SSL stream's lower layer: the bare socket, read and written blocking. Reads give up at the
 // deadline, so that a handshake or a reply that stalls inside a record still ends on time. While
 // writes are held they gather in one buffer that flush() sends, so that the records of one frame
-// leave in one write.
+// leave in one write. Not in the anonymous namespace: TlsChannel::Engine, declared in the
+// header, holds one.
 class SocketLayer {
   public:
     using executor_type = asio::io_context::executor_type;
@@ -127,6 +130,8 @@ class SocketLayer {
     bool holding_ = false;
     Bytes held_;  // records only: ciphertext
 };
+
+namespace {
 
 // The same on both ends.
 Status restrictToTls13(SSL_CTX* context) {

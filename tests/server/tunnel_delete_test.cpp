@@ -17,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kOk = R"({"status":"ok"})";
 
 std::chrono::steady_clock::time_point in(std::chrono::milliseconds wait) {
     return std::chrono::steady_clock::now() + wait;

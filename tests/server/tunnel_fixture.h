@@ -47,6 +47,15 @@ inline std::span<const std::uint8_t> bytesOf(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// The replies of a command that was carried out and of one that was refused.
+inline constexpr std::string_view kOk = R"({"status":"ok"})";
+inline constexpr std::string_view kRefused = R"({"status":"error"})";
+
+// A list_files request with the given JSON text as its payload.
+inline std::string listFilesWith(const std::string& payload) {
+    return R"({"cmd":"list_files","payload":)" + payload + "}";
+}
+
 // Changes a (read-only) file's bytes in place.
 inline void rewrite(const std::filesystem::path& path,
                     const std::function<void(std::string&)>& change) {

@@ -72,10 +72,6 @@ TEST_F(TunnelHostileFrames, CloseOnlyTheirOwnSession) {
     EXPECT_EQ(newcomer->exchange(listFilesRequest()), bystander->exchange(listFilesRequest()));
 }
 
-std::string listFilesWith(const std::string& payload) {
-    return R"({"cmd":"list_files","payload":)" + payload + "}";
-}
-
 // Requests of the largest size a session accepts, built to cost the most once parsed. They are
 // refused before parsing, as text that does not decode: no reply, and the session reads on.
 TEST_F(TunnelHostileFrames, StructureBeyondTheBoundsGetsNoReply) {

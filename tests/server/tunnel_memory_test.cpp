@@ -24,10 +24,6 @@ std::size_t peakResidentKiB(pid_t pid) {
     return 0;
 }
 
-std::string listFilesWith(const std::string& payload) {
-    return R"({"cmd":"list_files","payload":)" + payload + "}";
-}
-
 // Sealed requests that cost the most once parsed: nested arrays and a flat list of numbers just
 // short of the limit before a login, then nested arrays as long as a logged-in session may send,
 // which ends the session.

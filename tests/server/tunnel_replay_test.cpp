@@ -12,7 +12,6 @@
 namespace ark::testing {
 namespace {
 
-constexpr std::string_view kOk = R"({"status":"ok"})";
 constexpr std::string_view kReady = R"({"status":"ready"})";
 
 // Sends bytes on a new connection, as a peer without the session key can, and returns whatever

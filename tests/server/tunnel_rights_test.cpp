@@ -7,8 +7,6 @@
 namespace ark::testing {
 namespace {
 
-constexpr std::string_view kOk = R"({"status":"ok"})";
-constexpr std::string_view kRefused = R"({"status":"error"})";
 constexpr std::string_view kDenied = R"({"error":"Access Denied","status":"error"})";
 
 class TunnelRights : public TunnelFixture {

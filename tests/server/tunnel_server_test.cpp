@@ -7,9 +7,6 @@
 namespace ark::testing {
 namespace {
 
-constexpr const char* kRefused = R"({"status":"error"})";
-constexpr const char* kOk = R"({"status":"ok"})";
-
 using TunnelServer = TunnelFixture;
 
 // The certificate's line follows the key block, which keeps its form.

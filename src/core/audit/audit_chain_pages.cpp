@@ -9,8 +9,6 @@ namespace ark {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
-
 // A read transaction: every statement inside it sees the same state of the database.
 class ReadSnapshot {
   public:

@@ -13,7 +13,6 @@ namespace ark {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
 // Rows per transaction: large enough that a burst costs few commits, small enough that one
 // transaction never holds the database for long.
 constexpr std::size_t kBatchLimit = 512;

@@ -29,7 +29,6 @@ constexpr std::array<std::string_view, 4> kSchema = {
     "details TEXT, actor TEXT, timestamp DATETIME DEFAULT CURRENT_TIMESTAMP);",
 };
 
-constexpr int kBusyTimeoutMs = 5000;
 constexpr std::string_view kAdminRole = "admin";
 constexpr std::int64_t kAdminLevel = 10;
 constexpr std::string_view kMegakeyConfigKey = "megakey_wrapped_master";

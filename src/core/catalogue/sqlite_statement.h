@@ -10,6 +10,9 @@
 
 namespace ark {
 
+// How long a connection waits for another writer's lock before it reports the vault busy.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // Holds a serialized-mode connection for this thread. The mutex is recursive, so statements can
 // run while it is held; error texts read under it belong to our own statement.
 class SqlConnectionLock {

@@ -27,7 +27,6 @@ namespace {
 using namespace container_io;
 
 constexpr std::size_t kShredBlockSize = 1048576;
-constexpr mode_t kProtectedMode = 0400;
 constexpr mode_t kWritableMode = 0600;
 
 }  // namespace

@@ -26,6 +26,9 @@ namespace ark::container_io {
 
 inline constexpr std::size_t kLengthSize = 4;
 
+// A finished container is never written again.
+inline constexpr mode_t kProtectedMode = 0400;
+
 using Nonce = std::array<std::uint8_t, kNonceSize>;
 
 inline std::unexpected<Error> systemError(std::string_view operation,

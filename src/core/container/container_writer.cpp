@@ -21,7 +21,6 @@ using namespace container_io;
 
 namespace {
 constexpr mode_t kNewFileMode = 0666;  // before the process's file-creation mask
-constexpr mode_t kProtectedMode = 0400;
 
 // Moves the finished file to its claimed name; 0 or the errno. Renaming over the empty claim would
 // make ext4 start writing the whole container out at once (its guard for files replaced by a

@@ -17,14 +17,14 @@ namespace {
 using Kind = AuditChainBreak::Kind;
 using ::testing::HasSubstr;
 
-const SecretBytes kMasterKey(kKeySize, 0x5a);
+const SecretBytes kVerifyKey(kKeySize, 0x5a);
 constexpr int kChainedRows = 6;
 
 class AuditVerifyFixture : public testing::VaultFixture {
   protected:
     // Rows 1 to count, each different, written and chained by the real writer.
     void writeChained(int count = kChainedRows) {
-        db().Audit().setChainKey(kMasterKey);
+        db().Audit().setChainKey(kVerifyKey);
         for (int i = 1; i <= count; ++i) {
             db().LogAction(i % 2 == 0 ? "IMPORT" : "LOGIN", "file " + std::to_string(i),
                            i % 3 == 0 ? "bob" : "ann");
@@ -55,7 +55,7 @@ class AuditVerifyFixture : public testing::VaultFixture {
     }
 
     AuditChainState verify(std::string_view checkpoint = {},
-                           std::span<const std::uint8_t> key = kMasterKey) {
+                           std::span<const std::uint8_t> key = kVerifyKey) {
         auto state = VerifyAuditChain(db(), key, checkpoint);
         EXPECT_TRUE(state) << state.error().message;
         return state.value_or(AuditChainState{});
@@ -99,7 +99,7 @@ TEST_P(AuditTampering, IsFoundAtTheRightRow) {
     if (c.rowsWithoutKey > 0) writeWithoutKey(c.rowsWithoutKey);
 
     const SecretBytes otherKey(kKeySize, 0x5b);
-    const AuditChainState state = verify(checkpoint, c.wrongKey ? otherKey : kMasterKey);
+    const AuditChainState state = verify(checkpoint, c.wrongKey ? otherKey : kVerifyKey);
 
     if (c.kind) {
         ASSERT_TRUE(state.broken) << "not found";
@@ -264,7 +264,7 @@ TEST_F(AuditVerifyFixture, ACheckpointThatIsNotHexIsRefused) {
     writeChained(1);
     for (const std::string& bad :
          {std::string(63, 'a'), std::string(64, 'g'), std::string("xyz")}) {
-        const auto state = VerifyAuditChain(db(), kMasterKey, bad);
+        const auto state = VerifyAuditChain(db(), kVerifyKey, bad);
         ASSERT_FALSE(state) << bad;
         EXPECT_THAT(state.error().message, HasSubstr("64 hex digits"));
     }
@@ -282,7 +282,7 @@ TEST_F(AuditVerifyFixture, EveryRowIsHandedOnInIdOrderPastABreak) {
     writeChained(4);
     tamper("UPDATE audit_log SET details = 'file 99' WHERE id = 2");
     std::vector<std::string> seen;
-    const auto state = VerifyAuditChain(db(), kMasterKey, {}, [&](const AuditRow& row) {
+    const auto state = VerifyAuditChain(db(), kVerifyKey, {}, [&](const AuditRow& row) {
         seen.push_back(std::to_string(row.ID) + " " + row.Details);
     });
     ASSERT_TRUE(state);
@@ -312,11 +312,11 @@ TEST_F(AuditVerifyFixture, RowsChainedWhileTheWalkReadsThemAreNoBreak) {
     writeWithoutKey(kManyRows);
     db().LogAction("LOGIN", "Success", "ann");
     std::vector<std::int64_t> seen;
-    const auto state = VerifyAuditChain(db(), kMasterKey, {}, [&](const AuditRow& row) {
+    const auto state = VerifyAuditChain(db(), kVerifyKey, {}, [&](const AuditRow& row) {
         seen.push_back(row.ID);
         // The writer chains the waiting rows after the first read and before the next.
         if (row.ID == 1) {
-            db().Audit().setChainKey(kMasterKey);
+            db().Audit().setChainKey(kVerifyKey);
             ASSERT_TRUE(db().Audit().flush());
         }
     });

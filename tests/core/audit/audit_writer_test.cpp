@@ -19,7 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::Rows;
 
-const SecretBytes kMasterKey(kKeySize, 0x5a);
+const SecretBytes kWriterMasterKey(kKeySize, 0x5a);
 
 class AuditWriterTest : public testing::VaultFixture {
   protected:
@@ -39,7 +39,7 @@ class AuditWriterTest : public testing::VaultFixture {
 
     // The tags the chain should hold, computed afresh from the rows as stored.
     std::vector<std::string> expectedTags() {
-        const SecretBytes key = AuditChainKey(kMasterKey);
+        const SecretBytes key = AuditChainKey(kWriterMasterKey);
         Bytes previous(kAuditTagSize, 0);
         std::vector<std::string> tags;
         for (const auto& row :
@@ -64,7 +64,7 @@ class AuditWriterTest : public testing::VaultFixture {
 };
 
 TEST_F(AuditWriterTest, RowsWrittenWithAKeyAreChainedInOrder) {
-    db().Audit().setChainKey(kMasterKey);
+    db().Audit().setChainKey(kWriterMasterKey);
     db().LogAction("LOGIN", "Success", "ann");
     db().LogAction("IMPORT", "file 7", "ann");
     db().LogAction("SHRED", "file 7", "bob");
@@ -83,7 +83,7 @@ TEST_F(AuditWriterTest, RowsWrittenWithoutAKeyWaitForTheNextKey) {
     ASSERT_TRUE(db().Audit().flush());
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM audit_chain"), "0");
 
-    db().Audit().setChainKey(kMasterKey);
+    db().Audit().setChainKey(kWriterMasterKey);
     ASSERT_TRUE(db().Audit().flush());
     EXPECT_EQ(storedTags().size(), 2u);
     EXPECT_EQ(storedTags(), expectedTags());
@@ -92,7 +92,7 @@ TEST_F(AuditWriterTest, RowsWrittenWithoutAKeyWaitForTheNextKey) {
     db().LogAction("LOGIN_FAIL", "Failed login", "eve");
     ASSERT_TRUE(db().Audit().flush());
     EXPECT_EQ(storedTags().size(), 2u);
-    db().Audit().setChainKey(kMasterKey);
+    db().Audit().setChainKey(kWriterMasterKey);
     db().LogAction("LOGIN", "Success", "ann");
     ASSERT_TRUE(db().Audit().flush());
     EXPECT_EQ(storedTags().size(), 4u);
@@ -123,15 +123,15 @@ TEST_F(AuditWriterTest, RowsThatCannotBeWrittenAtTheEndAreReportedLost) {
 }
 
 TEST(AuditChainKey, IsTheMasterKeysHkdfUnderItsOwnLabel) {
-    const SecretBytes key = AuditChainKey(kMasterKey);
+    const SecretBytes key = AuditChainKey(kWriterMasterKey);
     EXPECT_EQ(key.size(), kAuditTagSize);
-    EXPECT_EQ(AuditChainKey(kMasterKey), key);
+    EXPECT_EQ(AuditChainKey(kWriterMasterKey), key);
     EXPECT_NE(AuditChainKey(SecretBytes(kKeySize, 0x5b)), key);
-    EXPECT_FALSE(std::equal(key.begin(), key.end(), kMasterKey.begin()));
+    EXPECT_FALSE(std::equal(key.begin(), key.end(), kWriterMasterKey.begin()));
 }
 
 TEST(AuditTag, EveryFieldAndThePreviousTagCount) {
-    const SecretBytes key = AuditChainKey(kMasterKey);
+    const SecretBytes key = AuditChainKey(kWriterMasterKey);
     const Bytes zero(kAuditTagSize, 0);
     const AuditRow row{7, "LOGIN", "Success", "ann", "2026-12-17 01:00:00"};
     const Bytes tag = AuditTag(key, zero, row);

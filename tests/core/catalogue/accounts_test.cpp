@@ -17,7 +17,7 @@ using testing::Rows;
 
 constexpr char kNoRows[] = "sql: no rows in result set";
 constexpr char kAdminPassword[] = "correct horse";
-const SecretBytes kMasterKey(kKeySize, 0x4d);
+const SecretBytes kAccountsMasterKey(kKeySize, 0x4d);
 
 class Accounts : public testing::VaultFixture {
   protected:
@@ -120,19 +120,19 @@ TEST_F(Accounts, FailedLoginsReturnTheFirstFailure) {
 }
 
 TEST_F(Accounts, AnEmptyPasswordIsDerivedLikeAnyOther) {
-    ASSERT_TRUE(db().AddUser("guest", "", "viewer", 1, kMasterKey));
+    ASSERT_TRUE(db().AddUser("guest", "", "viewer", 1, kAccountsMasterKey));
     auto unlocked = db().Authenticate("guest", "");
     ASSERT_TRUE(unlocked) << unlocked.error().message;
     EXPECT_EQ(unlocked->user.Role, "viewer");
     EXPECT_EQ(unlocked->user.AccessLevel, 1);
-    EXPECT_EQ(unlocked->masterKey, kMasterKey);
+    EXPECT_EQ(unlocked->masterKey, kAccountsMasterKey);
 }
 
 TEST_F(Accounts, ResetChangesOnlyThePassword) {
-    ASSERT_TRUE(db().AddUser("ann", "old secret", "viewer", 5, kMasterKey));
+    ASSERT_TRUE(db().AddUser("ann", "old secret", "viewer", 5, kAccountsMasterKey));
     const Rows before = query("SELECT role, access_level, salt, wrapped_key FROM users");
 
-    ASSERT_TRUE(db().ResetUserPassword("ann", "new secret", kMasterKey));
+    ASSERT_TRUE(db().ResetUserPassword("ann", "new secret", kAccountsMasterKey));
     const Rows after = query("SELECT role, access_level, salt, wrapped_key FROM users");
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0][0], "viewer");
@@ -144,17 +144,17 @@ TEST_F(Accounts, ResetChangesOnlyThePassword) {
     EXPECT_EQ(errorOf("ann", "old secret"), kAuthFailed);
     auto unlocked = db().Authenticate("ann", "new secret");
     ASSERT_TRUE(unlocked) << unlocked.error().message;
-    EXPECT_EQ(unlocked->masterKey, kMasterKey);
+    EXPECT_EQ(unlocked->masterKey, kAccountsMasterKey);
 }
 
 TEST_F(Accounts, ResettingAnUnknownUserIsNoErrorAndAddsNobody) {
-    EXPECT_TRUE(db().ResetUserPassword("nobody", "secret", kMasterKey));
+    EXPECT_TRUE(db().ResetUserPassword("nobody", "secret", kAccountsMasterKey));
     EXPECT_TRUE(accountRows().empty());
 }
 
 TEST_F(Accounts, AddUserReplacesAnExistingNameWhole) {
-    ASSERT_TRUE(db().AddUser("ann", "first", "viewer", 1, kMasterKey));
-    ASSERT_TRUE(db().AddUser("ann", "second", "admin", 7, kMasterKey));
+    ASSERT_TRUE(db().AddUser("ann", "first", "viewer", 1, kAccountsMasterKey));
+    ASSERT_TRUE(db().AddUser("ann", "second", "admin", 7, kAccountsMasterKey));
     EXPECT_EQ(accountRows().size(), 1u);
 
     EXPECT_EQ(errorOf("ann", "first"), kAuthFailed);

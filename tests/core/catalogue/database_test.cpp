@@ -21,7 +21,7 @@ using testing::Rows;
 using testing::TempDir;
 using testing::VaultFixture;
 
-const SecretBytes kMasterKey(kKeySize, 0x6b);
+const SecretBytes kDatabaseMasterKey(kKeySize, 0x6b);
 
 unsigned modeOf(const std::filesystem::path& path) {
     struct stat info {};
@@ -63,13 +63,13 @@ TEST_F(DatabaseInit, CreatesTheFourTablesExactlyAndInOrderThenTheAuditChain) {
 }
 
 TEST_F(DatabaseInit, OpeningAgainKeepsEveryRow) {
-    ASSERT_TRUE(db().AddFileRecord("kept.txt", "enc_1.dat", 3, 1, kMasterKey));
+    ASSERT_TRUE(db().AddFileRecord("kept.txt", "enc_1.dat", 3, 1, kDatabaseMasterKey));
     query("INSERT INTO users (username, role, access_level) VALUES ('ann', 'viewer', 5)");
     vault.reset();
 
     auto reopened = InitDB(dir.path());
     ASSERT_TRUE(reopened) << reopened.error().message;
-    auto files = (*reopened)->GetFiles(10, kMasterKey);
+    auto files = (*reopened)->GetFiles(10, kDatabaseMasterKey);
     ASSERT_TRUE(files);
     EXPECT_THAT(namesOf(*files), ElementsAre("kept.txt"));
     auto users = (*reopened)->GetUsers();
@@ -119,9 +119,9 @@ TEST_F(DatabaseFiles, LevelFilterShowsLevelsUpToTheUsersNewestFirst) {
     for (const std::int64_t level : {1, 5, 7, 10}) {
         const std::string name = "level" + std::to_string(level);
         ASSERT_TRUE(db().AddFileRecord(name + ".txt", "enc_" + std::to_string(level) + ".dat",
-                                       level * 100, level, kMasterKey));
+                                       level * 100, level, kDatabaseMasterKey));
     }
-    auto files = db().GetFiles(5, kMasterKey);
+    auto files = db().GetFiles(5, kDatabaseMasterKey);
     ASSERT_TRUE(files) << files.error().message;
     ASSERT_EQ(files->size(), 2u);
     const FileRecord& newest = (*files)[0];
@@ -134,13 +134,13 @@ TEST_F(DatabaseFiles, LevelFilterShowsLevelsUpToTheUsersNewestFirst) {
     EXPECT_EQ(oldest.OriginalName, "level1.txt");
     EXPECT_EQ(oldest.MinAccessLevel, 1);
 
-    EXPECT_THAT(db().GetFiles(0, kMasterKey).value(), IsEmpty());
-    EXPECT_EQ(db().GetFiles(10, kMasterKey)->size(), 4u);
+    EXPECT_THAT(db().GetFiles(0, kDatabaseMasterKey).value(), IsEmpty());
+    EXPECT_EQ(db().GetFiles(10, kDatabaseMasterKey)->size(), 4u);
 }
 
 TEST_F(DatabaseFiles, NamesThatDoNotOpenAreListedAsLocked) {
-    ASSERT_TRUE(db().AddFileRecord("a.txt", "enc_1.dat", 1, 1, kMasterKey));
-    ASSERT_TRUE(db().AddFileRecord("b.txt", "enc_2.dat", 1, 1, kMasterKey));
+    ASSERT_TRUE(db().AddFileRecord("a.txt", "enc_1.dat", 1, 1, kDatabaseMasterKey));
+    ASSERT_TRUE(db().AddFileRecord("b.txt", "enc_2.dat", 1, 1, kDatabaseMasterKey));
     query(
         "INSERT INTO files (original_name, stored_name, file_size, min_access_level) "
         "VALUES ('not hex', 'enc_3.dat', 1, 1)");
@@ -154,18 +154,18 @@ TEST_F(DatabaseFiles, NamesThatDoNotOpenAreListedAsLocked) {
         ASSERT_TRUE(files) << files.error().message;
         EXPECT_EQ(namesOf(*files), allLocked) << "key of " << key.size() << " bytes";
     }
-    EXPECT_THAT(namesOf(*db().GetFiles(10, kMasterKey)),
+    EXPECT_THAT(namesOf(*db().GetFiles(10, kDatabaseMasterKey)),
                 ElementsAre(kLockedName, kLockedName, "b.txt", "a.txt"));
 }
 
 TEST_F(DatabaseFiles, NameIsStoredSealedAsLowercaseHex) {
-    ASSERT_TRUE(db().AddFileRecord("", "enc_0.dat", 0, 1, kMasterKey));
-    ASSERT_TRUE(db().AddFileRecord("report.pdf", "enc_1.dat", 0, 1, kMasterKey));
+    ASSERT_TRUE(db().AddFileRecord("", "enc_0.dat", 0, 1, kDatabaseMasterKey));
+    ASSERT_TRUE(db().AddFileRecord("report.pdf", "enc_1.dat", 0, 1, kDatabaseMasterKey));
     const Rows stored = query("SELECT original_name FROM files ORDER BY id");
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_THAT(stored[0][0], MatchesRegex("[0-9a-f]{56}"));
     EXPECT_THAT(stored[1][0], MatchesRegex("[0-9a-f]{76}"));  // 12 + 10 + 16 bytes
-    EXPECT_THAT(namesOf(*db().GetFiles(1, kMasterKey)), ElementsAre("report.pdf", ""));
+    EXPECT_THAT(namesOf(*db().GetFiles(1, kDatabaseMasterKey)), ElementsAre("report.pdf", ""));
 }
 
 TEST_F(DatabaseFiles, SealingNeedsAUsableKey) {
@@ -177,8 +177,8 @@ TEST_F(DatabaseFiles, AddedAtIsRfc3339Utc) {
     query(
         "INSERT INTO files (original_name, stored_name, file_size, min_access_level, added_at) "
         "VALUES ('', 'enc_1.dat', 0, 1, '2025-01-31 09:15:02')");
-    ASSERT_TRUE(db().AddFileRecord("now.txt", "enc_2.dat", 0, 1, kMasterKey));
-    auto files = db().GetFiles(1, kMasterKey);
+    ASSERT_TRUE(db().AddFileRecord("now.txt", "enc_2.dat", 0, 1, kDatabaseMasterKey));
+    auto files = db().GetFiles(1, kDatabaseMasterKey);
     ASSERT_TRUE(files);
     ASSERT_EQ(files->size(), 2u);
     EXPECT_THAT((*files)[0].AddedAt, MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:"
@@ -189,7 +189,7 @@ TEST_F(DatabaseFiles, AddedAtIsRfc3339Utc) {
 TEST_F(DatabaseFiles, RowsByIdAreFoundAndDeleted) {
     // Quotes and SQL in values are stored as text, never run.
     const std::string storedName = "enc_1.dat'); DROP TABLE files; --";
-    ASSERT_TRUE(db().AddFileRecord("plan.txt", storedName, 42, 7, kMasterKey));
+    ASSERT_TRUE(db().AddFileRecord("plan.txt", storedName, 42, 7, kDatabaseMasterKey));
     const std::int64_t id = std::stoll(scalar("SELECT id FROM files"));
 
     auto found = db().FindFile(id);
@@ -197,7 +197,7 @@ TEST_F(DatabaseFiles, RowsByIdAreFoundAndDeleted) {
     EXPECT_EQ((*found)->StoredName, storedName);
     EXPECT_EQ((*found)->FileSize, 42);
     EXPECT_EQ((*found)->MinAccessLevel, 7);
-    auto name = aesGcmDecrypt(kMasterKey, (*found)->SealedName);
+    auto name = aesGcmDecrypt(kDatabaseMasterKey, (*found)->SealedName);
     ASSERT_TRUE(name);
     EXPECT_EQ(std::string(name->begin(), name->end()), "plan.txt");
 
@@ -209,11 +209,11 @@ TEST_F(DatabaseFiles, RowsByIdAreFoundAndDeleted) {
 }
 
 TEST_F(DatabaseFiles, IdsAreNeverReused) {
-    ASSERT_TRUE(db().AddFileRecord("a", "enc_1.dat", 0, 1, kMasterKey));
-    const std::int64_t first = db().GetFiles(1, kMasterKey)->front().ID;
+    ASSERT_TRUE(db().AddFileRecord("a", "enc_1.dat", 0, 1, kDatabaseMasterKey));
+    const std::int64_t first = db().GetFiles(1, kDatabaseMasterKey)->front().ID;
     ASSERT_TRUE(db().DeleteFileRecord(first));
-    ASSERT_TRUE(db().AddFileRecord("b", "enc_2.dat", 0, 1, kMasterKey));
-    EXPECT_GT(db().GetFiles(1, kMasterKey)->front().ID, first);
+    ASSERT_TRUE(db().AddFileRecord("b", "enc_2.dat", 0, 1, kDatabaseMasterKey));
+    EXPECT_GT(db().GetFiles(1, kDatabaseMasterKey)->front().ID, first);
 }
 
 class DatabaseUsers : public VaultFixture {

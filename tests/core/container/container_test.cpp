@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Bytes kKey(32, 0x11);
+const Bytes kContainerKey(32, 0x11);
 const Bytes kOtherKey(32, 0x22);
 
 Bytes patternBytes(std::size_t size) {
@@ -100,7 +100,7 @@ class ContainerTest : public TempDirTest {
     fs::path seal(const Bytes& clear) {
         const fs::path src = dir_ / "source.clear";
         writeFile(src, clear);
-        auto sealed = EncryptFileStream(kKey, src, dir_);
+        auto sealed = EncryptFileStream(kContainerKey, src, dir_);
         fs::remove(src);
         EXPECT_TRUE(sealed) << sealed.error().message;
         if (!sealed) return {};
@@ -116,7 +116,7 @@ class ContainerTest : public TempDirTest {
         Bytes output;
     };
 
-    Opened open(const fs::path& container, const Bytes& key = kKey) {
+    Opened open(const fs::path& container, const Bytes& key = kContainerKey) {
         Opened opened;
         opened.status = DecryptFileStream(key, container, [&](std::span<const std::uint8_t> bytes) {
             opened.output.insert(opened.output.end(), bytes.begin(), bytes.end());
@@ -183,7 +183,7 @@ TEST_F(ContainerTest, ChunkNoncesDeriveFromTheBaseNonceAndTheChunkIndex) {
 
     std::array<std::uint8_t, kNonceSize> base;
     std::copy_n(container.begin(), kNonceSize, base.begin());
-    auto gcm = AesGcm::create(kKey);
+    auto gcm = AesGcm::create(kContainerKey);
     ASSERT_TRUE(gcm);
 
     struct NonceCase {
@@ -224,7 +224,7 @@ TEST_F(ContainerTest, NewContainersNeverReplaceAnExistingOne) {
 // The size that counts is what was read and sealed: a procfs file claims 0 bytes but has more.
 TEST_F(ContainerTest, ReportsTheBytesSealedNotTheSizeClaimed) {
     ASSERT_EQ(fs::file_size("/proc/self/status"), 0u);
-    auto sealed = EncryptFileStream(kKey, "/proc/self/status", dir_);
+    auto sealed = EncryptFileStream(kContainerKey, "/proc/self/status", dir_);
     ASSERT_TRUE(sealed) << sealed.error().message;
     EXPECT_GT(sealed->clearSize, 0);
     EXPECT_EQ(static_cast<std::int64_t>(open(sealed->path).output.size()), sealed->clearSize);
@@ -263,7 +263,7 @@ const Bytes kNoKey;
 INSTANTIATE_TEST_SUITE_P(
     Container, RefusedSeals,
     ::testing::Values(RefusedSeal{"MissingSource", [](const fs::path& d) { return d / "absent"; },
-                                  &kKey, false, "absent"},
+                                  &kContainerKey, false, "absent"},
                       RefusedSeal{"EmptyKey",
                                   [](const fs::path& d) {
                                       writeFile(d / "clear", patternBytes(10));
@@ -275,15 +275,15 @@ INSTANTIATE_TEST_SUITE_P(
                                       EXPECT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
                                       return d / "fifo";
                                   },
-                                  &kKey, false, "not a regular file"},
-                      RefusedSeal{"Folder", [](const fs::path& d) { return d; }, &kKey, false,
+                                  &kContainerKey, false, "not a regular file"},
+                      RefusedSeal{"Folder", [](const fs::path& d) { return d; }, &kContainerKey, false,
                                   "not a regular file"},
                       RefusedSeal{"StopRequested",
                                   [](const fs::path& d) {
                                       writeFile(d / "clear", patternBytes(3 * kChunkSize));
                                       return d / "clear";
                                   },
-                                  &kKey, true, "stopped"}),
+                                  &kContainerKey, true, "stopped"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ContainerTest, EmptyKeyIsRefusedWhenOpening) {
@@ -297,7 +297,7 @@ TEST_F(ContainerTest, EmptyKeyIsRefusedWhenOpening) {
 TEST_F(ContainerTest, SinkFailureStopsTheStreamWithItsError) {
     const fs::path container = seal(patternBytes(3 * kChunkSize));
     int calls = 0;
-    const Status status = DecryptFileStream(kKey, container, [&](std::span<const std::uint8_t>) {
+    const Status status = DecryptFileStream(kContainerKey, container, [&](std::span<const std::uint8_t>) {
         return ++calls == 2 ? Status(fail("disk full")) : Status{};
     });
     ASSERT_FALSE(status);
@@ -311,7 +311,7 @@ struct Damage {
     std::function<void(Bytes&, const std::vector<Chunk>&)> apply;
     std::optional<std::string> error;  // none: opens without error
     std::size_t clearBytesDelivered;
-    const Bytes* key = &kKey;
+    const Bytes* key = &kContainerKey;
 };
 
 const std::vector<Damage> kDamages = {
@@ -460,7 +460,7 @@ TEST_F(ContainerTest, OpeningReadsAFixedNumberOfChunksAheadOfTheSink) {
     const std::size_t sealedChunkBytes = 4 + kMaxSealedChunk;
 
     std::size_t calls = 0;
-    const Status status = DecryptFileStream(kKey, container, [&](std::span<const std::uint8_t>) {
+    const Status status = DecryptFileStream(kContainerKey, container, [&](std::span<const std::uint8_t>) {
         ++calls;
         const std::size_t ahead = readPosition(container) / sealedChunkBytes - calls;
         EXPECT_LE(ahead, held) << "at chunk " << calls;
@@ -507,7 +507,7 @@ TEST_F(ContainerTest, DecryptingToAPathReplacesTheTargetOnlyWhenWhole) {
     const fs::perms before = permissionsOf(out / "a.bin");
     const auto size = static_cast<std::int64_t>(clear.size());
 
-    ASSERT_TRUE(DecryptFileToPath(kKey, container, out / "a.bin", size));
+    ASSERT_TRUE(DecryptFileToPath(kContainerKey, container, out / "a.bin", size));
     EXPECT_EQ(readFile(out / "a.bin"), clear);
     EXPECT_EQ(permissionsOf(out / "a.bin"), before);
 
@@ -526,7 +526,7 @@ TEST_F(ContainerTest, DecryptingToAPathReplacesTheTargetOnlyWhenWhole) {
                              Refusal{out / "b.bin", size, stop.get_token(), "stopped"},
                              Refusal{out / "taken", size, {}, "replace"},
                              Refusal{out / "absent" / "c.bin", size, {}, "No such file"}}) {
-        const Status status = DecryptFileToPath(kKey, container, r.target, r.expected, r.stop);
+        const Status status = DecryptFileToPath(kContainerKey, container, r.target, r.expected, r.stop);
         ASSERT_FALSE(status) << r.target;
         EXPECT_NE(status.error().message.find(r.error), std::string::npos)
             << status.error().message;
@@ -551,7 +551,7 @@ TEST_F(ContainerTest, CatalogueSizeIsTheLeastThatMustComeOut) {
         SCOPED_TRACE(c.catalogueSize);
         const fs::path target = dir_ / "out.bin";
         fs::remove(target);
-        const Status status = DecryptFileToPath(kKey, container, target, c.catalogueSize);
+        const Status status = DecryptFileToPath(kContainerKey, container, target, c.catalogueSize);
         EXPECT_EQ(bool(status), c.whole);
         EXPECT_EQ(readFile(target), c.whole ? clear : Bytes{});
         if (!status) {
@@ -573,7 +573,7 @@ TEST_P(DecryptedFile, LandsAsAFileTheUserMadeWould) {
     const fs::path landed = c.prepare(out);
     const testing::ScopedUmask mask(c.umask);
 
-    const Status status = DecryptFileToPath(kKey, container, out / testing::kTargetName,
+    const Status status = DecryptFileToPath(kContainerKey, container, out / testing::kTargetName,
                                             static_cast<std::int64_t>(clear.size()));
     ASSERT_TRUE(status) << status.error().message;
     testing::expectWritten(c, out, landed, std::string(clear.begin(), clear.end()));
@@ -597,7 +597,7 @@ TEST_F(ContainerTest, ErrorsNameTheFileAskedFor) {
          {Case{out / "folder.bin", "replace " + (out / "folder.bin").string()},
           Case{out / "loop.bin", "open " + (out / "loop.bin").string()},
           Case{out / "absent" / "x.bin", "create " + (out / "absent/x.bin").string()}}) {
-        const Status status = DecryptFileToPath(kKey, container, c.target, 10);
+        const Status status = DecryptFileToPath(kContainerKey, container, c.target, 10);
         ASSERT_FALSE(status) << c.target;
         EXPECT_TRUE(status.error().message.starts_with(c.error)) << status.error().message;
         EXPECT_EQ(status.error().message.find(".incoming-"), std::string::npos);

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 using testing::TempDir;
 
-const Bytes kKey(32, 0x33);
+const Bytes kWriterKey(32, 0x33);
 
 // Text that is easy to spot if it ever reaches a file in the clear.
 Bytes recognisable(std::size_t size) {
@@ -31,18 +31,18 @@ Bytes recognisable(std::size_t size) {
     return bytes;
 }
 
-Bytes readFile(const fs::path& path) {
+Bytes readBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 bool holdsMark(const fs::path& path) {
-    const Bytes bytes = readFile(path);
+    const Bytes bytes = readBytes(path);
     const Bytes mark = recognisable(32);
     return std::search(bytes.begin(), bytes.end(), mark.begin(), mark.end()) != bytes.end();
 }
 
-std::vector<std::uint32_t> chunkLengths(const Bytes& container) {
+std::vector<std::uint32_t> sealedChunkLengths(const Bytes& container) {
     std::vector<std::uint32_t> lengths;
     for (std::size_t offset = kNonceSize; offset + 4 <= container.size();) {
         const std::uint32_t length =
@@ -63,7 +63,7 @@ std::vector<std::uint32_t> expectedLengths(std::size_t clearSize) {
 
 Bytes decrypt(const fs::path& container) {
     Bytes out;
-    const Status status = DecryptFileStream(kKey, container, [&](std::span<const std::uint8_t> b) {
+    const Status status = DecryptFileStream(kWriterKey, container, [&](std::span<const std::uint8_t> b) {
         out.insert(out.end(), b.begin(), b.end());
         return Status{};
     });
@@ -71,7 +71,7 @@ Bytes decrypt(const fs::path& container) {
     return out;
 }
 
-std::vector<std::string> filesIn(const fs::path& dir) {
+std::vector<std::string> sortedNamesIn(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
         names.push_back(entry.path().filename().string());
@@ -92,7 +92,7 @@ TEST_P(ContainerWriterAppends, LayOutChunksLikeEncryptFileStream) {
     const std::size_t total = std::accumulate(pieces.begin(), pieces.end(), std::size_t{0});
     const Bytes clear = recognisable(total);
     TempDir dir;
-    auto writer = ContainerWriter::create(kKey, dir.path());
+    auto writer = ContainerWriter::create(kWriterKey, dir.path());
     ASSERT_TRUE(writer) << writer.error().message;
     const fs::path dst = writer->path();
     std::size_t offset = 0;
@@ -105,11 +105,11 @@ TEST_P(ContainerWriterAppends, LayOutChunksLikeEncryptFileStream) {
     EXPECT_EQ(sealed->clearSize, static_cast<std::int64_t>(total));
     EXPECT_EQ(sealed->path, dst);
 
-    const Bytes container = readFile(dst);
-    EXPECT_EQ(chunkLengths(container), expectedLengths(total));
+    const Bytes container = readBytes(dst);
+    EXPECT_EQ(sealedChunkLengths(container), expectedLengths(total));
     EXPECT_EQ(container.size(), kNonceSize + total + 20 * expectedLengths(total).size());
     EXPECT_EQ(fs::status(dst).permissions() & fs::perms::mask, fs::perms::owner_read);
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{dst.filename().string()});
+    EXPECT_EQ(sortedNamesIn(dir.path()), std::vector<std::string>{dst.filename().string()});
     EXPECT_FALSE(holdsMark(dst));
     EXPECT_TRUE(decrypt(dst) == clear);
 }
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ContainerWriter, NeverWritesClearBytes) {
     TempDir dir;
     const Bytes clear = recognisable(kChunkSize + 100);
-    auto writer = ContainerWriter::create(kKey, dir.path());
+    auto writer = ContainerWriter::create(kWriterKey, dir.path());
     ASSERT_TRUE(writer) << writer.error().message;
     const fs::path dst = writer->path();
     const fs::path tmp = dst.string() + ".tmp";
@@ -153,7 +153,7 @@ TEST(ContainerWriter, WritesSealedChunksAFixedNumberBehindTheAppends) {
               32u << 20);
     const std::size_t held = ChunkPipeline::slotCountFor(ChunkPipeline::defaultWorkerCount());
     TempDir dir;
-    auto writer = ContainerWriter::create(kKey, dir.path());
+    auto writer = ContainerWriter::create(kWriterKey, dir.path());
     ASSERT_TRUE(writer) << writer.error().message;
     const fs::path tmp = writer->path().string() + ".tmp";
     const Bytes chunk = recognisable(kChunkSize);
@@ -178,7 +178,7 @@ TEST(ContainerWriter, AbandonedOrDroppedWritersLeaveNothing) {
     const std::size_t chunks = ChunkPipeline::slotCountFor(ChunkPipeline::kMaxWorkers) + 3;
     const Bytes clear = recognisable(chunks * kChunkSize + 5);
     {
-        auto writer = ContainerWriter::create(kKey, dir.path());
+        auto writer = ContainerWriter::create(kWriterKey, dir.path());
         ASSERT_TRUE(writer);
         ASSERT_TRUE(writer->append(clear));
         writer->abandon();
@@ -186,17 +186,17 @@ TEST(ContainerWriter, AbandonedOrDroppedWritersLeaveNothing) {
         EXPECT_FALSE(writer->finish());
     }
     {
-        auto writer = ContainerWriter::create(kKey, dir.path());
+        auto writer = ContainerWriter::create(kWriterKey, dir.path());
         ASSERT_TRUE(writer);
         ASSERT_TRUE(writer->append(clear));
     }
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"enc_1.dat"});
-    EXPECT_EQ(readFile(other), Bytes{'p'});
+    EXPECT_EQ(sortedNamesIn(dir.path()), std::vector<std::string>{"enc_1.dat"});
+    EXPECT_EQ(readBytes(other), Bytes{'p'});
 }
 
 TEST(ContainerWriter, FinishedWriterTakesNoMore) {
     TempDir dir;
-    auto writer = ContainerWriter::create(kKey, dir.path());
+    auto writer = ContainerWriter::create(kWriterKey, dir.path());
     ASSERT_TRUE(writer);
     ASSERT_TRUE(writer->append(recognisable(10)));
     ASSERT_TRUE(writer->finish());
@@ -210,15 +210,15 @@ TEST(ContainerWriter, CreateFailuresLeaveNothing) {
     auto badKey = ContainerWriter::create({}, dir.path());
     ASSERT_FALSE(badKey);
     EXPECT_EQ(badKey.error().message, "crypto/aes: invalid key size 0");
-    auto noFolder = ContainerWriter::create(kKey, dir.path() / "absent");
+    auto noFolder = ContainerWriter::create(kWriterKey, dir.path() / "absent");
     ASSERT_FALSE(noFolder);
     EXPECT_NE(noFolder.error().message.find("No such file"), std::string::npos);
-    EXPECT_TRUE(filesIn(dir.path()).empty());
+    EXPECT_TRUE(sortedNamesIn(dir.path()).empty());
 }
 
 TEST(ContainerWriter, FailedRenameRemovesTheTemporaryFile) {
     TempDir dir;
-    auto writer = ContainerWriter::create(kKey, dir.path());
+    auto writer = ContainerWriter::create(kWriterKey, dir.path());
     ASSERT_TRUE(writer);
     // Someone puts a non-empty folder where the claimed name was: a file cannot replace it.
     const fs::path dst = writer->path();
@@ -228,7 +228,7 @@ TEST(ContainerWriter, FailedRenameRemovesTheTemporaryFile) {
     auto sealed = writer->finish();
     ASSERT_FALSE(sealed);
     EXPECT_NE(sealed.error().message.find("rename"), std::string::npos);
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{dst.filename().string()});
+    EXPECT_EQ(sortedNamesIn(dir.path()), std::vector<std::string>{dst.filename().string()});
 }
 
 }  // namespace

@@ -15,44 +15,44 @@ Bytes bytesOf(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
 
-const Bytes kKey = Bytes(32, 0x42);
+const Bytes kAesKey = Bytes(32, 0x42);
 
 TEST(Sealing, BlobIsNoncePlusCiphertextPlusTag) {
     for (const std::size_t n : {0u, 1u, 32u, 1000u}) {
         const Bytes clear(n, 0x5a);
-        auto blob = aesGcmEncrypt(kKey, clear);
+        auto blob = aesGcmEncrypt(kAesKey, clear);
         ASSERT_TRUE(blob) << blob.error().message;
         EXPECT_EQ(blob->size(), n + 28);
-        auto opened = aesGcmDecrypt(kKey, *blob);
+        auto opened = aesGcmDecrypt(kAesKey, *blob);
         ASSERT_TRUE(opened) << opened.error().message;
         EXPECT_EQ(Bytes(opened->begin(), opened->end()), clear);
     }
 }
 
 TEST(Sealing, EachSealDrawsAFreshNonce) {
-    auto first = aesGcmEncrypt(kKey, bytesOf("same"));
-    auto second = aesGcmEncrypt(kKey, bytesOf("same"));
+    auto first = aesGcmEncrypt(kAesKey, bytesOf("same"));
+    auto second = aesGcmEncrypt(kAesKey, bytesOf("same"));
     ASSERT_TRUE(first && second);
     EXPECT_NE(Bytes(first->begin(), first->begin() + 12),
               Bytes(second->begin(), second->begin() + 12));
-    EXPECT_TRUE(aesGcmDecrypt(kKey, *first));
-    EXPECT_TRUE(aesGcmDecrypt(kKey, *second));
+    EXPECT_TRUE(aesGcmDecrypt(kAesKey, *first));
+    EXPECT_TRUE(aesGcmDecrypt(kAesKey, *second));
 }
 
 TEST(Sealing, DamagedBlobsAndWrongKeysFailWithTheCipherText) {
-    auto blob = aesGcmEncrypt(kKey, bytesOf("a catalogue name"));
+    auto blob = aesGcmEncrypt(kAesKey, bytesOf("a catalogue name"));
     ASSERT_TRUE(blob);
 
-    EXPECT_EQ(aesGcmDecrypt(kKey, Bytes(11, 0)).error().message, "ciphertext too short");
+    EXPECT_EQ(aesGcmDecrypt(kAesKey, Bytes(11, 0)).error().message, "ciphertext too short");
     for (const std::size_t size : {12u, 20u, 27u}) {
-        EXPECT_EQ(aesGcmDecrypt(kKey, Bytes(size, 0)).error().message,
+        EXPECT_EQ(aesGcmDecrypt(kAesKey, Bytes(size, 0)).error().message,
                   "cipher: message authentication failed")
             << size;
     }
     for (std::size_t bit = 0; bit < blob->size() * 8; bit += 7) {
         Bytes damaged = *blob;
         damaged[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-        EXPECT_EQ(aesGcmDecrypt(kKey, damaged).error().message,
+        EXPECT_EQ(aesGcmDecrypt(kAesKey, damaged).error().message,
                   "cipher: message authentication failed")
             << "bit " << bit;
     }
@@ -68,7 +68,7 @@ TEST(Sealing, KeysOfAnInvalidLengthAreRefused) {
 }
 
 TEST(AesGcmContext, ChunkNoncesAreTheCallersAndTheContextIsReusable) {
-    auto gcm = AesGcm::create(kKey);
+    auto gcm = AesGcm::create(kAesKey);
     ASSERT_TRUE(gcm);
     std::array<std::uint8_t, 12> nonce{};
     Bytes sealed(5 + 16);
