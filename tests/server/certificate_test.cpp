@@ -193,10 +193,11 @@ TEST_F(CertificateTest, FingerprintIsWhatOpensslPrints) {
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, openssl)) printed += buffer;
     const int status = pclose(openssl);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "`" << command << "` failed (status " << status
-        << "; scripts/bootstrap test installs the openssl command), printing:\n"
-        << printed;
+    const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ASSERT_EQ(exitCode, 0) << "`" << command
+                           << "` failed (127: no openssl command; scripts/bootstrap test installs "
+                              "it), printing:\n"
+                           << printed;
     const auto equals = printed.find('=');
     ASSERT_NE(equals, std::string::npos) << "openssl printed no fingerprint:\n" << printed;
     EXPECT_EQ(printed.substr(equals + 1), *fingerprint + "\n");
