@@ -9,6 +9,13 @@
 namespace ark {
 namespace {
 
+// A test name for a number: digits, with "Minus" for its sign.
+std::string numberName(std::int64_t number) {
+    std::string name = std::to_string(number);
+    if (name.front() == '-') name.replace(0, 1, "Minus");
+    return name;
+}
+
 struct SizeText {
     std::int64_t size;
     std::string text;
@@ -31,9 +38,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeText{1073741823, "1024.0 MiB"}, SizeText{1073741824, "1.0 GiB"},
                       SizeText{5'368'709'120, "5.0 GiB"}, SizeText{1LL << 40, "1.0 TiB"},
                       SizeText{1LL << 50, "1.0 PiB"}, SizeText{1LL << 60, "1.0 EiB"},
-                      SizeText{std::numeric_limits<std::int64_t>::max(), "8.0 EiB"}));
+                      SizeText{std::numeric_limits<std::int64_t>::max(), "8.0 EiB"}),
+    [](const auto& info) { return "Bytes" + numberName(info.param.size); });
 
 struct LabelLevel {
+    const char* name;
     std::string label;
     std::int64_t level;
 };
@@ -44,12 +53,17 @@ TEST_P(LevelFromLabel, MatchesExactTextOnlyAndDefaultsToFive) {
     EXPECT_EQ(levelFromLabel(GetParam().label), GetParam().level);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Format, LevelFromLabel,
-    ::testing::Values(LabelLevel{"Public (1)", 1}, LabelLevel{"Internal (5)", 5},
-                      LabelLevel{"Secret (7)", 7}, LabelLevel{"Top Secret (10)", 10},
-                      LabelLevel{"", 5}, LabelLevel{"(Select one)", 5}, LabelLevel{"secret (7)", 5},
-                      LabelLevel{"Secret (7) ", 5}, LabelLevel{"10", 5}));
+INSTANTIATE_TEST_SUITE_P(Format, LevelFromLabel,
+                         ::testing::Values(LabelLevel{"Public", "Public (1)", 1},
+                                           LabelLevel{"Internal", "Internal (5)", 5},
+                                           LabelLevel{"Secret", "Secret (7)", 7},
+                                           LabelLevel{"TopSecret", "Top Secret (10)", 10},
+                                           LabelLevel{"Empty", "", 5},
+                                           LabelLevel{"Placeholder", "(Select one)", 5},
+                                           LabelLevel{"OtherCase", "secret (7)", 5},
+                                           LabelLevel{"TrailingSpace", "Secret (7) ", 5},
+                                           LabelLevel{"NumberAlone", "10", 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LevelLabels, OfferedInOrder) {
     std::vector<std::string_view> texts;
@@ -81,9 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
         LevelTexts{7, "Secret (7)", "SECRET"}, LevelTexts{9, "Internal (5)", "SECRET"},
         LevelTexts{10, "Top Secret (10)", "TOP SECRET"},
         LevelTexts{11, "Internal (5)", "TOP SECRET"},
-        LevelTexts{std::numeric_limits<std::int64_t>::max(), "Internal (5)", "TOP SECRET"}));
+        LevelTexts{std::numeric_limits<std::int64_t>::max(), "Internal (5)", "TOP SECRET"}),
+    [](const auto& info) { return "Level" + numberName(info.param.level); });
 
 struct PathCase {
+    const char* label;
     std::string name;
     std::string last;  // empty: refused
 };
@@ -105,13 +121,18 @@ using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Format, LastPathElement,
-    ::testing::Values(PathCase{"c.txt", "c.txt"}, PathCase{"a/b/c.txt", "c.txt"},
-                      PathCase{"..\\x\\y.bin", "y.bin"}, PathCase{"../../etc/passwd", "passwd"},
-                      PathCase{"C:\\Users\\a/mixed.doc", "mixed.doc"},
-                      PathCase{"/abs/report.pdf", "report.pdf"}, PathCase{".hidden", ".hidden"},
-                      PathCase{"a/...", "..."}, PathCase{"dir/", ""}, PathCase{"dir\\", ""},
-                      PathCase{"", ""}, PathCase{".", ""}, PathCase{"..", ""}, PathCase{"a/..", ""},
-                      PathCase{"a\\.", ""}, PathCase{"a\0b"s, ""}, PathCase{"x\0/ok"s, ""}));
+    ::testing::Values(
+        PathCase{"Plain", "c.txt", "c.txt"}, PathCase{"Slashes", "a/b/c.txt", "c.txt"},
+        PathCase{"BackslashesUpward", "..\\x\\y.bin", "y.bin"},
+        PathCase{"SlashesUpward", "../../etc/passwd", "passwd"},
+        PathCase{"MixedSeparators", "C:\\Users\\a/mixed.doc", "mixed.doc"},
+        PathCase{"Absolute", "/abs/report.pdf", "report.pdf"},
+        PathCase{"Hidden", ".hidden", ".hidden"}, PathCase{"ThreeDots", "a/...", "..."},
+        PathCase{"TrailingSlash", "dir/", ""}, PathCase{"TrailingBackslash", "dir\\", ""},
+        PathCase{"Empty", "", ""}, PathCase{"Dot", ".", ""}, PathCase{"DotDot", "..", ""},
+        PathCase{"EndsInDotDot", "a/..", ""}, PathCase{"EndsInDot", "a\\.", ""},
+        PathCase{"NulInside", "a\0b"s, ""}, PathCase{"NulBeforeSlash", "x\0/ok"s, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace ark

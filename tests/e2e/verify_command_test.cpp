@@ -11,11 +11,11 @@
 #include <fstream>
 #include <functional>
 
-#include "qtest_suite.h"
 #include "arkwell_processes.h"
 #include "core/crypto/crypto.h"
 #include "core/files/file_import.h"
 #include "core/vault_check.h"
+#include "qtest_suite.h"
 
 namespace fs = std::filesystem;
 
@@ -218,7 +218,8 @@ class VerifyCommandTest : public QObject {
         QTest::newRow("with headless") << QStringList{"--verify", "--headless", "--megakey", "KEY"}
                                        << true << "exclude each other";
         QTest::newRow("unreadable Megakey")
-            << QStringList{"--verify", "--megakey", "no-such-file.bin"} << true << "";
+            << QStringList{"--verify", "--megakey", "no-such-file.bin"} << true
+            << "arkwell: ERROR: Could not read file stream.\n";
         QTest::newRow("wrong Megakey")
             << QStringList{"--verify", "--megakey", "WRONG"} << true << "does not unlock";
         QTest::newRow("no vault here")

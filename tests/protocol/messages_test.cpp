@@ -58,12 +58,13 @@ std::string zeros(std::size_t count) {
     return list + "]";
 }
 
-// A peer's message is measured before it is parsed; one step past the bounds and it reads as text
-// that does not decode. Each case sits inside an outer object with one string member, as both
-// an envelope and a reply would: together they take one level and two elements.
+// A peer's message is measured before it is parsed: nested deeper than 8 levels or holding more
+// than 4,096 values, it reads as text that does not decode. Each case sits inside an outer object
+// with one string member, as both an envelope and a reply would: together they take one level and
+// two values.
 TEST(Messages, MoreStructureThanTheBoundsAllowDoesNotDecode) {
-    const std::size_t depthLeft = kMessageBounds.depth - 1;
-    const std::size_t elementsLeft = kMessageBounds.elements - 3;  // with the member's list
+    const std::size_t depthLeft = 8 - 1;
+    const std::size_t elementsLeft = 4096 - 3;  // with the member's list
     const struct {
         std::string member;
         bool decodes;

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <ctime>
@@ -178,20 +179,28 @@ TEST_F(CertificateTest, EachPairHasItsOwnKey) {
     EXPECT_NE(readText(keyPath()), readText(other.path() / kKeyFileName));
 }
 
-// The operator compares the console's line with what openssl prints for cert.pem.
+// The operator compares the console's line with what openssl prints for cert.pem. The openssl
+// command is part of the test set-up (scripts/bootstrap test): without it this fails.
 TEST_F(CertificateTest, FingerprintIsWhatOpensslPrints) {
     ensureCert(dir.path());
     auto fingerprint = certificateFileFingerprint(certPath());
     ASSERT_TRUE(fingerprint) << fingerprint.error().message;
     const std::string command =
-        "openssl x509 -noout -fingerprint -sha256 -in '" + certPath().string() + "' 2>/dev/null";
-    std::unique_ptr<FILE, decltype(&pclose)> openssl(popen(command.c_str(), "r"), pclose);
-    ASSERT_TRUE(openssl);
+        "openssl x509 -noout -fingerprint -sha256 -in '" + certPath().string() + "' 2>&1";
+    FILE* openssl = popen(command.c_str(), "r");
+    ASSERT_TRUE(openssl) << "cannot run " << command;
     std::string printed;
     char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, openssl.get())) printed += buffer;
-    if (printed.empty()) GTEST_SKIP() << "no openssl command";
-    EXPECT_EQ(printed.substr(printed.find('=') + 1), *fingerprint + "\n");
+    while (std::fgets(buffer, sizeof buffer, openssl)) printed += buffer;
+    const int status = pclose(openssl);
+    const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ASSERT_EQ(exitCode, 0) << "`" << command
+                           << "` failed (127: no openssl command; scripts/bootstrap test installs "
+                              "it), printing:\n"
+                           << printed;
+    const auto equals = printed.find('=');
+    ASSERT_NE(equals, std::string::npos) << "openssl printed no fingerprint:\n" << printed;
+    EXPECT_EQ(printed.substr(equals + 1), *fingerprint + "\n");
     EXPECT_EQ(fingerprint->size(), 32u * 3 - 1);
 }
 

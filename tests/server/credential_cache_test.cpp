@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../core/vault_fixture.h"
-#include "core/crypto/crypto.h"
 #include "core/catalogue/database.h"
+#include "core/crypto/crypto.h"
 #include "server/credential_check.h"
 
 namespace ark {
@@ -63,7 +63,7 @@ TEST_F(CredentialCacheTest, AnEntryLivesSixtySecondsFromTheStartOfItsVerificatio
     clock.now += 1s;  // the derivation
     cache.remember(ticket, "alice-pass", kAlice);
 
-    clock.now += CredentialCache::kLifetime - 1s - 1ms;
+    clock.now += 60s - 1s - 1ms;
     EXPECT_TRUE(cache.find("alice", "alice-pass"));
     clock.now += 1ms;
     EXPECT_FALSE(cache.find("alice", "alice-pass"));
@@ -76,7 +76,7 @@ TEST_F(CredentialCacheTest, AnExpiredEntryBehindAFresherOneIsNotFound) {
     verified(kBob, "bob-pass");
     cache.remember(slow, "alice-pass", kAlice);  // ended after bob's, began before
 
-    clock.now += CredentialCache::kLifetime - 10s;
+    clock.now += 60s - 10s;
     EXPECT_FALSE(cache.find("alice", "alice-pass"));
     EXPECT_TRUE(cache.find("bob", "bob-pass"));
 }
@@ -116,6 +116,20 @@ TEST(CredentialCacheBound, AFullCacheDropsItsOldestEntry) {
     cache.remember(cache.beginVerification(), "pass", User{"user4", "viewer", 1});
     EXPECT_EQ(cache.size(), 3u);
     EXPECT_TRUE(cache.find("user2", "pass"));
+}
+
+TEST(CredentialCacheBound, HoldsAThousandAndTwentyFourEntriesByDefault) {
+    ManualClock clock;
+    CredentialCache cache(clock.function());
+    for (int i = 0; i <= 1024; ++i) {
+        const User user{"user" + std::to_string(i), "viewer", 1};
+        cache.remember(cache.beginVerification(), "pass", user);
+        clock.now += 1ms;
+    }
+    EXPECT_EQ(cache.size(), 1024u);
+    EXPECT_FALSE(cache.find("user0", "pass"));
+    EXPECT_TRUE(cache.find("user1", "pass"));
+    EXPECT_TRUE(cache.find("user1024", "pass"));
 }
 
 // The check against a real vault: a viewer "carol" of level 5.
@@ -200,7 +214,7 @@ TEST_F(CredentialCheckTest, ChangesFromAnotherConnectionShowOnlyOnceTheEntryExpi
     ASSERT_TRUE((*other)->DeleteUser("carol"));
     EXPECT_TRUE(check.verify("carol", "carol-pass"));
 
-    clock.now += CredentialCache::kLifetime;
+    clock.now += 60s;
     EXPECT_FALSE(check.verify("carol", "carol-pass"));
 }
 

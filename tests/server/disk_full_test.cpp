@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -37,16 +38,30 @@ void PrintTo(const DiskFullCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+// Why a case cannot run here, on standard error too, so that a run without root does not pass
+// for one that checked a full disk.
+std::string notRun(const std::string& missing) {
+    const std::string message =
+        "NOT RUN: " + missing + ", so an upload and an import meeting a full disk are untested";
+    std::cerr << "[ DiskFull ] " << message << std::endl;
+    return message;
+}
+
 // The vault's storage folder on a small file system of its own that the test fills up. Needs
-// root (to mount it); skipped otherwise.
+// root (to mount it); skipped otherwise, loudly.
 class DiskFull : public TunnelFixture, public ::testing::WithParamInterface<DiskFullCase> {
   protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << notRun("not root (euid " + std::to_string(::geteuid()) +
+                                   "): a small tmpfs for the vault's storage cannot be mounted");
+        }
         fs::create_directory(storageDir());
         if (::mount("tmpfs", storageDir().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
                     "size=8m,mode=0700") != 0) {
-            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+            GTEST_SKIP() << notRun(std::string("mounting a small tmpfs for the vault's storage "
+                                               "failed (") +
+                                   std::strerror(errno) + ")");
         }
         mounted_ = true;
         TunnelFixture::SetUp();

@@ -104,5 +104,24 @@ TEST_F(RequestAuditTest, AFullTableWritesFurtherFailuresUnfolded) {
     EXPECT_EQ(newRows(), Rows{"401 from 10.0.0.3, 1 more time|eve"});
 }
 
+// The table holds 4096 open minutes: the failures of a 4097th address are each a row of their own.
+TEST_F(RequestAuditTest, TheTableHoldsFourThousandNinetySixOpenMinutes) {
+    RequestAudit audit(db().Audit(), clock());
+    const auto address = [](int i) {
+        return "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    };
+    for (int i = 0; i < 4096; ++i) audit.record("eve", 401, address(i));
+    EXPECT_EQ(newRows().size(), 4096u);
+
+    audit.record("eve", 401, address(0));
+    audit.record("eve", 401, address(4095));
+    audit.record("eve", 401, "10.1.0.0");
+    audit.record("eve", 401, "10.1.0.0");
+    EXPECT_EQ(newRows(), (Rows{"401 from 10.1.0.0|eve", "401 from 10.1.0.0|eve"}));
+    audit.close();
+    EXPECT_EQ(newRows(), (Rows{"401 from 10.0.0.0, 1 more time|eve",
+                               "401 from 10.0.15.255, 1 more time|eve"}));
+}
+
 }  // namespace
 }  // namespace ark::testing

@@ -25,7 +25,49 @@ Bytes sealedUnder(std::span<const std::uint8_t> key, std::string_view message) {
     return sealFrame(*gcm, message).value();
 }
 
+// A sealed list_files request, padded with a string payload to a frame length of exactly length.
+Bytes sealedOfLength(std::span<const std::uint8_t> key, std::uint32_t length) {
+    const std::string head = R"({"cmd":"list_files","payload":")";
+    const std::string tail = R"("})";
+    const std::size_t padding = length - kNonceSize - kTagSize - head.size() - tail.size();
+    Bytes frame = sealedUnder(key, head + std::string(padding, 'x') + tail);
+    EXPECT_EQ(frame.size(), 4 + std::size_t{length});
+    return frame;
+}
+
 using TunnelHostileFrames = TunnelFixture;
+
+// Frames may be 64 KiB long before a login and 1 MiB after it; one byte more ends the session.
+TEST_F(TunnelHostileFrames, FrameLengthsAreBoundedBeforeAndAfterALogin) {
+    addUser("alice", "pw", "viewer", 10);
+    storeFile("one.txt", "1", 1);
+    const std::string aliceList = fileListReply(*db().GetFiles(10, *masterKey));
+    const struct {
+        const char* name;
+        bool loggedIn;
+        std::uint32_t length;
+        bool served;
+    } cases[] = {
+        {"64 KiB before a login", false, 64 * 1024, true},
+        {"64 KiB + 1 before a login", false, 64 * 1024 + 1, false},
+        {"1 MiB after a login", true, 1024 * 1024, true},
+        {"1 MiB + 1 after a login", true, 1024 * 1024 + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = connect();
+        if (c.loggedIn) {
+            ASSERT_EQ(client->exchange(loginRequest("alice", "pw")),
+                      R"({"role":"viewer","status":"ok"})");
+        }
+        client->sendRaw(sealedOfLength(sessionKey, c.length));
+        if (c.served) {
+            EXPECT_EQ(client->receive(), c.loggedIn ? aliceList : "null");
+        } else {
+            EXPECT_TRUE(client->closedByServer());
+        }
+    }
+}
 
 TEST_F(TunnelHostileFrames, CloseOnlyTheirOwnSession) {
     const HostileRequest cases[] = {
@@ -33,15 +75,11 @@ TEST_F(TunnelHostileFrames, CloseOnlyTheirOwnSession) {
         {"L = 3", [](const SecretBytes&) { return lengthOnly(3, 3); }},
         {"L = 11", [](const SecretBytes&) { return lengthOnly(11, 11); }},
         {"L = 4,294,967,295", [](const SecretBytes&) { return lengthOnly(0xffffffffu, 64); }},
-        {"L above the server's limit",
-         [](const SecretBytes&) { return lengthOnly(kServerFrameLimit + 1, 64); }},
-        {"L above the limit before a login",
-         [](const SecretBytes&) { return lengthOnly(kPreLoginFrameLimit + 1, 64); }},
-        {"a whole sealed frame above the limit before a login",
-         [](const SecretBytes& key) {
-             return sealedUnder(key, R"({"cmd":"list_files","payload":")" +
-                                         std::string(kPreLoginFrameLimit, 'x') + R"("})");
-         }},
+        {"L above 1 MiB", [](const SecretBytes&) { return lengthOnly(1024 * 1024 + 1, 64); }},
+        {"L above 64 KiB before a login",
+         [](const SecretBytes&) { return lengthOnly(64 * 1024 + 1, 64); }},
+        {"a whole sealed frame above 64 KiB before a login",
+         [](const SecretBytes& key) { return sealedOfLength(key, 64 * 1024 + 1); }},
         {"L = 20, no room for a tag", [](const SecretBytes&) { return lengthOnly(20, 20); }},
         {"bad tag",
          [](const SecretBytes& key) {
@@ -106,8 +144,7 @@ TEST_F(TunnelHostileFrames, StructureBeyondTheBoundsGetsNoReply) {
         TunnelClient& client;
         std::uint32_t limit;
         const std::string& list;
-    } sessions[] = {{*anonymous, kPreLoginFrameLimit, anonymousList},
-                    {*alice, kServerFrameLimit, aliceList}};
+    } sessions[] = {{*anonymous, 64 * 1024, anonymousList}, {*alice, 1024 * 1024, aliceList}};
     for (const auto& session : sessions) {
         for (const auto& payload : {nestedArrays(room(session.limit)), zeros(room(session.limit)),
                                     nestedObjects(room(session.limit))}) {

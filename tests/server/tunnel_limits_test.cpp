@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "child_server.h"
-#include "server/tunnel_sessions.h"
 #include "tunnel_fixture.h"
 
 namespace ark::testing {
@@ -73,14 +72,17 @@ TEST_F(TunnelLimits, AcceptingGoesOnAfterTheProcessRanOutOfDescriptors) {
     EXPECT_EQ(child.count("TCP Accept Error: "), 1u);  // once for the whole burst
 }
 
+// 1024 sessions run at once: the 1024th is served, the 1025th is closed.
 TEST_F(TunnelLimits, ConnectionsBeyondTheSessionBoundAreClosedAtOnce) {
-    ChildServer child(dir.path(), *masterKey, kMaxTunnelSessions + 200);
+    ChildServer child(dir.path(), *masterKey, 1024 + 200);
     const std::uint16_t childPort = child.port();
     const SecretBytes key = child.sessionKey();
 
-    std::vector<int> idle = idleConnections(childPort, kMaxTunnelSessions);
+    std::vector<int> idle = idleConnections(childPort, 1023);
+    TunnelClient last(childPort, key);
+    expectLoginAndList(last);
     TunnelClient extra(childPort, key);
-    child.waitFor(" sessions are running; new connections are closed\n");
+    child.waitFor("TCP: 1024 sessions are running; new connections are closed\n");
     EXPECT_TRUE(extra.closedByServer());
     TunnelClient another(childPort, key);
     EXPECT_TRUE(another.closedByServer());

@@ -62,7 +62,7 @@ TEST_F(TunnelRights, ASessionWhoseLoginNoLongerStandsBecomesAnonymous) {
     addUser("root", "pw", "admin", 10);
     const std::int64_t file = storeFile("public.txt", "p", 1);
     const std::string longRequest =
-        R"({"cmd":"list_files","payload":")" + std::string(kPreLoginFrameLimit, 'x') + R"("})";
+        R"({"cmd":"list_files","payload":")" + std::string(64 * 1024, 'x') + R"("})";
     auto admin = loggedIn("root", "admin");
     for (const auto& [name, change] : cases) {
         SCOPED_TRACE(name);

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "client_fixture.h"
-#include "core/files/batch_names.h"
 #include "core/container/container.h"
+#include "core/files/batch_names.h"
 #include "protocol/client_replies.h"
 #include "written_file_cases.h"
 
@@ -128,10 +128,15 @@ TEST_F(Transfers, ABatchNumbersOnlyItsOwnClashes) {
     EXPECT_EQ(readFile(target / "a (3).txt"), "third");
 }
 
-class UnusableName : public Transfers, public ::testing::WithParamInterface<std::string> {};
+struct StoredName {
+    const char* label;
+    std::string name;
+};
+
+class UnusableName : public Transfers, public ::testing::WithParamInterface<StoredName> {};
 
 TEST_P(UnusableName, IsRefusedAndTheStreamStillRead) {
-    const std::int64_t id = storeFile(GetParam(), patterned(kChunkSize + 1), 5);
+    const std::int64_t id = storeFile(GetParam().name, patterned(kChunkSize + 1), 5);
     const auto around = filesIn(dir.path());
     auto saved = downloadToFolder(*client, id, target);
     ASSERT_FALSE(saved);
@@ -143,7 +148,12 @@ TEST_P(UnusableName, IsRefusedAndTheStreamStillRead) {
     EXPECT_EQ(files->size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, UnusableName, ::testing::Values("", ".", "..", "a/..", "b\\.."));
+INSTANTIATE_TEST_SUITE_P(Names, UnusableName,
+                         ::testing::Values(StoredName{"Empty", ""}, StoredName{"Dot", "."},
+                                           StoredName{"DotDot", ".."},
+                                           StoredName{"SlashDotDot", "a/.."},
+                                           StoredName{"BackslashDotDot", "b\\.."}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Transfers, UploadSendsFullBlocksAndComesBackWhole) {
     const std::string content = patterned(kChunkSize + 1);

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <chrono>
 #include <mutex>
@@ -21,6 +23,39 @@ using testing::Rows;
 
 const SecretBytes kWriterMasterKey(kKeySize, 0x5a);
 
+// The chain as the audit trail's documentation states it, built here from HMAC-SHA-256 alone so
+// that the product's own tag function is never its own measure.
+Bytes hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
+    Bytes mac(32);
+    unsigned int size = 0;
+    EXPECT_TRUE(HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(),
+                     data.size(), mac.data(), &size));
+    EXPECT_EQ(size, mac.size());
+    return mac;
+}
+
+// HKDF-SHA-256 (RFC 5869) without a salt, under the chain's label: 32 bytes are one block.
+Bytes referenceChainKey(std::span<const std::uint8_t> masterKey) {
+    const Bytes pseudoRandomKey = hmacSha256(Bytes(32, 0), masterKey);
+    const std::string_view label = "arkwell audit chain v1";
+    Bytes info(label.begin(), label.end());
+    info.push_back(0x01);
+    return hmacSha256(pseudoRandomKey, info);
+}
+
+// HMAC-SHA-256 over the previous tag, then the id (as decimal text), action, details, actor and
+// timestamp, each after its length as 8 bytes, most significant first.
+Bytes referenceTag(std::span<const std::uint8_t> chainKey, std::span<const std::uint8_t> previous,
+                   const std::vector<std::string>& fields) {
+    Bytes input(previous.begin(), previous.end());
+    for (const std::string& field : fields) {
+        for (int shift = 56; shift >= 0; shift -= 8)
+            input.push_back(static_cast<std::uint8_t>(std::uint64_t{field.size()} >> shift));
+        input.insert(input.end(), field.begin(), field.end());
+    }
+    return hmacSha256(chainKey, input);
+}
+
 class AuditWriterTest : public testing::VaultFixture {
   protected:
     void SetUp() override {
@@ -39,13 +74,12 @@ class AuditWriterTest : public testing::VaultFixture {
 
     // The tags the chain should hold, computed afresh from the rows as stored.
     std::vector<std::string> expectedTags() {
-        const SecretBytes key = AuditChainKey(kWriterMasterKey);
-        Bytes previous(kAuditTagSize, 0);
+        const Bytes key = referenceChainKey(kWriterMasterKey);
+        Bytes previous(32, 0);
         std::vector<std::string> tags;
         for (const auto& row :
              query("SELECT id, action, details, actor, timestamp FROM audit_log ORDER BY id")) {
-            previous = AuditTag(key, previous,
-                                AuditRow{std::stoll(row[0]), row[1], row[2], row[3], row[4]});
+            previous = referenceTag(key, previous, row);
             tags.push_back(toHex(previous));
         }
         return tags;
@@ -124,10 +158,31 @@ TEST_F(AuditWriterTest, RowsThatCannotBeWrittenAtTheEndAreReportedLost) {
 
 TEST(AuditChainKey, IsTheMasterKeysHkdfUnderItsOwnLabel) {
     const SecretBytes key = AuditChainKey(kWriterMasterKey);
-    EXPECT_EQ(key.size(), kAuditTagSize);
-    EXPECT_EQ(AuditChainKey(kWriterMasterKey), key);
-    EXPECT_NE(AuditChainKey(SecretBytes(kKeySize, 0x5b)), key);
-    EXPECT_FALSE(std::equal(key.begin(), key.end(), kWriterMasterKey.begin()));
+    EXPECT_EQ(toHex(key), toHex(referenceChainKey(kWriterMasterKey)));
+    const SecretBytes otherMaster(kKeySize, 0x5b);
+    EXPECT_EQ(toHex(AuditChainKey(otherMaster)), toHex(referenceChainKey(otherMaster)));
+    EXPECT_NE(AuditChainKey(otherMaster), key);
+}
+
+// A known row, and the next one linked to it through its tag. The first row's tag is also given
+// as the openssl command computes it (openssl kdf ... HKDF, then openssl mac ... HMAC).
+TEST(AuditTag, MatchesTheDocumentedHmacForARowAndTheLinkToTheNext) {
+    const SecretBytes key = AuditChainKey(kWriterMasterKey);
+    const Bytes reference = referenceChainKey(kWriterMasterKey);
+    const AuditRow first{7, "LOGIN", "Success", "ann", "2026-12-17 01:00:00"};
+    const AuditRow second{8, "IMPORT", "file 12, level 5", "ann", "2026-12-17 01:00:02"};
+
+    const Bytes firstTag = AuditTag(key, Bytes(kAuditTagSize, 0), first);
+    EXPECT_EQ(toHex(firstTag),
+              toHex(referenceTag(reference, Bytes(32, 0),
+                                 {"7", "LOGIN", "Success", "ann", "2026-12-17 01:00:00"})));
+    EXPECT_EQ(toHex(firstTag), "0abec17039c708cf6325541d16938edfb00b4ee4de03de71e0bb79a661188d47");
+
+    const Bytes secondTag = AuditTag(key, firstTag, second);
+    EXPECT_EQ(
+        toHex(secondTag),
+        toHex(referenceTag(reference, firstTag,
+                           {"8", "IMPORT", "file 12, level 5", "ann", "2026-12-17 01:00:02"})));
 }
 
 TEST(AuditTag, EveryFieldAndThePreviousTagCount) {

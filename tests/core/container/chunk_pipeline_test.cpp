@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <latch>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ark {
@@ -27,7 +35,6 @@ class PipelineWorkers : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(PipelineWorkers, EveryChunkComesBackOnceInOrder) {
     constexpr std::uint64_t kChunks = 100;
     ChunkPipeline pipeline(kSlotBytes, GetParam(), markingJob());
-    EXPECT_EQ(pipeline.slotCount(), ChunkPipeline::slotCountFor(GetParam()));
     std::uint64_t filled = 0;
     std::vector<std::uint64_t> returned;
     while (returned.size() < kChunks) {
@@ -66,17 +73,83 @@ TEST_P(PipelineWorkers, ChunksFailedBeforeTheirJobKeepTheirPlace) {
     EXPECT_EQ(second.index, 1u);
 }
 
-// Dropping a pipeline whose ring is full of work not yet done ends its workers.
-TEST_P(PipelineWorkers, DroppingWithWorkQueuedEnds) {
-    ChunkPipeline pipeline(kSlotBytes, GetParam(), markingJob());
-    while (!pipeline.full()) {
-        (void)pipeline.fill();
-        pipeline.submit();
+// True once the thread sleeps in the kernel; for the thread dropping a pipeline whose workers are
+// all inside a job, that is only in joining them, after it has told them to stop.
+bool asleep(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto nameEnd = line.rfind(')');  // the name may hold spaces and parentheses
+    return nameEnd != std::string::npos && line.size() > nameEnd + 2 && line[nameEnd + 2] == 'S';
+}
+
+// Dropping a pipeline whose ring is full of work not yet done returns once each worker has ended
+// the chunk in hand; the chunks still queued are never handed to the job.
+TEST_P(PipelineWorkers, DroppingWithWorkQueuedEndsAfterTheChunksInHand) {
+    const std::size_t workers = GetParam();
+    std::atomic<std::size_t> started{0};
+    std::latch gate(1);
+    auto pipeline = std::make_unique<ChunkPipeline>(kSlotBytes, workers,
+                                                    [&](std::size_t, ChunkPipeline::Slot& slot) {
+                                                        ++started;
+                                                        gate.wait();
+                                                        slot.size = 1;
+                                                        return Status{};
+                                                    });
+    std::size_t queued = 0;
+    while (!pipeline->full()) {
+        (void)pipeline->fill();
+        pipeline->submit();
+        ++queued;
     }
+    ASSERT_GT(queued, workers);
+    while (started < workers) std::this_thread::yield();
+
+    std::atomic<pid_t> dropper{0};
+    std::atomic<bool> dropped{false};
+    std::thread drop([&] {
+        dropper = static_cast<pid_t>(::syscall(SYS_gettid));
+        pipeline.reset();
+        dropped = true;
+    });
+    while (dropper == 0) std::this_thread::yield();
+    while (!dropped && !asleep(dropper)) std::this_thread::yield();
+    gate.count_down();  // the jobs in hand end now, with the drop under way
+    drop.join();
+
+    EXPECT_EQ(started, workers);
 }
 
 INSTANTIATE_TEST_SUITE_P(ChunkPipeline, PipelineWorkers, ::testing::Values(0, 1, 2, 5),
                          [](const auto& info) { return std::to_string(info.param) + "Workers"; });
+
+// Two chunks per worker keep every worker busy, plus the one being filled and the one being taken
+// back. Without workers the owner does the jobs itself.
+TEST(ChunkPipeline, RingHoldsTwoSlotsPerWorkerAndTwoMore) {
+    const struct {
+        std::size_t workers;
+        std::size_t slots;
+    } cases[] = {{0, 2}, {1, 4}, {2, 6}, {3, 8}, {5, 12}, {8, 18}};
+    for (const auto& [workers, slots] : cases) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        ChunkPipeline pipeline(kSlotBytes, workers, markingJob());
+        EXPECT_EQ(pipeline.slotCount(), slots);
+        std::size_t submitted = 0;
+        while (!pipeline.full()) {
+            (void)pipeline.fill();
+            pipeline.submit();
+            ++submitted;
+        }
+        EXPECT_EQ(submitted, slots);
+    }
+}
+
+// One worker per core, from 1 to 8.
+TEST(ChunkPipeline, DefaultsToOneWorkerPerCoreUpToEight) {
+    const std::size_t workers = ChunkPipeline::defaultWorkerCount();
+    const std::size_t cores = std::thread::hardware_concurrency();
+    EXPECT_EQ(workers, cores == 0 ? 1 : std::min<std::size_t>(cores, 8));
+}
 
 // Chunk 0's job ends only after chunk 1's has failed: the owner still hears of chunk 0 first.
 TEST(ChunkPipeline, TheLowestFailureComesBackFirst) {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/container/chunk_pipeline.h"
+#include "core/container/unique_file.h"
 #include "core/crypto/crypto.h"
 #include "core/files/decrypt_to_file.h"
-#include "core/container/unique_file.h"
 #include "written_file_cases.h"
 
 namespace ark {
@@ -173,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{1048576, 1048576 + 332, chunkLengths(16, 0)},
                       SizeCase{1048577, 1048576 + 353, chunkLengths(16, 1)},
                       SizeCase{40 * 65536 + 3, 12 + 40 * 65556 + 23, chunkLengths(40, 3)},
-                      SizeCase{300 * 65536 + 5, 12 + 300 * 65556 + 25, chunkLengths(300, 5)}));
+                      SizeCase{300 * 65536 + 5, 12 + 300 * 65556 + 25, chunkLengths(300, 5)}),
+    [](const auto& info) { return std::to_string(info.param.clearSize) + "ClearBytes"; });
 
 TEST_F(ContainerTest, ChunkNoncesDeriveFromTheBaseNonceAndTheChunkIndex) {
     const Bytes clear = patternBytes(257 * kChunkSize + 5);
@@ -655,7 +656,10 @@ TEST_P(Shredding, OverwritesWholeMebibytesWithRandomBytesThenRemoves) {
 INSTANTIATE_TEST_SUITE_P(Container, Shredding,
                          ::testing::Values(ShredCase{0, 1048576}, ShredCase{1000, 1048576},
                                            ShredCase{1048576, 2 * 1048576},
-                                           ShredCase{1048577, 2 * 1048576}));
+                                           ShredCase{1048577, 2 * 1048576}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.size) + "Bytes";
+                         });
 
 TEST_F(ContainerTest, ShreddingAMissingFileFailsAndRemovesNothing) {
     writeFile(dir_ / "other", patternBytes(3));

@@ -9,6 +9,7 @@ namespace ark {
 namespace {
 
 struct Numbered {
+    const char* label;
     std::string name;
     int number;
     std::string expected;
@@ -21,13 +22,15 @@ TEST_P(NumberedName, GoesBeforeTheLastDot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BatchNames, NumberedName,
-                         ::testing::Values(Numbered{"report.pdf", 2, "report (2).pdf"},
-                                           Numbered{"a.tar.gz", 2, "a.tar (2).gz"},
-                                           Numbered{"README", 2, "README (2)"},
-                                           Numbered{".bashrc", 2, ".bashrc (2)"},
-                                           Numbered{".config.json", 3, ".config (3).json"},
-                                           Numbered{"notes.", 2, "notes (2)."},
-                                           Numbered{"x.txt", 12, "x (12).txt"}));
+                         ::testing::Values(Numbered{"Extension", "report.pdf", 2, "report (2).pdf"},
+                                           Numbered{"TwoExtensions", "a.tar.gz", 2, "a.tar (2).gz"},
+                                           Numbered{"NoDot", "README", 2, "README (2)"},
+                                           Numbered{"LeadingDotOnly", ".bashrc", 2, ".bashrc (2)"},
+                                           Numbered{"LeadingDotAndExtension", ".config.json", 3,
+                                                    ".config (3).json"},
+                                           Numbered{"TrailingDot", "notes.", 2, "notes (2)."},
+                                           Numbered{"TwoDigits", "x.txt", 12, "x (12).txt"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(BatchFileNames, NumbersOnlyClashesInsideTheBatch) {
     BatchFileNames names;
