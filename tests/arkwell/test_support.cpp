@@ -1,8 +1,6 @@
 #include "test_support.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -18,7 +16,6 @@
 #include <QUrl>
 #include <filesystem>
 #include <limits>
-#include <vector>
 
 #include "arkwell/dashboard/dashboard.h"
 #include "core/container/container.h"
@@ -46,51 +43,6 @@ QByteArray readFile(const QString& path) {
 QStringList filesIn(const QString& folder) {
     return QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-namespace {
-
-bool holdsAt(const char* at, QStringView text) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (at[i] != char(text[i].unicode())) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool memoryHoldsAscii(QStringView text) {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly) || text.isEmpty()) qFatal("cannot scan memory");
-    const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-    if (mem < 0) qFatal("cannot open /proc/self/mem");
-    std::vector<char> chunk(std::size_t(1) << 20);
-    const auto overlap = std::size_t(text.size()) - 1;
-    bool found = false;
-    for (const QByteArray& line : maps.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 2 || !fields[1].startsWith("rw")) continue;
-        const QList<QByteArray> range = fields[0].split('-');
-        const std::uintptr_t end = range.value(1).toULongLong(nullptr, 16);
-        for (std::uintptr_t from = range[0].toULongLong(nullptr, 16); !found && from < end;) {
-            const std::size_t want = std::min<std::size_t>(chunk.size(), end - from);
-            const ssize_t got = ::pread(mem, chunk.data(), want, off_t(from));
-            if (got <= 0) break;
-            const auto size = std::size_t(got);
-            for (std::size_t i = 0; !found && i + std::size_t(text.size()) <= size; ++i) {
-                // The scan buffer itself holds whatever it last read.
-                const std::uintptr_t address = from + i;
-                const auto buffer = reinterpret_cast<std::uintptr_t>(chunk.data());
-                if (address >= buffer && address < buffer + chunk.size()) continue;
-                found = holdsAt(chunk.data() + i, text);
-            }
-            if (size <= overlap) break;
-            from += size - overlap;
-        }
-        if (found) break;
-    }
-    ::close(mem);
-    return found;
 }
 
 TestVault::TestVault() {

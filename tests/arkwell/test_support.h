@@ -11,6 +11,7 @@
 #include "arkwell/app/main_window.h"
 #include "arkwell/app/vault_app.h"
 #include "core/catalogue/database.h"
+#include "memory_scan.h"
 #include "scripted_file_picker.h"
 #include "window_probe.h"
 
@@ -23,18 +24,6 @@ void writeFile(const QString& path, const QByteArray& bytes);
 [[nodiscard]] QByteArray readFile(const QString& path);
 // Every name in folder, hidden ones included, sorted.
 [[nodiscard]] QStringList filesIn(const QString& folder);
-// Whether the ASCII bytes of text lie anywhere in this process's writable memory, freed blocks
-// included. It makes no byte copy of text itself, so it can look for leftovers of a secret.
-[[nodiscard]] bool memoryHoldsAscii(QStringView text);
-// Under AddressSanitizer the scan says nothing: freed blocks wait unwiped in its quarantine, the
-// wiped heap gives way to its allocator, and its shadow spans terabytes of writable mappings.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kMemoryScansApply = false;
-#else
-inline constexpr bool kMemoryScansApply = true;
-#endif
-inline constexpr const char* kNoMemoryScanReason = "AddressSanitizer owns the heap here";
-
 // A real vault database in a temporary folder.
 class TestVault {
   public:

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -11,13 +14,20 @@
 #include <QTest>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "qtest_suite.h"
 #include "arkwell_processes.h"
 #include "client/file_list_model.h"
 #include "client_ui.h"
 #include "core/crypto/crypto.h"
+#include "memory_scan.h"
+#include "protocol/base64.h"
+#include "qtest_suite.h"
+#include "ui_common/typed_secret.h"
+#include "ui_common/ui_thread.h"
 
 namespace {
 
@@ -36,6 +46,29 @@ QStringList listedRows(const ClientUi& ui) {
         rows << model->index(row).data(Qt::AccessibleTextRole).toString();
     }
     return rows;
+}
+
+// File data of one three-byte period, so that any piece of it, clear or in Base64, shows
+// whatever chunk boundary it started at.
+constexpr std::string_view kPeriod = "jV4";
+
+// Through no buffer of this process's own: the test's copy of the data is wiped when freed.
+void writeUnbuffered(const QString& path, std::span<const std::uint8_t> bytes) {
+    const int fd = ::open(qPrintable(path), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool written =
+        fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    if (fd >= 0) ::close(fd);
+    if (!written) qFatal("cannot write %s", qPrintable(path));
+}
+
+// Into memory that is wiped when freed.
+ark::SecretBytes readWiped(const QString& path) {
+    ark::SecretBytes bytes(std::size_t(QFileInfo(path).size()));
+    const int fd = ::open(qPrintable(path), O_RDONLY | O_CLOEXEC);
+    const bool read = fd >= 0 && ::read(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    if (fd >= 0) ::close(fd);
+    if (!read) bytes.clear();
+    return bytes;
 }
 
 }  // namespace
@@ -187,6 +220,42 @@ class ClientScreensTest : public QObject {
         }
     }
 
+    // What a session leaves in the client's memory once the client has ended it: the typed
+    // password went out in a login request, the file's data came back in Base64 chunks, all of
+    // it held in types that wipe themselves. The server is another process, so that nothing it
+    // keeps shows here.
+    void sessionLeavesNoSecretBehind() {
+        if (!kMemoryScansApply) QSKIP(kNoMemoryScanReason);
+        // Scanned from the 17th character on: the allocator writes its own pointers over the
+        // first 16 bytes of a freed block, which would hide a copy left there.
+        const QString password = QStringLiteral("Wm4-osprey-GRANITE-delta-8815-sorrel-Tansy-62hx");
+        QVERIFY(served->vault.db->AddUser("scanner", ui::asText(ui::utf8Secret(password)), "admin",
+                                          10, served->vault.masterKey));
+        runScannedSession(password);
+        QVERIFY(served->vault.db->DeleteUser("scanner"));
+        if (QTest::currentTestFailed()) return;
+        ui::waitForBackgroundWork();
+
+        const QString period = QString::fromLatin1(kPeriod);
+        std::vector<std::pair<const char*, QString>> secrets = {
+            {"typed password", password.mid(16, 28)},
+            {"clear file data", period.repeated(9)},
+        };
+        // The file's Base64 in each of the three phases a chunk can start in.
+        for (std::size_t phase = 0; phase < kPeriod.size(); ++phase) {
+            const std::string rotated =
+                (std::string(kPeriod) + std::string(kPeriod)).substr(phase, kPeriod.size());
+            const ark::SecretText letters =
+                ark::toBase64({reinterpret_cast<const std::uint8_t*>(rotated.data()), 3});
+            secrets.emplace_back("file data in Base64",
+                                 QString::fromLatin1(letters.view()).repeated(7));
+        }
+        std::vector<bool> leftOver;
+        for (const auto& [what, needle] : secrets) leftOver.push_back(memoryHoldsAscii(needle));
+        VERIFY_MEMORY_SCAN_FINDS_SECRETS();
+        for (std::size_t i = 0; i < secrets.size(); ++i) QVERIFY2(!leftOver[i], secrets[i].first);
+    }
+
     // The other clients were closed; SIGTERM stops the server under this one, whose next request
     // shows the lost connection and brings the connect screen back with the address and key kept.
     void stopsUnderAConnectedClient() {
@@ -229,6 +298,47 @@ class ClientScreensTest : public QObject {
     }
 
   private:
+    // Logs in with password, uploads a file, downloads it and deletes it, then closes the
+    // window's session as the client does.
+    void runScannedSession(const QString& password) {
+        QTemporaryDir local;
+        const QString source = local.filePath(QStringLiteral("pattern.txt"));
+        const QString downloads = local.filePath(QStringLiteral("downloads"));
+        QVERIFY(QDir().mkpath(downloads));
+        ark::SecretBytes content;
+        content.reserve(kPeriod.size() * 100000);  // several chunks
+        for (int i = 0; i < 100000; ++i)
+            content.insert(content.end(), kPeriod.begin(), kPeriod.end());
+        writeUnbuffered(source, content);
+
+        ClientUi ui;
+        QVERIFY(enter(ui, QStringLiteral("scanner"), password));
+        QVERIFY(ui.trigger(QStringLiteral("uploadAction")));
+        ui.picker->answerNext(source);
+        QCOMPARE(ui.chooseLevel(), QStringLiteral("Select File"));
+        QTRY_COMPARE_WITH_TIMEOUT(ui.infoText(), QStringLiteral("Success: Upload Complete"),
+                                  kTransferTimeoutMs);
+        QVERIFY(ui.closeInfo());
+        QVERIFY(QFile::remove(source));
+
+        QTRY_COMPARE(listedRows(ui).size(), 1);
+        QVERIFY(ui.tapRow(QStringLiteral("pattern.txt")));
+        QTRY_VERIFY(ui.dialog(QStringLiteral("fileActionsDialog")));
+        ui.picker->answerNext(downloads);
+        QVERIFY(ui.click(QStringLiteral("downloadToFolderButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(ui.infoText(), QStringLiteral("Done: File Saved"),
+                                  kTransferTimeoutMs);
+        QVERIFY(ui.closeInfo());
+        const QString saved = downloads + QStringLiteral("/pattern.txt");
+        QVERIFY(readWiped(saved) == content);
+
+        QVERIFY(ui.click(QStringLiteral("deleteFileButton")));
+        QVERIFY(ui.answer(QMessageBox::Yes));
+        QVERIFY(ui.closeInfo());
+        QVERIFY(ui.click(QStringLiteral("closeButton")));
+        QTRY_VERIFY(!ui.dialog(QStringLiteral("fileActionsDialog")));
+        QVERIFY(QFile::remove(saved));
+    }
     static QListWidget* userList(const ClientUi& ui) {
         return ui.screenChild<QListWidget>(QStringLiteral("userList"));
     }

@@ -28,7 +28,9 @@ class WipedHeapTest : public QObject {
             for (qsizetype i = 0; i < secret.size(); ++i)
                 (*block)[std::size_t((size - secret.size()) / 2 + i)] = char(secret[i].unicode());
         }
-        QVERIFY(!memoryHoldsAscii(QStringView(secret).mid(16, 28)));
+        const bool leftOver = memoryHoldsAscii(QStringView(secret).mid(16, 28));
+        VERIFY_MEMORY_SCAN_FINDS_SECRETS();
+        QVERIFY(!leftOver);
     }
 };
 

@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "qtest_suite.h"
 #include "arkwell/start/login_screen.h"
 #include "arkwell/start/main_menu.h"
+#include "qtest_suite.h"
 #include "test_support.h"
 #include "ui_common/ui_thread.h"
 
@@ -121,7 +121,9 @@ class LoginScreenTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!ui->errorText().isNull(), kTaskTimeoutMs);
         ui::waitForBackgroundWork();
         // The middle: a freed block's first bytes are overwritten by the allocator.
-        QVERIFY(!memoryHoldsAscii(QStringView(password).mid(16, 28)));
+        const bool leftOver = memoryHoldsAscii(QStringView(password).mid(16, 28));
+        VERIFY_MEMORY_SCAN_FINDS_SECRETS();
+        QVERIFY(!leftOver);
     }
 
     void emptyFieldsDoNothing_data() {

@@ -3,8 +3,8 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "qtest_suite.h"
 #include "arkwell/start/setup_screen.h"
+#include "qtest_suite.h"
 #include "test_support.h"
 #include "ui_common/ui_thread.h"
 
@@ -153,7 +153,9 @@ class SetupScreenTest : public QObject {
         QVERIFY(ui->dialog(QStringLiteral("megakeyDialog")));
         ui::waitForBackgroundWork();
         // The middle: a freed block's first bytes are overwritten by the allocator.
-        QVERIFY(!memoryHoldsAscii(QStringView(password).mid(16, 28)));
+        const bool leftOver = memoryHoldsAscii(QStringView(password).mid(16, 28));
+        VERIFY_MEMORY_SCAN_FINDS_SECRETS();
+        QVERIFY(!leftOver);
     }
 
     // A vault that is already set up keeps its administrator and its Megakey wrapping.

@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "qtest_suite.h"
 #include "arkwell/users/user_panel.h"
+#include "qtest_suite.h"
 #include "test_support.h"
 #include "ui_common/ui_thread.h"
 
@@ -427,7 +427,9 @@ class UserPanelTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!infoShown().isNull(), kTaskTimeoutMs);
         ui::waitForBackgroundWork();
         // The middle: a freed block's first bytes are overwritten by the allocator.
-        QVERIFY(!memoryHoldsAscii(QStringView(password).mid(16, 28)));
+        const bool leftOver = memoryHoldsAscii(QStringView(password).mid(16, 28));
+        VERIFY_MEMORY_SCAN_FINDS_SECRETS();
+        QVERIFY(!leftOver);
         (void)vault.db().DeleteUser("secretive");
         QVERIFY(vault.db().ResetUserPassword("subject", "old pass", masterKey));
     }
