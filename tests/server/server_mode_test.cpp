@@ -100,6 +100,23 @@ TEST(MegakeyFile, MissingFileCannotBeRead) {
     EXPECT_EQ(key.error().message, "ERROR: Could not read file stream.");
 }
 
+// One statement on a connection of its own; the first column of its first row, "" for none.
+std::string sqlOn(const std::filesystem::path& root, const std::string& sql) {
+    const std::string path = (root / kStorageDirName / kDatabaseFileName).string();
+    sqlite3* conn = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(conn, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(conn);
+    std::string first;
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr)
+        first = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(conn);
+    return first;
+}
+
 // One vault with an administrator and its Megakey; the services listen on free ports.
 class ServerModeTest : public ::testing::Test {
   protected:
@@ -167,6 +184,11 @@ TEST_F(ServerModeTest, ForeignMegakeyIsAnAuthFailure) {
                                                     "DEBUG: Querying DB for lock...", expected[0],
                                                     expected[1]}));
     EXPECT_FALSE(std::filesystem::exists(folder->path() / kCertFileName));
+    ASSERT_TRUE(vault->Audit().flush());
+    EXPECT_EQ(sqlOn(folder->path(),
+                    "SELECT action || '|' || details || '|' || actor FROM audit_log ORDER BY id "
+                    "DESC LIMIT 1"),
+              "SERVER_UNLOCK_FAIL|Megakey refused|anonymous");
 }
 
 TEST_F(ServerModeTest, VaultWithoutMegakeyIsNotInitialized) {
@@ -303,23 +325,6 @@ TEST_F(ServerModeTest, CancelledUnlockStartsNothing) {
     EXPECT_EQ(started.error().kind, UnlockFailure::Kind::Cancelled);
     EXPECT_EQ(log->text().find("Listening"), std::string::npos);
     EXPECT_EQ(log->text().find("TUNNEL KEY"), std::string::npos);
-}
-
-// One statement on a connection of its own; the first column of its first row, "" for none.
-std::string sqlOn(const std::filesystem::path& root, const std::string& sql) {
-    const std::string path = (root / kStorageDirName / kDatabaseFileName).string();
-    sqlite3* conn = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    sqlite3_busy_timeout(conn, 5000);
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(conn);
-    std::string first;
-    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr)
-        first = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    sqlite3_finalize(stmt);
-    sqlite3_close(conn);
-    return first;
 }
 
 TEST_F(ServerModeTest, AuditIsChainedAndItsFailuresReachTheConsoleWhileServing) {

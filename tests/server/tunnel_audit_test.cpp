@@ -17,7 +17,8 @@ constexpr std::string_view kBobPassword = "bob-secret-pw";
 constexpr std::string_view kBobNewPassword = "bob-renewed-pw";
 constexpr std::string_view kUploadName = "uploaded-clear-name.txt";
 
-// A real tunnel session per case, with an administrator "chief" and a viewer "val" of level 3.
+// A real tunnel session per case, with an administrator "chief" and a viewer "val" of level 3;
+// of the files stored, "damaged" has a container whose one chunk no longer opens.
 class TunnelAudit : public TunnelFixture {
   protected:
     void SetUp() override {
@@ -27,6 +28,8 @@ class TunnelAudit : public TunnelFixture {
         kept = storeFile("kept-clear-name.txt", "kept", 2);
         top = storeFile("top-clear-name.txt", "top", 9);
         doomed = storeFile("doomed-clear-name.txt", "doomed", 1);
+        damaged = storeFile("damaged-clear-name.txt", "damaged", 2);
+        rewrite(storageDir() / containerOf(damaged), [](std::string& bytes) { bytes.back() ^= 1; });
         seen = auditRows().size();
     }
 
@@ -60,6 +63,7 @@ class TunnelAudit : public TunnelFixture {
             {"{kept}", std::to_string(kept)},
             {"{top}", std::to_string(top)},
             {"{doomed}", std::to_string(doomed)},
+            {"{damaged}", std::to_string(damaged)},
             {"{new}", scalar("SELECT MAX(id) FROM files")},
         };
         for (const auto& [name, value] : values) {
@@ -72,6 +76,7 @@ class TunnelAudit : public TunnelFixture {
     std::int64_t kept = 0;
     std::int64_t top = 0;
     std::int64_t doomed = 0;
+    std::int64_t damaged = 0;
     std::size_t seen = 0;
 };
 
@@ -111,6 +116,16 @@ TEST_F(TunnelAudit, EveryRemoteActionIsRecordedWithItsActorAndNoSecret) {
              EXPECT_EQ(client.exchange(statusMessage(status::kEof)), R"({"status":"ok"})");
          },
          {"TUNNEL_UPLOAD|file {new}, level 2|val"}},
+        {"an upload that fails",
+         "val",
+         [](TunnelClient& client) {
+             EXPECT_EQ(client.exchange(uploadFileRequest(kUploadName, 5, 11)),
+                       R"({"status":"ready"})");
+             client.send(chunkMessage(bytesOf("hello")));
+             EXPECT_EQ(client.exchange(statusMessage(status::kEof)),
+                       errorMessage(kLevelOutOfRange));
+         },
+         {"TUNNEL_UPLOAD_FAIL|level 11|val"}},
         {"an upload without a login",
          nullptr,
          [&](TunnelClient& client) {
@@ -126,6 +141,21 @@ TEST_F(TunnelAudit, EveryRemoteActionIsRecordedWithItsActorAndNoSecret) {
              EXPECT_EQ(client.receive(), R"({"status":"eof"})");
          },
          {"TUNNEL_DOWNLOAD|file {kept}|val"}},
+        {"a download of no such file",
+         "val",
+         [](TunnelClient& client) {
+             EXPECT_EQ(client.exchange(getFileRequest(999)), errorMessage(kNotFound));
+         },
+         {"TUNNEL_DOWNLOAD_FAIL|file 999: not found|val"}},
+        {"a download that breaks off",
+         "val",
+         [&](TunnelClient& client) {
+             EXPECT_EQ(client.exchange(getFileRequest(damaged)),
+                       R"({"filename":"damaged-clear-name.txt","size":7,"status":"ok"})");
+             const std::string ending = client.receive();
+             EXPECT_NE(ending.find(R"("status":"error")"), std::string::npos) << ending;
+         },
+         {"TUNNEL_DOWNLOAD_FAIL|file {damaged}|val"}},
         {"a download above the level",
          "val",
          [&](TunnelClient& client) { EXPECT_EQ(client.exchange(getFileRequest(top)), denied); },
@@ -138,6 +168,16 @@ TEST_F(TunnelAudit, EveryRemoteActionIsRecordedWithItsActorAndNoSecret) {
          "chief",
          replies(ok, [&] { return deleteFileRequest(doomed); }),
          {"TUNNEL_DELETE|file {doomed}|chief"}},
+        {"a delete the catalogue refuses",
+         "chief",
+         [&](TunnelClient& client) {
+             query(
+                 "CREATE TRIGGER refuse_deletes BEFORE DELETE ON files "
+                 "BEGIN SELECT RAISE(ABORT, 'deletes refused'); END");
+             EXPECT_EQ(client.exchange(deleteFileRequest(kept)), errorMessage("deletes refused"));
+             query("DROP TRIGGER refuse_deletes");
+         },
+         {"TUNNEL_DELETE_FAIL|file {kept}|chief"}},
         {"a delete by a viewer",
          "val",
          replies(refused, [&] { return deleteFileRequest(kept); }),

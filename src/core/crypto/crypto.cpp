@@ -6,11 +6,13 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <semaphore>
 
+#include "core/crypto/derivation_peak.h"
 #include "core/crypto/working_memory_pool.h"
 
 namespace ark {
@@ -35,6 +37,17 @@ const EVP_CIPHER* gcmCipherFor(std::size_t keySize) {
 // Argon2id takes 64 MiB per call: bound how many run at once in this process.
 constexpr std::ptrdiff_t kMaxDerivations = 4;
 std::counting_semaphore<kMaxDerivations> derivationSlots{kMaxDerivations};
+// How many hold a slot now, and the most that have at once; counted down before the slot is
+// released, so that the next holder never counts one too many.
+std::atomic<int> derivationsRunning{0};
+std::atomic<int> derivationsPeak{0};
+
+void countDerivationStarted() {
+    const int running = ++derivationsRunning;
+    int peak = derivationsPeak.load();
+    while (running > peak && !derivationsPeak.compare_exchange_weak(peak, running)) {
+    }
+}
 
 constexpr std::uint32_t kArgonPasses = 2;
 constexpr std::uint32_t kArgonMemoryKiB = 64 * 1024;
@@ -206,13 +219,23 @@ SecretBytes GenerateSecretBytes(std::size_t n) {
 Result<SecretBytes> DeriveKey(std::string_view password, std::span<const std::uint8_t> salt) {
     SecretBytes key(kKeySize);
     derivationSlots.acquire();
+    countDerivationStarted();
     // The pool holds one block per slot; only a failed mapping leaves a slot without one.
     const std::span<std::uint8_t> block = argonMemory().take();
     const int rc = argon2idInto(password, salt, key, block);
     if (!block.empty()) argonMemory().giveBack(block);
+    --derivationsRunning;
     derivationSlots.release();
     if (rc != ARGON2_OK) return fail(std::string("argon2: ") + argon2_error_message(rc));
     return key;
+}
+
+int PeakConcurrentDerivations() {
+    return derivationsPeak.load();
+}
+
+void ResetPeakConcurrentDerivations() {
+    derivationsPeak = derivationsRunning.load();
 }
 
 SecretBytes HashMegakey(std::span<const std::uint8_t> data) {

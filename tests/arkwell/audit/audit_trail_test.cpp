@@ -12,9 +12,9 @@
 #include <functional>
 #include <map>
 
-#include "qtest_suite.h"
 #include "arkwell/app/idle_lock.h"
 #include "arkwell/users/user_panel.h"
+#include "qtest_suite.h"
 #include "test_support.h"
 
 using namespace std::chrono_literals;
@@ -34,9 +34,9 @@ class AuditTrailTest : public QObject {
     void waitForTheTask() {
         QTRY_VERIFY_WITH_TIMEOUT(s.ui->loadingText().isNull(), kTaskTimeoutMs);
     }
-    [[nodiscard]] QDialog* openFirstRow() {
+    [[nodiscard]] QDialog* openRow(int row) {
         QAbstractItemView* list = s.fileList();
-        const QPoint at = list->visualRect(list->model()->index(0, 0)).center();
+        const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
         return s.ui->dialog(QStringLiteral("actionDialog"));
     }
@@ -62,9 +62,41 @@ class AuditTrailTest : public QObject {
         QVERIFY(question);
         question->button(QMessageBox::Yes)->click();
     }
+    void decryptRow(int row) {
+        QDialog* dialog = openRow(row);
+        QVERIFY(dialog);
+        s.ui->picker->answerNext(outFolder());
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("decryptToFolderButton")),
+                          Qt::LeftButton);
+        waitForTheTask();
+    }
+    void shredFirstRow() {
+        QDialog* dialog = openRow(0);
+        QVERIFY(dialog);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("secureDeleteButton")),
+                          Qt::LeftButton);
+        answerYes(QStringLiteral("deleteConfirmDialog"));
+        waitForTheTask();
+    }
+    void verifyTheVault(const QString& outcomeDialog) {
+        s.action(QStringLiteral("verifyAction"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(s.ui->dialog(outcomeDialog), kTaskTimeoutMs);
+    }
+    // Waits for the outcome of an account change that reports back: the confirmation, or the
+    // error where the catalogue refused it; then closes it.
+    void dismissOutcome(bool refused) {
+        if (refused) {
+            QTRY_VERIFY_WITH_TIMEOUT(!s.ui->errorText().isNull(), kTaskTimeoutMs);
+            QVERIFY(s.ui->closeErrorDialog());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(s.ui->dialog(QStringLiteral("infoDialog")), kTaskTimeoutMs);
+        s.ui->dialog<QMessageBox>(QStringLiteral("infoDialog"))->accept();
+    }
 
     // What each case does at the dashboard, logged in as the administrator "chief" with two
-    // files stored: file 1, whose container is cut short, and file 2, the list's first row.
+    // files stored: file 1, whose container is cut short (the list's second row), and file 2,
+    // the list's first row.
     const std::map<QString, std::function<void()>> actions{
         {"import",
          [this] {
@@ -73,16 +105,8 @@ class AuditTrailTest : public QObject {
          }},
         {"failed import",
          [this] { importFile(s.vault->path(QStringLiteral("clear-vanished.txt")), {}); }},
-        {"decrypt",
-         [this] {
-             QDialog* dialog = openFirstRow();
-             QVERIFY(dialog);
-             s.ui->picker->answerNext(outFolder());
-             QTest::mouseClick(
-                 dialog->findChild<QPushButton*>(QStringLiteral("decryptToFolderButton")),
-                 Qt::LeftButton);
-             waitForTheTask();
-         }},
+        {"decrypt", [this] { decryptRow(0); }},
+        {"failed decrypt", [this] { decryptRow(1); }},
         {"batch decrypt",
          [this] {
              QAbstractItemModel* model = s.fileList()->model();
@@ -92,21 +116,20 @@ class AuditTrailTest : public QObject {
              s.action(QStringLiteral("decryptAction"))->trigger();
              QTRY_VERIFY_WITH_TIMEOUT(s.ui->dialog(QStringLiteral("infoDialog")), kTaskTimeoutMs);
          }},
-        {"shred",
+        {"shred", [this] { shredFirstRow(); }},
+        {"failed shred",
          [this] {
-             QDialog* dialog = openFirstRow();
-             QVERIFY(dialog);
-             QTest::mouseClick(
-                 dialog->findChild<QPushButton*>(QStringLiteral("secureDeleteButton")),
-                 Qt::LeftButton);
-             answerYes(QStringLiteral("deleteConfirmDialog"));
-             waitForTheTask();
+             s.vault->run(
+                 "CREATE TRIGGER refuse_deletes BEFORE DELETE ON files "
+                 "BEGIN SELECT RAISE(ABORT, 'deletes refused'); END");
+             shredFirstRow();
          }},
-        {"verify",
+        {"verify", [this] { verifyTheVault(QStringLiteral("verifyReportDialog")); }},
+        {"failed verify",
          [this] {
-             s.action(QStringLiteral("verifyAction"))->trigger();
-             QTRY_VERIFY_WITH_TIMEOUT(s.ui->dialog(QStringLiteral("verifyReportDialog")),
-                                      kTaskTimeoutMs);
+             // The catalogue cannot be read, so nothing is checked.
+             s.vault->run("ALTER TABLE files RENAME TO files_away");
+             verifyTheVault(QStringLiteral("errorDialog"));
          }},
         {"auto-lock",
          [this] {
@@ -130,11 +153,16 @@ class AuditTrailTest : public QObject {
         QTest::newRow("failed import")
             << "failed import" << QStringList{"IMPORT_FAIL|level 5|chief"};
         QTest::newRow("decrypt") << "decrypt" << QStringList{"DECRYPT|file 2|chief"};
+        QTest::newRow("failed decrypt")
+            << "failed decrypt" << QStringList{"DECRYPT_FAIL|file 1|chief"};
         QTest::newRow("batch decrypt")
             << "batch decrypt"
             << QStringList{"DECRYPT_BATCH|files 2, 1: 1 decrypted, 1 failed|chief"};
         QTest::newRow("shred") << "shred" << QStringList{"SHRED|file 2|chief"};
+        QTest::newRow("failed shred") << "failed shred" << QStringList{"SHRED_FAIL|file 2|chief"};
         QTest::newRow("verify") << "verify" << QStringList{"VAULT_VERIFY|1 problem|chief"};
+        QTest::newRow("failed verify")
+            << "failed verify" << QStringList{"VAULT_VERIFY_FAIL|could not be verified|chief"};
         QTest::newRow("auto-lock")
             << "auto-lock" << QStringList{"AUTO_LOCK|after 10 minutes|chief"};
     }
@@ -156,17 +184,32 @@ class AuditTrailTest : public QObject {
             QVERIFY2(!row.contains(QStringLiteral("clear-")), qPrintable(row));
     }
 
+    void accountChangesAreRecordedWithoutPasswords_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("done") << false;
+        QTest::newRow("refused by the catalogue") << true;
+    }
+
     void accountChangesAreRecordedWithoutPasswords() {
+        QFETCH(bool, refused);
         QVERIFY(s.vault->db().AddUser("subject", "subject old pass", "viewer", 5, s.key));
         s.logIn("chief", "admin", 10);
         s.vault->clearAudit();
+        if (refused) {
+            for (const char* change : {"INSERT", "UPDATE", "DELETE"}) {
+                s.vault->run(QStringLiteral("CREATE TRIGGER refuse_%1 BEFORE %1 ON users BEGIN "
+                                            "SELECT RAISE(ABORT, 'accounts are read-only'); END")
+                                 .arg(QLatin1String(change))
+                                 .toUtf8()
+                                 .constData());
+            }
+        }
         arkwell::ShowUserPanel(s.ui->app);
 
         s.ui->screenChild<QLineEdit>(QStringLiteral("newUserName"))->setText("bob");
         s.ui->screenChild<QLineEdit>(QStringLiteral("newUserPassword"))->setText("bob new pass");
         QVERIFY(s.ui->click(QStringLiteral("createUserButton")));
-        QTRY_VERIFY_WITH_TIMEOUT(s.ui->dialog(QStringLiteral("infoDialog")), kTaskTimeoutMs);
-        s.ui->dialog<QMessageBox>(QStringLiteral("infoDialog"))->accept();
+        dismissOutcome(refused);
 
         clickAccount(QStringLiteral("subject"));
         auto* editor = s.ui->dialog(QStringLiteral("editUserDialog"));
@@ -180,18 +223,19 @@ class AuditTrailTest : public QObject {
         s.ui->visible<QLineEdit>(QStringLiteral("newPasswordEntry"))
             ->setText(QStringLiteral("subject renewed pass"));
         QVERIFY(s.ui->click(QStringLiteral("confirmButton")));
-        QTRY_VERIFY_WITH_TIMEOUT(s.ui->dialog(QStringLiteral("infoDialog")), kTaskTimeoutMs);
-        s.ui->dialog<QMessageBox>(QStringLiteral("infoDialog"))->accept();
+        dismissOutcome(refused);
 
         clickAccount(QStringLiteral("subject"));
         QVERIFY(s.ui->click(QStringLiteral("deleteUserButton")));
         answerYes(QStringLiteral("confirmDeleteDialog"));
 
+        const QString outcome = refused ? QStringLiteral("_FAIL") : QString();
         const QStringList written = s.vault->auditRows();
         QCOMPARE(written,
-                 (QStringList{"USER_CREATE|user bob, role viewer, level 5|chief",
-                              "USER_EDIT|user subject, role admin, level 10|chief",
-                              "USER_RESET|user subject|chief", "USER_DELETE|user subject|chief"}));
+                 (QStringList{"USER_CREATE" + outcome + "|user bob, role viewer, level 5|chief",
+                              "USER_EDIT" + outcome + "|user subject, role admin, level 10|chief",
+                              "USER_RESET" + outcome + "|user subject|chief",
+                              "USER_DELETE" + outcome + "|user subject|chief"}));
         for (const QString& row : written) QVERIFY2(!row.contains("pass"), qPrintable(row));
     }
 

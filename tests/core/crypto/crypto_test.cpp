@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/crypto/derivation_peak.h"
 
 namespace ark {
 namespace {
@@ -116,17 +119,23 @@ TEST(DeriveKey, OneChangedSaltByteChangesTheKey) {
     EXPECT_NE(*first, *second);
 }
 
-TEST(DeriveKey, ManyConcurrentCallsAllSucceed) {
-    // More callers than derivation slots: the extra ones wait for a slot instead of failing.
-    std::vector<std::jthread> threads;
-    std::vector<std::string> keys(6);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        threads.emplace_back([&keys, i] {
-            auto key = DeriveKey("correct horse battery staple", bytesOf("arkwell-salt-16b"));
-            keys[i] = key ? toHex(*key) : key.error().message;
-        });
+TEST(DeriveKey, EightCallersAtOnceRunFourAtATimeAndAllSucceed) {
+    // More callers than derivation slots: the extra ones wait for a slot instead of failing, and
+    // never more than four derive at the same time.
+    ResetPeakConcurrentDerivations();
+    std::vector<std::string> keys(8);
+    {
+        std::latch start(static_cast<std::ptrdiff_t>(keys.size()));
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            threads.emplace_back([&keys, &start, i] {
+                start.arrive_and_wait();
+                auto key = DeriveKey("correct horse battery staple", bytesOf("arkwell-salt-16b"));
+                keys[i] = key ? toHex(*key) : key.error().message;
+            });
+        }
     }
-    threads.clear();
+    EXPECT_EQ(PeakConcurrentDerivations(), 4);
     for (const auto& key : keys) {
         EXPECT_EQ(key, "6b4c13c76e3ae711a895ed14ee9d8bfa880c8465f2407c5e84db10830b6dfa14");
     }
