@@ -50,7 +50,7 @@ QStringList listedRows(const ClientUi& ui) {
 
 // File data of one three-byte period, so that any piece of it, clear or in Base64, shows
 // whatever chunk boundary it started at.
-constexpr std::string_view kPeriod = "jV4";
+constexpr std::string_view kClientFilePeriod = "jV4";
 
 // Through no buffer of this process's own: the test's copy of the data is wiped when freed.
 void writeUnbuffered(const QString& path, std::span<const std::uint8_t> bytes) {
@@ -236,15 +236,15 @@ class ClientScreensTest : public QObject {
         if (QTest::currentTestFailed()) return;
         ui::waitForBackgroundWork();
 
-        const QString period = QString::fromLatin1(kPeriod);
+        const QString period = QString::fromLatin1(kClientFilePeriod);
         std::vector<std::pair<const char*, QString>> secrets = {
             {"typed password", password.mid(16, 28)},
             {"clear file data", period.repeated(9)},
         };
         // The file's Base64 in each of the three phases a chunk can start in.
-        for (std::size_t phase = 0; phase < kPeriod.size(); ++phase) {
+        for (std::size_t phase = 0; phase < kClientFilePeriod.size(); ++phase) {
             const std::string rotated =
-                (std::string(kPeriod) + std::string(kPeriod)).substr(phase, kPeriod.size());
+                (std::string(kClientFilePeriod) + std::string(kClientFilePeriod)).substr(phase, kClientFilePeriod.size());
             const ark::SecretText letters =
                 ark::toBase64({reinterpret_cast<const std::uint8_t*>(rotated.data()), 3});
             secrets.emplace_back("file data in Base64",
@@ -306,9 +306,9 @@ class ClientScreensTest : public QObject {
         const QString downloads = local.filePath(QStringLiteral("downloads"));
         QVERIFY(QDir().mkpath(downloads));
         ark::SecretBytes content;
-        content.reserve(kPeriod.size() * 100000);  // several chunks
+        content.reserve(kClientFilePeriod.size() * 100000);  // several chunks
         for (int i = 0; i < 100000; ++i)
-            content.insert(content.end(), kPeriod.begin(), kPeriod.end());
+            content.insert(content.end(), kClientFilePeriod.begin(), kClientFilePeriod.end());
         writeUnbuffered(source, content);
 
         ClientUi ui;

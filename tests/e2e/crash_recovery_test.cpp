@@ -78,8 +78,6 @@ class Upload {
     ark::Result<ark::FrameStream> stream_;
 };
 
-}  // namespace
-
 class CrashRecoveryTest : public QObject {
     Q_OBJECT
 
@@ -336,6 +334,8 @@ class CrashRecoveryTest : public QObject {
         }
     }
 };
+
+}  // namespace
 
 ARK_QTEST_GUILESS_MAIN(CrashRecoveryTest)
 #include "crash_recovery_test.moc"

@@ -86,8 +86,6 @@ class TunnelExchanges : public TunnelFixture {
     }
 };
 
-constexpr std::string_view kRefused = R"({"status":"error"})";
-constexpr std::string_view kReady = R"({"status":"ready"})";
 constexpr std::string_view kEof = R"({"status":"eof"})";
 constexpr std::string_view kCancelled = R"({"error":"Upload cancelled","status":"error"})";
 constexpr std::string_view kInvalid = R"({"error":"Invalid","status":"error"})";

@@ -47,9 +47,11 @@ inline std::span<const std::uint8_t> bytesOf(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The replies of a command that was carried out and of one that was refused.
+// The replies of a command that was carried out and of one that was refused, and the server's
+// word that it is ready for an upload's data.
 inline constexpr std::string_view kOk = R"({"status":"ok"})";
 inline constexpr std::string_view kRefused = R"({"status":"error"})";
+inline constexpr std::string_view kReady = R"({"status":"ready"})";
 
 // A list_files request with the given JSON text as its payload.
 inline std::string listFilesWith(const std::string& payload) {

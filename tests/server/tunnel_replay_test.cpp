@@ -12,8 +12,6 @@
 namespace ark::testing {
 namespace {
 
-constexpr std::string_view kReady = R"({"status":"ready"})";
-
 // Sends bytes on a new connection, as a peer without the session key can, and returns whatever
 // came back before the server closed it.
 std::string replay(std::uint16_t port, const std::string& bytes) {
