@@ -21,9 +21,10 @@ bool isInput(QEvent::Type type) {
 
 }  // namespace
 
-IdleWatch::IdleWatch(QObject* parent) : QObject(parent) {
+IdleWatch::IdleWatch(QObject* parent)
+    : QObject(parent), clock_([] { return std::chrono::steady_clock::now(); }) {
     timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this, &IdleWatch::idle);
+    connect(&timer_, &QTimer::timeout, this, &IdleWatch::check);
     QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -32,16 +33,36 @@ IdleWatch::~IdleWatch() {
 }
 
 void IdleWatch::setInterval(std::chrono::milliseconds interval) {
-    timer_.setInterval(interval);
+    interval_ = interval;
+    restart();
+}
+
+void IdleWatch::setClock(Clock clock) {
+    clock_ = std::move(clock);
     restart();
 }
 
 void IdleWatch::restart() {
-    if (timer_.interval() > 0) {
-        timer_.start();
+    lastInput_ = clock_();
+    reported_ = false;
+    if (interval_.count() > 0) {
+        timer_.start(interval_);
     } else {
         timer_.stop();
     }
+}
+
+void IdleWatch::check() {
+    if (interval_.count() <= 0 || reported_) return;
+    const auto idleFor = clock_() - lastInput_;
+    if (idleFor < interval_) {
+        // A timer may fire a little early; wait out the rest.
+        timer_.start(std::chrono::ceil<std::chrono::milliseconds>(interval_ - idleFor));
+        return;
+    }
+    reported_ = true;
+    timer_.stop();
+    emit idle();
 }
 
 bool IdleWatch::eventFilter(QObject* watched, QEvent* event) {

@@ -5,14 +5,15 @@
 #include <chrono>
 #include <memory>
 
-#include "qtest_suite.h"
 #include "client/idle_lock.h"
 #include "client_test_case.h"
+#include "qtest_suite.h"
 #include "tunnel_relay.h"
 
 using namespace std::chrono_literals;
 
-// The client logs out after a time without input; the tests wait milliseconds, not minutes.
+// The client logs out after a time without input; the tests wait milliseconds for the real timer
+// or move a clock of their own on by minutes.
 class IdleLockTest : public ClientTestCase {
     Q_OBJECT
 
@@ -51,13 +52,14 @@ class IdleLockTest : public ClientTestCase {
         QTRY_VERIFY(ui_->app.Tunnel().busy());
 
         client::IdleLock lock(ui_->app, 10);
-        lock.setInterval(20ms);
-        // Several of the lock's waits pass while the transfer holds the connection.
-        ui::IdleWatch witness;
-        QSignalSpy passed(&witness, &ui::IdleWatch::idle);
-        for (int wait = 0; wait < 3; ++wait) {
-            witness.setInterval(100ms);
-            QVERIFY(passed.wait());
+        std::chrono::steady_clock::time_point now{};
+        lock.watch().setClock([&now] { return now; });
+        QSignalSpy ended(&lock.watch(), &ui::IdleWatch::idle);
+        // Each wait that ends finds the transfer still under way and starts the next one.
+        for (int wait = 1; wait <= 3; ++wait) {
+            now += 10min;
+            lock.watch().check();
+            QCOMPARE(ended.count(), wait);
         }
         QVERIFY(ui_->app.isConnected());
         QVERIFY(ui_->files());

@@ -7,6 +7,7 @@
 
 #include "core/container/container.h"
 #include "core/crypto/crypto.h"
+#include "poll_until.h"
 #include "protocol/certificate_fingerprint.h"
 #include "server/certificate.h"
 #include "server/console_log.h"
@@ -51,7 +52,9 @@ void RemoteVault::startTunnel() {
     options.certDir = dir_.path().toStdString();
     tunnel_ =
         std::thread([this, options] { ark::startSecureTunnel(*db_, masterKey_, port_, options); });
-    while (!ark::tcpListener.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!ark::testing::pollUntil([] { return ark::tcpListener.load() != nullptr; })) {
+        qFatal("the tunnel is not listening; its log:\n%s", log->text().c_str());
+    }
     port_ = ark::tcpListener.load()->port();
     const std::string text = log->text();
     const std::string title = "TCP TUNNEL KEY (COPY THIS):\n";

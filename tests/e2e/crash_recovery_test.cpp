@@ -11,13 +11,13 @@
 #include <optional>
 #include <string>
 
-#include "qtest_suite.h"
 #include "arkwell_processes.h"
 #include "core/crypto/crypto.h"
 #include "core/files/file_import.h"
 #include "protocol/base64.h"
 #include "protocol/replies.h"
 #include "protocol/requests.h"
+#include "qtest_suite.h"
 
 namespace {
 
@@ -33,6 +33,9 @@ const QString kUnlistedLine = QStringLiteral(
 const QString kShredLine = QStringLiteral(
     "Storage: finished shredding 1 deleted file(s) whose shredding an earlier run left "
     "unfinished\n");
+
+// Files of every kind, FIFOs included, hidden or not.
+constexpr QDir::Filters kAnyFile = QDir::Files | QDir::System | QDir::Hidden;
 
 enum class Interrupted { Upload, Import };
 enum class Restart { Headless, Window };
@@ -89,9 +92,9 @@ class CrashRecoveryTest : public QObject {
 
     QDir storage() const { return QDir(vault->dir + QStringLiteral("/secure_storage")); }
 
-    // Every file in the storage folder but the database, sorted.
+    // Every file in the storage folder but the database, sorted; FIFOs too.
     QStringList storedFiles() const {
-        QStringList names = storage().entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        QStringList names = storage().entryList(kAnyFile, QDir::Name);
         names.removeIf([](const QString& name) { return name.startsWith("vault_metadata.db"); });
         return names;
     }
@@ -156,26 +159,20 @@ class CrashRecoveryTest : public QObject {
         QVERIFY(!running.server->finish());
     }
 
-    // A desktop import killed with SIGKILL half way through a file that arrives slowly.
+    // A desktop import killed with SIGKILL half way through sealing a file: the worker's writes
+    // stop for good at two sealed chunks, and the kill finds it there.
     void killDuringImport() {
-        const QString fifo = dir->filePath(QStringLiteral("arriving.bin"));
-        QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+        const QString source = dir->filePath(QStringLiteral("arriving.bin"));
+        e2e::writeFile(source, bytesOf(content));
+        const qint64 holdAt = 12 + 2 * kSealedChunk;
         e2e::Program importer(vault->dir, e2e::Display::Offscreen,
                               QStringLiteral(IMPORT_WORKER_BINARY));
-        importer.start({vault->megakeyPath, fifo, "5"});
-        QVERIFY(importer.waitForOutput(QRegularExpression("importing\\n")).hasMatch());
-        int fd = -1;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0,
-            kTimeoutMs);
-        QCOMPARE(::fcntl(fd, F_SETFL, 0), 0);
-        // The file never ends while the importer lives: the write end stays open.
-        const std::string part = content.substr(0, 3 * kChunk);
-        QCOMPARE(::write(fd, part.data(), part.size()), ssize_t(part.size()));
-        QTRY_VERIFY_WITH_TIMEOUT(temporaryHolds(12 + 2 * kSealedChunk), kTimeoutMs);
+        importer.start({vault->megakeyPath, source, "5", QString::number(holdAt)});
+        QVERIFY2(importer.waitForOutput(QRegularExpression("importing\\nheld\\n")).hasMatch(),
+                 qPrintable(importer.out + importer.process.readAllStandardError()));
+        QVERIFY(temporaryHolds(holdAt));
         QCOMPARE(::kill(importer.pid(), SIGKILL), 0);
         QVERIFY(!importer.finish());
-        ::close(fd);
     }
 
   private slots:
@@ -245,17 +242,13 @@ class CrashRecoveryTest : public QObject {
         QCOMPARE(next->process.exitCode(), 0);
     }
 
-    // The tunnel answers a delete once the entry is gone; a kill right after it cuts the shred of
-    // a large container short, and the next start does it again.
+    // The tunnel answers a delete once the entry is gone and shreds on. A FIFO under the
+    // container's name holds the shred at its open until someone reads from it, so the kill
+    // always lands before the shred is done. The next start finishes what the kill left.
     void aShredCutShortIsFinishedAtTheNextStart() {
-        const QString huge = QStringLiteral("enc_2.dat");
-        {
-            QFile file(storage().filePath(huge));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            QVERIFY(file.resize(qint64(1) << 30));  // sparse: the shred still writes it all
-        }
-        QVERIFY(vault->db->AddFileRecord("huge.bin", huge.toStdString(), qint64(1) << 30, 1,
-                                         vault->masterKey));
+        const QString held = QStringLiteral("enc_2.dat");
+        QCOMPARE(::mkfifo(storage().filePath(held).toLocal8Bit().constData(), 0600), 0);
+        QVERIFY(vault->db->AddFileRecord("held.bin", held.toStdString(), 4, 1, vault->masterKey));
         const auto files = vault->db->GetFiles(10, vault->masterKey);
         QVERIFY(files && !files->empty());
         const std::int64_t id = files->front().ID;
@@ -270,8 +263,18 @@ class CrashRecoveryTest : public QObject {
         QCOMPARE(::kill(server.pid(), SIGKILL), 0);
         QVERIFY(!server.finish());
         const QStringList left = storedFiles();
-        QVERIFY2(!left.contains(huge), qPrintable(left.join(' ')));
-        QCOMPARE(storage().entryList({"shred_*"}, QDir::Files).size(), 1);
+        QVERIFY2(!left.contains(held), qPrintable(left.join(' ')));
+        const QStringList shreds = storage().entryList({"shred_*"}, kAnyFile);
+        QCOMPARE(shreds.size(), 1);
+
+        // The next start takes only regular files for containers: under the shred's name goes
+        // what a shred cut short leaves, the file still in the clear. A second link to it shows
+        // whether the next start overwrites it or only removes the name.
+        const QString leftover = storage().filePath(shreds.front());
+        QVERIFY(QFile::remove(leftover));
+        e2e::writeFile(leftover, bytesOf(content));
+        const QString witness = dir->filePath(QStringLiteral("witness"));
+        QCOMPARE(::link(leftover.toLocal8Bit().constData(), witness.toLocal8Bit().constData()), 0);
 
         e2e::Headless next(vault->dir, headlessArgs(0));
         QVERIFY2(next.waitForOutput(QRegularExpression(QRegularExpression::escape(kShredLine)))
@@ -280,6 +283,9 @@ class CrashRecoveryTest : public QObject {
         QStringList finished{catalogued, unlisted};
         finished.sort();
         QCOMPARE(storedFiles(), finished);
+        QFile overwritten(witness);
+        QVERIFY(overwritten.open(QIODevice::ReadOnly));
+        QVERIFY(!overwritten.readAll().contains("CLEAR-TEXT-MARK-"));
         QCOMPARE(::kill(next.pid(), SIGTERM), 0);
         QVERIFY(next.finish());
         QCOMPARE(next.process.exitCode(), 0);

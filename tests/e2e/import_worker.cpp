@@ -1,18 +1,22 @@
-// Imports one file into the vault in the working directory the way a desktop session does:
-// holds the storage folder's lock for its whole run, like arkwell, unlocks the vault with the
-// Megakey and seals the file into a new container as its bytes arrive. The source may be a pipe
-// (imports refuse those), so the crash tests can hold it half way and kill the worker there.
-// Usage: import_worker MEGAKEY SOURCE LEVEL
+// Imports one file into the vault in the working directory as a desktop session does: holds the
+// storage folder's lock for its whole run, like arkwell, unlocks the vault with the Megakey and
+// calls ImportFile, the desktop's import. Once unlocked, no file of the process may grow past
+// HOLD_AT bytes: the write that would is held for good, so the crash tests find the import
+// standing half way for as long as they like and kill it there.
+// Usage: import_worker MEGAKEY SOURCE LEVEL HOLD_AT
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <vector>
 
-#include "core/container/container_writer.h"
 #include "core/catalogue/database.h"
 #include "core/catalogue/storage_recovery.h"
+#include "core/files/file_import.h"
 
 namespace {
 
@@ -21,11 +25,31 @@ int failWith(const ark::Error& error) {
     return 1;
 }
 
+// The kernel signals a write past the file size limit to the thread that makes it, which then
+// stays here until the process is killed.
+void holdForever(int) {
+    constexpr char kHeld[] = "held\n";
+    (void)::write(STDOUT_FILENO, kHeld, sizeof kHeld - 1);
+    for (;;) ::pause();
+}
+
+bool holdWritesPast(rlim_t bytes) {
+    struct sigaction hold {};
+    hold.sa_handler = holdForever;
+    sigemptyset(&hold.sa_mask);
+    rlimit limit{};
+    if (::sigaction(SIGXFSZ, &hold, nullptr) != 0 || ::getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        return false;
+    }
+    limit.rlim_cur = bytes;
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: import_worker MEGAKEY SOURCE LEVEL\n");
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: import_worker MEGAKEY SOURCE LEVEL HOLD_AT\n");
         return 2;
     }
     auto db = ark::InitDB();
@@ -37,22 +61,15 @@ int main(int argc, char** argv) {
     auto masterKey = (*db)->RecoverWithMegakey(megakey);
     if (!masterKey) return failWith(masterKey.error());
 
+    // From here on only the import writes: the catalogue is written once the container is done.
+    if (!holdWritesPast(std::stoull(argv[4]))) {
+        std::perror("file size limit");
+        return 3;
+    }
     std::printf("importing\n");
     std::fflush(stdout);
-    auto writer = ark::ContainerWriter::create(*masterKey, (*db)->StorageDir());
-    if (!writer) return failWith(writer.error());
-    std::ifstream source(argv[2], std::ios::binary);
-    std::vector<std::uint8_t> block(65536);
-    while (source.read(reinterpret_cast<char*>(block.data()), std::streamsize(block.size())) ||
-           source.gcount() > 0) {
-        auto appended = writer->append({block.data(), std::size_t(source.gcount())});
-        if (!appended) return failWith(appended.error());
-    }
-    auto sealed = writer->finish();
-    if (!sealed) return failWith(sealed.error());
-    auto added = (*db)->AddFileRecord("arriving.bin", sealed->path.filename().string(),
-                                      sealed->clearSize, std::stoll(argv[3]), *masterKey);
-    if (!added) return failWith(added.error());
-    std::printf("imported %lld bytes\n", static_cast<long long>(sealed->clearSize));
+    auto imported = ark::ImportFile(**db, *masterKey, argv[2], std::stoll(argv[3]));
+    if (!imported) return failWith(imported.error());
+    std::printf("imported %lld bytes\n", static_cast<long long>(imported->size));
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "../core/vault_fixture.h"
 #include "core/catalogue/database.h"
 #include "log_watch.h"
+#include "poll_until.h"
 #include "protocol/base64.h"
 #include "raw_tls_connection.h"
 #include "server/certificate.h"
@@ -97,9 +98,11 @@ class HttpsServiceTest : public ::testing::Test {
     // A stop that lands before the server has begun to accept is lost: repeat it.
     void stop() {
         if (!task.valid()) return;
-        do {
+        const bool stopped = testing::pollUntil([this] {
             if (running) running->stop();
-        } while (task.wait_for(20ms) != std::future_status::ready);
+            return task.wait_for(20ms) == std::future_status::ready;
+        });
+        ASSERT_TRUE(stopped) << "the HTTPS service does not stop; its log:\n" << log->text();
         task.get();
     }
 

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "poll_until.h"
 #include "server/console_log.h"
 
 namespace ark {
@@ -19,9 +22,14 @@ class LogWatch {
             changed_.notify_all();
         });
     }
+    // The log once it holds text; the test fails, and the log so far comes back, when it does
+    // not in time.
     std::string waitFor(std::string_view text) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return log_->text().find(text) != std::string::npos; });
+        if (!changed_.wait_for(lock, testing::kPollLimit,
+                               [&] { return log_->text().find(text) != std::string::npos; })) {
+            ADD_FAILURE() << "no \"" << text << "\" in the console log:\n" << log_->text();
+        }
         return log_->text();
     }
 

@@ -17,6 +17,7 @@
 #include "../core/vault_fixture.h"
 #include "core/crypto/crypto.h"
 #include "log_watch.h"
+#include "poll_until.h"
 #include "protocol/certificate_fingerprint.h"
 #include "protocol/frame.h"
 #include "protocol/frame_stream.h"
@@ -222,9 +223,10 @@ TEST_F(ServerModeTest, StartsBothServicesThatServeTheVault) {
     // The tunnel answers a login sealed under the key that the log shows.
     // The tunnel publishes its listener right after logging the key block.
     std::shared_ptr<TunnelListener> listener;
-    while ((listener = tcpListener.load()) == previousListener) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(testing::pollUntil([&] {
+        return (listener = tcpListener.load()) != previousListener;
+    })) << "the tunnel is not listening; its log:\n"
+        << log->text();
     const auto key = parseSessionKey(text.substr(text.rfind(kKeyTitle) + kKeyTitle.size(), 64));
     ASSERT_TRUE(key) << key.error().message;
     auto fd = connectTcp("127.0.0.1:" + std::to_string(listener->port()), std::chrono::seconds(5));
@@ -260,9 +262,10 @@ TEST_F(ServerModeTest, TlsOnlyTunnelServesTlsClientsAlone) {
     EXPECT_EQ(text.substr(keyAt + 64),
               "\n" + std::string(48, '-') + "\n\nTLS CERTIFICATE SHA-256: " + *fingerprint + "\n");
     std::shared_ptr<TunnelListener> listener;
-    while ((listener = tcpListener.load()) == previousListener) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(testing::pollUntil([&] {
+        return (listener = tcpListener.load()) != previousListener;
+    })) << "the tunnel is not listening; its log:\n"
+        << log->text();
     const std::string address = "127.0.0.1:" + std::to_string(listener->port());
     const std::string keyHex = text.substr(keyAt, 64);
 

@@ -16,8 +16,9 @@
 
 #include "../core/vault_fixture.h"
 #include "core/container/container.h"
-#include "core/crypto/crypto.h"
 #include "core/container/unique_file.h"
+#include "core/crypto/crypto.h"
+#include "poll_until.h"
 #include "protocol/certificate_fingerprint.h"
 #include "protocol/frame.h"
 #include "protocol/frame_stream.h"
@@ -181,7 +182,9 @@ class TunnelFixture : public VaultFixture {
         options.certDir = dir.path();
         if (withCertificate) ensureCert(dir.path());
         tunnel = std::thread([this] { startSecureTunnel(db(), masterKey, 0, options); });
-        while (!tcpListener.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(pollUntil([] { return tcpListener.load() != nullptr; }))
+            << "the tunnel is not listening; its log:\n"
+            << log->text();
         port = tcpListener.load()->port();
         const std::string text = log->text();
         const auto title = text.find("TCP TUNNEL KEY (COPY THIS):\n");

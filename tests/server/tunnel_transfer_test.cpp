@@ -74,16 +74,21 @@ class TunnelTransfer : public TunnelFixture {
     // temporary file, so that what is on disk mid-upload can be inspected.
     void awaitFirstSealedChunk() const {
         constexpr std::uintmax_t kNonceAndOneChunk = 12 + 4 + 65552;
-        for (;;) {
+        std::string seen;  // the storage folder at the last look: names and sizes
+        const bool sealed = pollUntil([&] {
+            seen.clear();
+            bool found = false;
             for (const auto& entry : std::filesystem::directory_iterator(storageDir())) {
                 std::error_code ignored;
-                if (entry.path().extension() == ".tmp" &&
-                    std::filesystem::file_size(entry.path(), ignored) >= kNonceAndOneChunk) {
-                    return;
-                }
+                const auto size = std::filesystem::file_size(entry.path(), ignored);
+                seen += entry.path().filename().string() + " " + std::to_string(size) + "\n";
+                found = found || (entry.path().extension() == ".tmp" && size >= kNonceAndOneChunk);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+            return found;
+        });
+        ASSERT_TRUE(sealed) << "no sealed chunk on disk; the storage folder holds:\n"
+                            << seen << "the tunnel's log:\n"
+                            << log->text();
     }
 
   private:
@@ -109,7 +114,7 @@ TEST_F(TunnelTransfer, UploadIsSealedAsItArrivesCataloguedAndDownloadsTheSame) {
     EXPECT_EQ(client->exchange(uploadFileRequest("report.pdf", 999, 7)), R"({"status":"ready"})");
     client->send(chunkMessage(bytesOf(content).first(65536)));
     client->send(chunkMessage(bytesOf(content).subspan(65536)));
-    awaitFirstSealedChunk();
+    ASSERT_NO_FATAL_FAILURE(awaitFirstSealedChunk());
     EXPECT_EQ(filesHoldingTheMark(), std::vector<std::string>{});
     client->send(statusMessage(status::kEof));
     EXPECT_EQ(client->receive(), R"({"status":"ok"})");
@@ -241,7 +246,7 @@ TEST_F(TunnelTransfer, BrokenUploadStreamsLeaveNothingBehind) {
         EXPECT_EQ(client->exchange(uploadFileRequest("partial.bin", 200000, 1)),
                   R"({"status":"ready"})");
         client->send(chunkMessage(bytesOf(marked(65536 + 100))));
-        awaitFirstSealedChunk();
+        ASSERT_NO_FATAL_FAILURE(awaitFirstSealedChunk());
         EXPECT_EQ(filesHoldingTheMark(), std::vector<std::string>{});
         broken.sendRest(*client, sessionKey);
         // The error reply is written after the partial container has been removed.

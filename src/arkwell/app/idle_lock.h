@@ -18,6 +18,8 @@ class IdleLock {
 
     // For tests: the same lock after a shorter wait; the message still names the minutes.
     void setInterval(std::chrono::milliseconds interval) { watch_.setInterval(interval); }
+    // For tests: the watch behind the lock, to measure its wait by a clock of their own.
+    ui::IdleWatch& watch() { return watch_; }
 
   private:
     ui::IdleWatch watch_;

@@ -1,21 +1,19 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <QWheelEvent>
 #include <chrono>
 #include <memory>
 
-#include "qtest_suite.h"
 #include "arkwell/app/idle_lock.h"
 #include "arkwell/start/login_screen.h"
+#include "qtest_suite.h"
 #include "test_support.h"
 #include "ui_common/ui_thread.h"
 
@@ -49,12 +47,25 @@ void sendInput(QWidget* target, QEvent::Type type) {
 
 }  // namespace
 
-// The desktop session locks after a time without input; the tests wait milliseconds, not minutes.
+// The desktop session locks after a time without input. The tests either wait milliseconds for
+// the real timer or measure the lock's minutes on a clock of their own that they move on.
 class IdleLockTest : public QObject {
     Q_OBJECT
 
     VaultSession s;
     std::unique_ptr<arkwell::IdleLock> lock;
+    std::chrono::steady_clock::time_point now{};
+
+    // A lock of the given minutes whose wait is measured by the test's clock.
+    void lockOnTestClock(int minutes) {
+        lock = std::make_unique<arkwell::IdleLock>(s.ui->app, minutes);
+        lock->watch().setClock([this] { return now; });
+    }
+    // Moves the test's clock on and lets the lock look at it.
+    void pass(std::chrono::steady_clock::duration time) {
+        now += time;
+        lock->watch().check();
+    }
 
     [[nodiscard]] QString loginMessage() const {
         const auto* label = s.ui->screenChild<QLabel>(QStringLiteral("loginMessage"));
@@ -111,7 +122,8 @@ class IdleLockTest : public QObject {
         }
     }
 
-    // Input keeps the session for longer than the wait; once it stops, the lock comes.
+    // Input keeps the session for longer than the wait; the lock comes a whole wait after the
+    // last input, not before.
     void inputPostponesTheLock() {
         QFETCH(QEvent::Type, input);
         QFETCH(bool, inDialog);
@@ -122,42 +134,43 @@ class IdleLockTest : public QObject {
                               : s.fileList();
         QVERIFY(target);
 
-        lock = std::make_unique<arkwell::IdleLock>(s.ui->app, 10);
-        lock->setInterval(2000ms);
-        QElapsedTimer inputFor;
-        inputFor.start();
-        while (inputFor.elapsed() < 4000) {
+        lockOnTestClock(10);
+        for (int round = 0; round < 3; ++round) {
+            pass(9min);
             sendInput(target, input);
-            QTest::qWait(50);
         }
+        pass(9min + 59s);
         QVERIFY(onDashboard());
         QVERIFY(s.ui->app.MasterKey.isSet());
-        QTRY_COMPARE_WITH_TIMEOUT(loginMessage(),
-                                  QStringLiteral("Locked after 10 minutes without use."), 10000);
+        pass(1s);
+        QTRY_COMPARE(loginMessage(), QStringLiteral("Locked after 10 minutes without use."));
+        QVERIFY(!s.ui->app.MasterKey.isSet());
     }
+
     void doesNotLock_data() {
         QTest::addColumn<int>("minutes");
         QTest::addColumn<bool>("loggedIn");
-        QTest::newRow("zero minutes") << 0 << true;
-        QTest::newRow("before a login") << 10 << false;
+        QTest::addColumn<int>("reports");
+        QTest::newRow("zero minutes") << 0 << true << 0;
+        QTest::newRow("before a login") << 10 << false << 1;
     }
 
-    // Several of the lock's waits pass without input, and nothing changes.
+    // An hour passes without input, and nothing changes: a zero wait never ends, and the end
+    // of one before a login finds no session to lock.
     void doesNotLock() {
         QFETCH(int, minutes);
         QFETCH(bool, loggedIn);
+        QFETCH(int, reports);
         if (loggedIn) {
             s.logIn("chief", "admin", 10);
         } else {
             arkwell::ShowLogin(s.ui->app);
         }
-        lock = std::make_unique<arkwell::IdleLock>(s.ui->app, minutes);
-        if (minutes > 0) lock->setInterval(30ms);
-        QTimer severalWaits;
-        severalWaits.setSingleShot(true);
-        QSignalSpy passed(&severalWaits, &QTimer::timeout);
-        severalWaits.start(300ms);
-        QVERIFY(passed.wait());
+        lockOnTestClock(minutes);
+        QSignalSpy idle(&lock->watch(), &ui::IdleWatch::idle);
+        pass(1h);
+        QCoreApplication::processEvents();
+        QCOMPARE(idle.count(), reports);
         QCOMPARE(onDashboard(), loggedIn);
         QCOMPARE(s.ui->app.MasterKey.isSet(), loggedIn);
         QCOMPARE(loginMessage(), QString());

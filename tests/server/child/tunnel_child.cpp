@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/catalogue/database.h"
+#include "poll_until.h"
 #include "protocol/session_key.h"
 #include "server/console_log.h"
 #include "server/services.h"
@@ -48,7 +49,11 @@ int main(int argc, char** argv) {
 
     ark::resetOstrelLog()->subscribe(print);
     std::thread([&] { ark::startSecureTunnel(**db, masterKey, 0); }).detach();
-    while (!ark::tcpListener.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The parent reports the log, which goes to the output, when no port follows it.
+    if (!ark::testing::pollUntil([] { return ark::tcpListener.load() != nullptr; })) {
+        ark::logMsg("the tunnel is not listening");
+        std::_Exit(5);
+    }
     ark::logMsg("PORT " + std::to_string(ark::tcpListener.load()->port()));
 
     char byte;
