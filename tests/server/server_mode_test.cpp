@@ -259,8 +259,10 @@ TEST_F(ServerModeTest, TlsOnlyTunnelServesTlsClientsAlone) {
     const auto fingerprint = certificateFileFingerprint(folder->path() / kCertFileName);
     ASSERT_TRUE(fingerprint) << fingerprint.error().message;
     const auto keyAt = text.rfind(kKeyTitle) + kKeyTitle.size();
-    EXPECT_EQ(text.substr(keyAt + 64),
-              "\n" + std::string(48, '-') + "\n\nTLS CERTIFICATE SHA-256: " + *fingerprint + "\n");
+    // The HTTPS service logs from its own thread, so its lines may follow.
+    const std::string afterKey =
+        "\n" + std::string(48, '-') + "\n\nTLS CERTIFICATE SHA-256: " + *fingerprint + "\n";
+    EXPECT_EQ(text.substr(keyAt + 64, afterKey.size()), afterKey);
     std::shared_ptr<TunnelListener> listener;
     ASSERT_TRUE(testing::pollUntil([&] {
         return (listener = tcpListener.load()) != previousListener;
