@@ -124,6 +124,13 @@ class TunnelClient {
         ASSERT_TRUE(plain_) << "raw bytes inside TLS would only break the record layer";
         ASSERT_TRUE(writeAll(stream_->fd(), bytes));
     }
+    // The same for bytes the server may refuse part way: it closes the connection as soon as it
+    // has read a length it does not accept, and the rest of the write then fails.
+    void sendRawUntilRefused(std::span<const std::uint8_t> bytes) {
+        ASSERT_TRUE(stream_);
+        ASSERT_TRUE(plain_) << "raw bytes inside TLS would only break the record layer";
+        (void)writeAll(stream_->fd(), bytes);
+    }
     // No more requests from this side; replies can still be read.
     void finishSending() { ::shutdown(stream_->fd(), SHUT_WR); }
     // Closes this end at once with replies still unread, as a peer that dies does: the server's

@@ -60,10 +60,12 @@ TEST_F(TunnelHostileFrames, FrameLengthsAreBoundedBeforeAndAfterALogin) {
             ASSERT_EQ(client->exchange(loginRequest("alice", "pw")),
                       R"({"role":"viewer","status":"ok"})");
         }
-        client->sendRaw(sealedOfLength(sessionKey, c.length));
+        const Bytes frame = sealedOfLength(sessionKey, c.length);
         if (c.served) {
+            client->sendRaw(frame);
             EXPECT_EQ(client->receive(), c.loggedIn ? aliceList : "null");
         } else {
+            client->sendRawUntilRefused(frame);
             EXPECT_TRUE(client->closedByServer());
         }
     }
