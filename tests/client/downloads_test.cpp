@@ -108,7 +108,9 @@ class DownloadsTest : public ClientTestCase {
         QCOMPARE(folderEntries(), QStringList{"single.txt"});
 
         gate.open();
-        QTRY_VERIFY_WITH_TIMEOUT(folderEntries().size() == 3, kTransferTimeoutMs);
+        // A download in progress shows as a hidden file beside its name until it is complete.
+        const QStringList all{"one.txt", "single.txt", "two.txt"};
+        QTRY_COMPARE_WITH_TIMEOUT(folderEntries(), all, kTransferTimeoutMs);
         QCOMPARE(readFile(QStringLiteral("two.txt")), QByteArray("2"));
     }
 
