@@ -5,6 +5,9 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
+# Most tests wait on sockets, child processes and SQLite far more than they compute: three at a
+# time per core keep a small machine's cores busy; at most 16, for the memory of the sanitizers.
+TEST_JOBS  ?= $(shell n=$$(( $(JOBS) * 3 )); [ $$n -gt 16 ] && n=16; echo $$n)
 CMAKE_GEN  := -G Ninja
 
 # A clone in any folder reuses what ccache compiled for another: paths below this folder are
@@ -47,7 +50,7 @@ test:
 	@rm -f $(ARK_STAGE_LOG)
 	@$(STAGE) install scripts/bootstrap test
 	@$(STAGE) build $(MAKE) --no-print-directory configure test-build
-	@$(STAGE) tests sh -c 'cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)'
+	@$(STAGE) tests sh -c 'cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(TEST_JOBS)'
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-tsan
 	@$(STAGE) --report
@@ -71,7 +74,7 @@ test-asan:
 		ASAN_OPTIONS=detect_leaks=1:log_path=$(ASAN_REPORTS)/asan \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/lsan.supp:print_suppressions=0 \
 		UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(ASAN_REPORTS)/ubsan \
-		ctest --output-on-failure -j $(JOBS); status=$$?; \
+		ctest --output-on-failure -j $(TEST_JOBS); status=$$?; \
 		if [ -n "$$(ls -A $(ASAN_REPORTS))" ]; then cat $(ASAN_REPORTS)/*; exit 1; fi; exit $$status'
 
 # The libraries without Qt under ThreadSanitizer, with the tests that start threads. Reports fail
@@ -82,7 +85,7 @@ test-tsan:
 		-DARK_SANITIZE_THREAD=ON -DARK_WITH_QT=OFF && cmake --build $(TSAN_BUILD) -j $(JOBS)'
 	@$(STAGE) "tsan tests" sh -c 'cd $(TSAN_BUILD) && \
 		TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tsan.supp" \
-		ctest --output-on-failure -j $(JOBS)'
+		ctest --output-on-failure -j $(TEST_JOBS)'
 
 bench:
 	@scripts/bootstrap bench

@@ -400,7 +400,8 @@ TEST_F(HttpsServiceTest, EachRequestIsAuditedWithUserResultAndAddressFailuresFol
 }
 
 // Requests written byte for byte, so that methods without a body and bodies without a route are
-// tried as clients really send them.
+// tried as clients really send them; each asks for the connection to close after the answer, so
+// that the whole answer is read without waiting out the keep-alive.
 struct OtherRequest {
     const char* name;
     const char* request;
@@ -425,23 +426,37 @@ TEST_P(HttpsOtherRequestTest, IsRefusedWithAnEmptyBody) {
 INSTANTIATE_TEST_SUITE_P(
     Refused, HttpsOtherRequestTest,
     ::testing::Values(
-        OtherRequest{"postWithoutBody", "POST /api/v1/files HTTP/1.1\r\nHost: a\r\n\r\n",
+        OtherRequest{"postWithoutBody",
+                     "POST /api/v1/files HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
                      "HTTP/1.1 405 "},
         OtherRequest{"postWithBody",
-                     "POST /api/v1/files HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc",
+                     "POST /api/v1/files HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+                     "Content-Length: 3\r\n\r\nabc",
                      "HTTP/1.1 405 "},
-        OtherRequest{"put", "PUT /api/v1/files HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n",
+        OtherRequest{"put",
+                     "PUT /api/v1/files HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+                     "Content-Length: 0\r\n\r\n",
                      "HTTP/1.1 405 "},
-        OtherRequest{"delete", "DELETE /api/v1/files HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 405 "},
-        OtherRequest{"patch", "PATCH /api/v1/files HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 405 "},
-        OtherRequest{"options", "OPTIONS /api/v1/files HTTP/1.1\r\nHost: a\r\n\r\n",
+        OtherRequest{"delete",
+                     "DELETE /api/v1/files HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
                      "HTTP/1.1 405 "},
-        OtherRequest{"getOfRoot", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 404 "},
-        OtherRequest{"getWithTrailingSlash", "GET /api/v1/files/ HTTP/1.1\r\nHost: a\r\n\r\n",
+        OtherRequest{"patch",
+                     "PATCH /api/v1/files HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+                     "HTTP/1.1 405 "},
+        OtherRequest{"options",
+                     "OPTIONS /api/v1/files HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+                     "HTTP/1.1 405 "},
+        OtherRequest{"getOfRoot", "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
                      "HTTP/1.1 404 "},
-        OtherRequest{"getOfNeighbour", "GET /api/v1/users HTTP/1.1\r\nHost: a\r\n\r\n",
+        OtherRequest{"getWithTrailingSlash",
+                     "GET /api/v1/files/ HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
                      "HTTP/1.1 404 "},
-        OtherRequest{"postElsewhere", "POST /upload HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 404 "}),
+        OtherRequest{"getOfNeighbour",
+                     "GET /api/v1/users HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+                     "HTTP/1.1 404 "},
+        OtherRequest{"postElsewhere",
+                     "POST /upload HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+                     "HTTP/1.1 404 "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
