@@ -76,10 +76,10 @@ Result<TargetEntry> FindTargetEntry(const std::filesystem::path& target) {
     std::deque<std::string> pending;
     walkNext(target, pending);
     io::FileDescriptor folder = openFolder(target.is_absolute() ? "/" : ".");
+    if (!folder.valid()) return io::systemError("create", target, errno);
     std::filesystem::path here = target.is_absolute() ? "/" : "";  // only for messages
     int links = 0;
     while (!pending.empty()) {
-        if (!folder.valid()) return io::systemError("create", target, errno);
         std::string name = std::move(pending.front());
         pending.pop_front();
         io::FileDescriptor entry = openEntry(folder.get(), name);
@@ -101,6 +101,7 @@ Result<TargetEntry> FindTargetEntry(const std::filesystem::path& target) {
             if (!text) return std::unexpected(text.error());
             if (text->is_absolute()) {
                 folder = openFolder("/");
+                if (!folder.valid()) return io::systemError("create", target, errno);
                 here = "/";
             }
             walkNext(*text, pending);
