@@ -94,6 +94,9 @@ class DownloadedFile : public Transfers, public ::testing::WithParamInterface<Wr
 
 TEST_P(DownloadedFile, LandsAsAFileTheUserMadeWould) {
     const WrittenFileCase& c = GetParam();
+    if (c.plantsOthersLinks && !shared_folder::canPlantOthersLinks()) {
+        GTEST_SKIP() << shared_folder::kNeedsRoot;
+    }
     const std::string content = patterned(kChunkSize + 5);
     const std::int64_t id = storeFile(kTargetName, content, 5);
     const std::filesystem::path landed = c.prepare(target);
@@ -106,6 +109,28 @@ TEST_P(DownloadedFile, LandsAsAFileTheUserMadeWould) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DownloadedFile, ::testing::ValuesIn(writtenFileCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class OthersSharedFolderLink : public Transfers,
+                               public ::testing::WithParamInterface<RefusedLinkCase> {};
+
+// The refused file's stream is still read to its end, so the same connection downloads it next.
+TEST_P(OthersSharedFolderLink, IsNotFollowedByADownload) {
+    if (!shared_folder::canPlantOthersLinks()) GTEST_SKIP() << shared_folder::kNeedsRoot;
+    const std::string content = patterned(kChunkSize + 5);
+    const std::int64_t id = storeFile(kTargetName, content, 5);
+    const RefusedLink planted = GetParam().prepare(target);
+
+    auto saved = downloadToFolder(*client, id, planted.writeInto);
+    ASSERT_FALSE(saved);
+    expectRefused(planted, target, saved.error().message);
+
+    auto again = downloadToFolder(*client, id, target);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(readFile(*again), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OthersSharedFolderLink, ::testing::ValuesIn(refusedLinkCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A file the batch wrote keeps its place; one that was in the folder before is replaced.
