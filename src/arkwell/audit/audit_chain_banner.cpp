@@ -38,8 +38,9 @@ QString intactText(const ark::AuditChainState& chain) {
             .arg(chain.rowsChecked == 1 ? QStringLiteral("row") : QStringLiteral("rows"));
     if (chain.unchained > 0) {
         text += QStringLiteral(
-                    " The newest %L1 not chained yet (written while no key was open); "
-                    "the next write with a key chains them.")
+                    " The newest %L1 carry no tag: written without the key, and not by this "
+                    "program, which never chains them; the next row it writes shows them as a "
+                    "break.")
                     .arg(chain.unchained);
     }
     return text;
