@@ -318,27 +318,27 @@ class AuditScreenTest : public QObject {
     }
 
     void chainState_data() {
-        QTest::addColumn<QString>("tampering");  // %1: the middle row's id, %2: the newest's
+        QTest::addColumn<QStringList>("tampering");  // %1: the middle row's id, %2: the newest's
         QTest::addColumn<bool>("holds");
         QTest::addColumn<QString>("state");    // %1 and %2 as above
         QTest::addColumn<QString>("warning");  // the writer's, at the next write; "" for none
-        QTest::newRow("intact") << QString() << true
+        QTest::newRow("intact") << QStringList() << true
                                 << QStringLiteral("Chain intact up to now: 3 rows checked.")
                                 << QString();
         QTest::newRow("the newest tag removed")
-            << QStringLiteral("DELETE FROM audit_chain WHERE audit_id = %2") << true
+            << QStringList{"DELETE FROM audit_chain WHERE audit_id = %2"} << true
             << QStringLiteral(
                    "Chain intact up to now: 3 rows checked. The newest row carries no "
                    "tag: written without the key, and not by this program, which "
                    "never chains it; the next row it writes shows it as a break.")
             << QString();
         QTest::newRow("a detail changed")
-            << QStringLiteral("UPDATE audit_log SET details = 'file 9' WHERE id = %1") << false
+            << QStringList{"UPDATE audit_log SET details = 'file 9' WHERE id = %1"} << false
             << QStringLiteral("Audit chain broken: row %1 was changed") << QString();
         QTest::newRow("tags of the newest rows removed, rows rewritten, next unlock")
-            << QStringLiteral(
-                   "DELETE FROM audit_chain WHERE audit_id >= %1; UPDATE audit_log SET action = "
-                   "'LOGIN_FAIL', details = 'Failed login', actor = 'boss' WHERE id >= %1")
+            << QStringList{"DELETE FROM audit_chain WHERE audit_id >= %1",
+                           "UPDATE audit_log SET action = 'LOGIN_FAIL', details = 'Failed login', "
+                           "actor = 'boss' WHERE id >= %1"}
             << false
             << QStringLiteral(
                    "Audit chain broken: rows %1 to %2 have no tags and a later row is chained "
@@ -350,7 +350,7 @@ class AuditScreenTest : public QObject {
     }
 
     void chainState() {
-        QFETCH(QString, tampering);
+        QFETCH(QStringList, tampering);
         QFETCH(bool, holds);
         QFETCH(QString, state);
         QFETCH(QString, warning);
@@ -369,7 +369,8 @@ class AuditScreenTest : public QObject {
                 .replace(QStringLiteral("%1"), QString::number(middle))
                 .replace(QStringLiteral("%2"), QString::number(newest));
         };
-        if (!tampering.isEmpty()) s.vault->run(filled(tampering).toUtf8().constData());
+        for (const QString& statement : tampering)
+            s.vault->run(filled(statement).toUtf8().constData());
         if (!warning.isEmpty()) {
             // The next unlock writes its row with the key.
             s.vault->db().Audit().dropChainKey();
