@@ -225,15 +225,16 @@ void AuditWriter::reportForeignRows(std::span<const std::int64_t> ids) {
     const auto fresh = std::ranges::upper_bound(ids, newestForeignReported_);
     if (fresh == ids.end()) return;
     const std::string first = std::to_string(*fresh);
-    const std::string rows = fresh + 1 == ids.end()
-                                 ? "row " + first + " carries no tag and was"
+    const bool one = fresh + 1 == ids.end();
+    const std::string rows = one ? "row " + first + " carries no tag and was"
                                  : std::to_string(ids.end() - fresh) + " rows from row " + first +
                                        " on carry no tag and were";
     newestForeignReported_ = ids.back();
     report("Audit log: " + rows +
            " not written by this program (left by one that never had the key, or rewritten "
-           "without it); they stay unchained, and the audit trail shows a break at row " +
-           first + ".");
+           "without it); " +
+           (one ? "it stays" : "they stay") +
+           " unchained, and the audit trail shows a break at row " + first + ".");
 }
 
 void AuditWriter::run() {

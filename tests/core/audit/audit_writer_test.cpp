@@ -194,8 +194,9 @@ TEST_F(AuditWriterTest, RowsLeftUntaggedByAnotherProgramAreReportedOnceAndNeverC
                             "by this program (left by one that never had the key, or rewritten "
                             "without it); they stay unchained, and the audit trail shows a break "
                             "at row 3.",
-                            HasSubstr("Audit log: row 7 carries no tag and was not written by "
-                                      "this program")));
+                            "Audit log: row 7 carries no tag and was not written by this program "
+                            "(left by one that never had the key, or rewritten without it); it "
+                            "stays unchained, and the audit trail shows a break at row 7."));
 }
 
 TEST_F(AuditWriterTest, RowsBeyondTheTenThousandKeptWithoutAKeyAreReportedNotChained) {
