@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "core/catalogue/account_name.h"
 #include "core/container/container.h"
 #include "core/files/file_deletion.h"
 #include "core/format.h"
@@ -158,7 +159,7 @@ void TunnelSession::login(const Json& payload) {
     const LoginPayload request = decodeLoginPayload(payload);
     auto unlocked = db_.Authenticate(request.Username, request.Password);
     if (!unlocked) {
-        db_.LogAction("TUNNEL_LOGIN_FAIL", "from " + peer_, request.Username);
+        db_.LogAction("TUNNEL_LOGIN_FAIL", "from " + peer_, auditedName(request.Username));
         reply(errorMessage(kInvalidLogin));  // the identity stays as it was
         return;
     }
