@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_server.h"
@@ -59,9 +60,12 @@ TEST_F(TunnelLimits, AcceptingGoesOnAfterTheProcessRanOutOfDescriptors) {
     TunnelClient early(childPort, key);
     expectLoginAndList(early);
 
-    // The kernel completes connections the child cannot take: open more than fit.
+    // The kernel completes connections the child cannot take: open more than fit. While they stay
+    // open the child retries every 100 ms; a second of that is one line, not ten.
     std::vector<int> idle = idleConnections(childPort, 80);
     child.waitFor("TCP Accept Error: ");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(child.count("TCP Accept Error: "), 1u);
     closeAll(idle);
 
     TunnelClient late(childPort, key);
@@ -69,7 +73,6 @@ TEST_F(TunnelLimits, AcceptingGoesOnAfterTheProcessRanOutOfDescriptors) {
     auto files = decodeFileList(early.exchange(listFilesRequest()));
     ASSERT_TRUE(files);
     EXPECT_EQ(files->size(), 1u);
-    EXPECT_EQ(child.count("TCP Accept Error: "), 1u);  // once for the whole burst
 }
 
 // 1024 sessions run at once: the 1024th is served, the 1025th is closed.
