@@ -194,9 +194,10 @@ TEST_F(TunnelMemory, LoggedInSessionsStalledInsideTheirLongestFramesKeepTheServe
     ASSERT_TRUE(allRead) << "the server has not read what its " << unread.connections
                          << " connections sent: " << unread.bytes << " bytes are waiting";
     const std::size_t after = peakResidentKiB(child.pid());
-    std::printf("server peak resident size: %zu KiB after %zu logins, %zu KiB with %zu of them "
-                "stalled inside uploads and %zu inside requests\n",
-                before, kSessions, after, uploading, kSessions - uploading);
+    std::printf(
+        "server peak resident size: %zu KiB after %zu logins, %zu KiB with %zu of them "
+        "stalled inside uploads and %zu inside requests\n",
+        before, kSessions, after, uploading, kSessions - uploading);
     EXPECT_LT(after - before, kAllowedGrowthKiB);
 
     TunnelClient honest(childPort, key);
