@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_server.h"
+#include "server/upload_slots.h"
 #include "tunnel_fixture.h"
 
 namespace ark::testing {
@@ -103,6 +105,40 @@ TEST_F(TunnelLimits, ConnectionsBeyondTheSessionBoundAreClosedAtOnce) {
     }
     TunnelClient late(childPort, key);
     expectLoginAndList(late);
+}
+
+// At most 32 uploads are received at once, whichever sessions send them: one more is refused in
+// place of "ready" and its session goes on; an upload that ends gives its place to the next.
+TEST_F(TunnelLimits, UploadsBeyondTheBoundAreRefusedInPlaceOfReady) {
+    std::vector<std::unique_ptr<TunnelClient>> clients;
+    for (std::size_t i = 0; i <= kMaxUploadsAtOnce; ++i) {
+        clients.push_back(connect());
+        clients.back()->send(loginRequest("alice", "pw"));  // derived four at a time
+    }
+    for (auto& client : clients) {
+        ASSERT_EQ(client->receive(), R"({"role":"viewer","status":"ok"})");
+    }
+    TunnelClient& late = *clients.back();
+    const std::span holding(clients.data(), kMaxUploadsAtOnce);
+    for (auto& client : holding) {
+        ASSERT_EQ(client->exchange(uploadFileRequest("held.bin", 4, 1)), kReady);
+    }
+
+    EXPECT_EQ(late.exchange(uploadFileRequest("late.bin", 4, 1)),
+              R"({"error":"The server is receiving 32 uploads at once, as many as it takes. )"
+              R"(Upload again once one of them has finished.","status":"error"})");
+    expectLoginAndList(late);
+
+    holding.front()->send(chunkMessage(bytesOf("held")));
+    EXPECT_EQ(holding.front()->exchange(statusMessage(status::kEof)), kOk);
+    EXPECT_EQ(late.exchange(uploadFileRequest("late.bin", 4, 1)), kReady);
+    late.send(chunkMessage(bytesOf("late")));
+    EXPECT_EQ(late.exchange(statusMessage(status::kEof)), kOk);
+    for (auto& client : holding.subspan(1)) {
+        EXPECT_EQ(client->exchange(statusMessage(status::kCancel)),
+                  R"({"error":"Upload cancelled","status":"error"})");
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files"), "3");
 }
 
 }  // namespace
