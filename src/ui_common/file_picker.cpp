@@ -7,8 +7,8 @@ namespace ui {
 namespace {
 
 void pick(QWidget* parent, QFileDialog::AcceptMode accept, QFileDialog::FileMode mode,
-          FilePicker::Done done) {
-    auto* dialog = new QFileDialog(parent);
+          FilePicker::Done done, const QString& startFolder = {}) {
+    auto* dialog = new QFileDialog(parent, {}, startFolder);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(accept);
     dialog->setFileMode(mode);
@@ -28,8 +28,8 @@ void QtFilePicker::openFile(QWidget* parent, Done done) {
     pick(parent, QFileDialog::AcceptOpen, QFileDialog::ExistingFile, std::move(done));
 }
 
-void QtFilePicker::saveFile(QWidget* parent, Done done) {
-    pick(parent, QFileDialog::AcceptSave, QFileDialog::AnyFile, std::move(done));
+void QtFilePicker::saveFile(QWidget* parent, const QString& startFolder, Done done) {
+    pick(parent, QFileDialog::AcceptSave, QFileDialog::AnyFile, std::move(done), startFolder);
 }
 
 void QtFilePicker::openFolder(QWidget* parent, Done done) {

@@ -21,7 +21,17 @@ class FilePickerTest : public QObject {
         return nullptr;
     }
 
-    using Ask = void (ui::QtFilePicker::*)(QWidget*, ui::FilePicker::Done);
+    using Done = ui::FilePicker::Done;
+    using Ask = void (*)(ui::QtFilePicker&, QWidget*, Done);
+    static void openFile(ui::QtFilePicker& picker, QWidget* parent, Done done) {
+        picker.openFile(parent, std::move(done));
+    }
+    static void saveFile(ui::QtFilePicker& picker, QWidget* parent, Done done) {
+        picker.saveFile(parent, {}, std::move(done));
+    }
+    static void openFolder(ui::QtFilePicker& picker, QWidget* parent, Done done) {
+        picker.openFolder(parent, std::move(done));
+    }
 
   private slots:
     void initTestCase() { parent.show(); }
@@ -31,11 +41,10 @@ class FilePickerTest : public QObject {
         QTest::addColumn<int>("fileMode");
         QTest::addColumn<int>("acceptMode");
         QTest::newRow("open file")
-            << Ask(&ui::QtFilePicker::openFile) << int(QFileDialog::ExistingFile)
-            << int(QFileDialog::AcceptOpen);
-        QTest::newRow("save file") << Ask(&ui::QtFilePicker::saveFile) << int(QFileDialog::AnyFile)
-                                   << int(QFileDialog::AcceptSave);
-        QTest::newRow("folder") << Ask(&ui::QtFilePicker::openFolder) << int(QFileDialog::Directory)
+            << Ask(openFile) << int(QFileDialog::ExistingFile) << int(QFileDialog::AcceptOpen);
+        QTest::newRow("save file")
+            << Ask(saveFile) << int(QFileDialog::AnyFile) << int(QFileDialog::AcceptSave);
+        QTest::newRow("folder") << Ask(openFolder) << int(QFileDialog::Directory)
                                 << int(QFileDialog::AcceptOpen);
     }
 
@@ -47,7 +56,7 @@ class FilePickerTest : public QObject {
         QList<std::optional<QString>> answers;
         const auto record = [&answers](std::optional<QString> path) { answers << path; };
 
-        (picker.*ask)(&parent, record);
+        ask(picker, &parent, record);
         QFileDialog* dialog = openDialog();
         QVERIFY(dialog);
         QCOMPARE(int(dialog->fileMode()), fileMode);
@@ -65,7 +74,7 @@ class FilePickerTest : public QObject {
             QFile file(chosen);
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        (picker.*ask)(&parent, record);
+        ask(picker, &parent, record);
         dialog = openDialog();
         QVERIFY(dialog);
         dialog->setDirectory(dir.path());
@@ -73,6 +82,14 @@ class FilePickerTest : public QObject {
         static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides accept()
         QTRY_COMPARE(answers.size(), 2);
         QCOMPARE(answers.last(), std::optional<QString>(chosen));
+    }
+
+    void saveOpensInTheStartFolder() {
+        picker.saveFile(&parent, dir.path(), [](std::optional<QString>) {});
+        QFileDialog* dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->directory().absolutePath(), QDir(dir.path()).absolutePath());
+        dialog->reject();
     }
 };
 

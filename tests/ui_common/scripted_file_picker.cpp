@@ -16,7 +16,8 @@ void ScriptedFilePicker::openFile(QWidget*, Done done) {
     answer(QStringLiteral("open"), done);
 }
 
-void ScriptedFilePicker::saveFile(QWidget*, Done done) {
+void ScriptedFilePicker::saveFile(QWidget*, const QString& startFolder, Done done) {
+    saveFolders_ << startFolder;
     answer(QStringLiteral("save"), done);
 }
 

@@ -14,9 +14,11 @@ class ScriptedFilePicker final : public ui::FilePicker {
     // "open", "save" or "folder", in the order the screens asked.
     [[nodiscard]] const QStringList& requests() const { return requests_; }
     [[nodiscard]] int unscripted() const { return unscripted_; }
+    // The start folder of each save request, in order.
+    [[nodiscard]] const QStringList& saveFolders() const { return saveFolders_; }
 
     void openFile(QWidget* parent, Done done) override;
-    void saveFile(QWidget* parent, Done done) override;
+    void saveFile(QWidget* parent, const QString& startFolder, Done done) override;
     void openFolder(QWidget* parent, Done done) override;
 
   private:
@@ -24,5 +26,6 @@ class ScriptedFilePicker final : public ui::FilePicker {
 
     std::deque<std::optional<QString>> answers_;
     QStringList requests_;
+    QStringList saveFolders_;
     int unscripted_ = 0;
 };

@@ -83,7 +83,7 @@ void writeExport(VaultApp& v, const ark::AuditFilter& filter, qint64 expectedRow
 }  // namespace
 
 void exportAuditLog(VaultApp& v, const ark::AuditFilter& filter, qint64 expectedRows) {
-    v.Files().saveFile(&v.Window, [&v, filter, expectedRows](std::optional<QString> path) {
+    v.Files().saveFile(&v.Window, {}, [&v, filter, expectedRows](std::optional<QString> path) {
         if (path && !path->isEmpty()) writeExport(v, filter, expectedRows, *path);
     });
 }
