@@ -87,6 +87,15 @@ Unread unreadOnPort(std::uint16_t port) {
     return unread;
 }
 
+// After the flood an honest client still logs in and lists the vault's one file.
+void expectStillServes(TunnelClient& honest) {
+    EXPECT_EQ(honest.exchange(loginRequest("alice", "pw")), R"({"role":"viewer","status":"ok"})");
+    auto files = decodeFileList(honest.exchange(listFilesRequest()));
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 1u);
+    EXPECT_EQ((*files)[0].OriginalName, "kept.txt");
+}
+
 // Connections that never log in must not be able to make the server grow: 64 of them, each
 // sending frames built to cost the most, keep its peak resident size well below what parsing
 // them would take (over 1 GiB once).
@@ -125,11 +134,7 @@ TEST_F(TunnelMemory, HostileFramesBeforeALoginKeepTheServerSmall) {
     EXPECT_LT(after - before, kAllowedGrowthKiB);
 
     TunnelClient honest(childPort, key);
-    EXPECT_EQ(honest.exchange(loginRequest("alice", "pw")), R"({"role":"viewer","status":"ok"})");
-    auto files = decodeFileList(honest.exchange(listFilesRequest()));
-    ASSERT_TRUE(files);
-    ASSERT_EQ(files->size(), 1u);
-    EXPECT_EQ((*files)[0].OriginalName, "kept.txt");
+    expectStillServes(honest);
 }
 
 // Logged-in sessions stalled in the middle of the longest frames they may send cannot make the
@@ -201,11 +206,7 @@ TEST_F(TunnelMemory, LoggedInSessionsStalledInsideTheirLongestFramesKeepTheServe
     EXPECT_LT(after - before, kAllowedGrowthKiB);
 
     TunnelClient honest(childPort, key);
-    EXPECT_EQ(honest.exchange(loginRequest("alice", "pw")), R"({"role":"viewer","status":"ok"})");
-    auto files = decodeFileList(honest.exchange(listFilesRequest()));
-    ASSERT_TRUE(files);
-    ASSERT_EQ(files->size(), 1u);
-    EXPECT_EQ((*files)[0].OriginalName, "kept.txt");
+    expectStillServes(honest);
     // Stalled uploads that end give their places back.
     sessions.clear();
     EXPECT_EQ(honest.exchange(uploadFileRequest("late.txt", 4, 1)), kReady);

@@ -17,6 +17,11 @@ std::vector<std::string> toArgs(const QStringList& list) {
     return args;
 }
 
+// Parses args with the program's whole option table, which writes into options.
+ParseOutcome parseInto(arkwell::ProgramOptions& options, const QStringList& args) {
+    return arkwell::parseOptions(arkwell::optionTable(options), toArgs(args));
+}
+
 }  // namespace
 
 class OptionsTest : public QObject {
@@ -71,8 +76,7 @@ class OptionsTest : public QObject {
         QFETCH(QString, error);
 
         arkwell::ProgramOptions options;
-        const auto table = arkwell::optionTable(options);
-        const ParseOutcome outcome = arkwell::parseOptions(table, toArgs(args));
+        const ParseOutcome outcome = parseInto(options, args);
         QCOMPARE(outcome.action, action);
         QCOMPARE(QString::fromStdString(outcome.error), error);
         if (action == Action::Fail) return;  // values are undefined after a failure
@@ -103,8 +107,7 @@ class OptionsTest : public QObject {
         QFETCH(int, tcp);
 
         arkwell::ProgramOptions options;
-        const auto table = arkwell::optionTable(options);
-        QCOMPARE(arkwell::parseOptions(table, toArgs(args)).action, Action::Run);
+        QCOMPARE(parseInto(options, args).action, Action::Run);
         QCOMPARE(options.headless, headless);
         QCOMPARE(QString::fromStdString(options.megakey), megakey);
         QCOMPARE(options.tcp, tcp);
@@ -129,8 +132,7 @@ class OptionsTest : public QObject {
         QFETCH(int, tcp);
 
         arkwell::ProgramOptions options;
-        const auto table = arkwell::optionTable(options);
-        QCOMPARE(arkwell::parseOptions(table, toArgs(args)).action, Action::Run);
+        QCOMPARE(parseInto(options, args).action, Action::Run);
         QCOMPARE(options.tunnelTlsOnly, tlsOnly);
         QCOMPARE(options.tcp, tcp);
     }
@@ -191,8 +193,7 @@ class OptionsTest : public QObject {
         QFETCH(QString, error);
 
         arkwell::ProgramOptions options;
-        const auto table = arkwell::optionTable(options);
-        const ParseOutcome outcome = arkwell::parseOptions(table, toArgs(args));
+        const ParseOutcome outcome = parseInto(options, args);
         QCOMPARE(outcome.action, action);
         QCOMPARE(QString::fromStdString(outcome.error), error);
         if (action == Action::Run) QCOMPARE(options.uploadReserve, mebibytes);
