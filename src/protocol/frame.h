@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "core/crypto/crypto.h"
-#include "core/error.h"
 #include "core/crypto/secret_bytes.h"
 #include "core/crypto/secret_text.h"
+#include "core/error.h"
 
 namespace ark {
 
@@ -44,6 +44,9 @@ inline constexpr std::uint32_t kClientFrameLimit = 256u << 20;
 [[nodiscard]] Status sealFrameInPlace(AesGcm& gcm, std::size_t messageSize,
                                       const std::function<void(std::span<std::uint8_t>)>& write,
                                       SecretBytes& frame);
+
+// The error of a length field that reads "HTTP": the peer answers as a web server does.
+inline constexpr std::string_view kHttpAnswer = "protocol error: frame length field reads \"HTTP\"";
 
 // L from the length field, refused when below kMinFrameBody or above limit.
 [[nodiscard]] Result<std::uint32_t> frameBodyLength(
