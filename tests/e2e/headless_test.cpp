@@ -12,10 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "qtest_suite.h"
 #include "arkwell_processes.h"
-#include "core/crypto/crypto.h"
 #include "core/catalogue/database.h"
+#include "core/crypto/crypto.h"
 #include "protocol/certificate_fingerprint.h"
 #include "protocol/frame.h"
 #include "protocol/frame_stream.h"
@@ -24,6 +23,7 @@
 #include "protocol/session_key.h"
 #include "protocol/tcp_connect.h"
 #include "protocol/tunnel_connect.h"
+#include "qtest_suite.h"
 
 using e2e::freePort;
 using e2e::Headless;
@@ -79,6 +79,14 @@ class HeadlessTest : public QObject {
         QCOMPARE(catalogue->status, 200);
         QVERIFY2(catalogue->body.find("\"OriginalName\":\"report.pdf\"") != std::string::npos,
                  catalogue->body.c_str());
+
+        // After the key block and the fingerprint, the port to hand to client users.
+        const auto portLine = server.waitForOutput(QRegularExpression(
+            QStringLiteral("\\nTLS CERTIFICATE SHA-256: [0-9A-F:]+\\n(?:[^\\n]*\\n)?TCP TUNNEL "
+                           "Listening on :(\\d+) \\(client users connect to this port with the "
+                           "key above\\)\\n")));
+        QVERIFY2(portLine.hasMatch(), qPrintable(server.out));
+        QCOMPARE(portLine.captured(1).toInt(), tunnelPort);
 
         const auto key = ark::parseSessionKey(keyHex.toStdString());
         QVERIFY(key.has_value());
