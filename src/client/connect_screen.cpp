@@ -107,6 +107,7 @@ QLabel* messageLabel(const QString& message) {
     label->setObjectName(QStringLiteral("connectMessage"));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setContentsMargins(0, 0, 0, 8);  // the cause may take a few lines
     label->setVisible(!message.isEmpty());
     return label;
 }

@@ -22,8 +22,9 @@ Error explainConnectionLoss(Error error, bool peerEnded, bool serverAnswered) {
     if (!serverAnswered) {
         // The tunnel ends a session at the first frame that does not open under its key.
         return {"the server closed the connection right after our first frame (" + error.message +
-                "). Most likely the session key does not match this server's current one: the "
-                "key changes at every start of the server. Or this port is not its tunnel's."};
+                "). Either the session key does not match this server's current one (the key "
+                "changes at every start of the server), or this port is not its tunnel's (the "
+                "HTTPS port, say)."};
     }
     return {"the server closed the connection (" + error.message +
             "): it has stopped, or was started again with a new session key."};

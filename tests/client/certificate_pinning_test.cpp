@@ -80,9 +80,9 @@ class CertificatePinningTest : public ClientTestCase {
         QTest::newRow("wrong password") << true << true << "Invalid";
         QTest::newRow("key of an earlier start")
             << false << false
-            << "the server closed the connection right after our first frame (EOF). Most likely "
-               "the session key does not match this server's current one: the key changes at "
-               "every start of the server.";
+            << "the server closed the connection right after our first frame (EOF). Either the "
+               "session key does not match this server's current one (the key changes at every "
+               "start of the server), or this port is not its tunnel's";
     }
     void certificateIsKeptOnlyOnceTheServerAnswered() {
         QFETCH(bool, rightKey);

@@ -121,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "this is the port of its HTTPS service, not the tunnel's"},
         // As the tunnel does with a frame it cannot open.
         PeerEnding{"ClosedAtTheFirstFrame", 0, [](FrameStream&) {},
-                   "right after our first frame (EOF). Most likely the session key does not "
-                   "match this server's current one"},
+                   "right after our first frame (EOF). Either the session key does not match "
+                   "this server's current one"},
         PeerEnding{"ClosedAfterAnswering", 2, [](FrameStream&) {},
                    "the server closed the connection (EOF): it has stopped"}),
     [](const auto& info) { return info.param.name; });
