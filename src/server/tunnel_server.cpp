@@ -26,7 +26,8 @@ void logKeyBlock(const std::string& keyHex, const std::string& tlsLine) {
            tlsLine);
 }
 
-// The HTTPS service logs its port too, and clients given that one fail at their first frame.
+// The port for client users: the HTTPS service logs its own port too, and a client given that
+// one fails at its first frame.
 void logListening(std::uint16_t port) {
     logMsg("TCP TUNNEL Listening on :" + std::to_string(port) +
            " (client users connect to this port with the key above)");

@@ -256,8 +256,7 @@ class ClientScreensTest : public QObject {
         // The file's Base64 in each of the three phases a chunk can start in.
         for (std::size_t phase = 0; phase < kClientFilePeriod.size(); ++phase) {
             const std::string rotated =
-                (std::string(kClientFilePeriod) + std::string(kClientFilePeriod))
-                    .substr(phase, kClientFilePeriod.size());
+                (std::string(kClientFilePeriod) + std::string(kClientFilePeriod)).substr(phase, kClientFilePeriod.size());
             const ark::SecretText letters =
                 ark::toBase64({reinterpret_cast<const std::uint8_t*>(rotated.data()), 3});
             secrets.emplace_back("file data in Base64",

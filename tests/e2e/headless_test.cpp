@@ -12,9 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "qtest_suite.h"
 #include "arkwell_processes.h"
-#include "core/catalogue/database.h"
 #include "core/crypto/crypto.h"
+#include "core/catalogue/database.h"
 #include "protocol/certificate_fingerprint.h"
 #include "protocol/frame.h"
 #include "protocol/frame_stream.h"
@@ -23,7 +24,6 @@
 #include "protocol/session_key.h"
 #include "protocol/tcp_connect.h"
 #include "protocol/tunnel_connect.h"
-#include "qtest_suite.h"
 
 using e2e::freePort;
 using e2e::Headless;
