@@ -5,8 +5,8 @@
 namespace client {
 
 // The server certificates this user has trusted, one SHA-256 fingerprint per "host:port" as typed
-// (trimmed, host in any letter case), kept in the client's own settings. A pinned address has
-// answered over TLS before, so it is never used without it again.
+// (trimmed, host in any letter case), kept in the client's own settings. A certificate is pinned
+// once the server has answered a frame over TLS, so a pinned address is never used without it.
 class CertificatePins {
   public:
     // The fingerprint trusted for address, or an empty string when none is.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 
+#include "client/certificate_pins.h"
 #include "client/connect_screen.h"
 #include "protocol/tunnel_client.h"
 
@@ -30,6 +31,17 @@ void ClientApp::setTunnel(std::unique_ptr<ark::TunnelClient> tunnel, QString add
     tunnel_ = std::move(tunnel);
     address_ = std::move(address);
     key_ = std::move(key);
+    pendingPin_.clear();
+}
+
+void ClientApp::pinOnceAnswered(QString fingerprint) {
+    pendingPin_ = std::move(fingerprint);
+}
+
+void ClientApp::pinIfAnswered() {
+    if (pendingPin_.isEmpty() || !tunnel_ || !tunnel_->hasAnswered()) return;
+    CertificatePins().trust(address_, pendingPin_);
+    pendingPin_.clear();
 }
 
 bool ClientApp::isConnected() const {

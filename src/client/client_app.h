@@ -46,6 +46,9 @@ class ClientApp {
     // The connection the connect screen opened to address with key; both are kept to fill the
     // connect screen in again should the connection be lost.
     void setTunnel(std::unique_ptr<ark::TunnelClient> tunnel, QString address, QString key);
+    // Trusts the certificate fingerprint for the connection's address once the server has
+    // answered a frame over it (see CertificatePins); forgotten with the connection.
+    void pinOnceAnswered(QString fingerprint);
     [[nodiscard]] bool isConnected() const;
     [[nodiscard]] ark::TunnelClient& Tunnel() { return *tunnel_; }
     // For background tasks: keeps their connection alive while they use it, even when the app
@@ -68,6 +71,7 @@ class ClientApp {
         const std::shared_ptr<ark::TunnelClient> used = tunnel_;
         const BusyCursor busy;
         auto result = call(*used);
+        pinIfAnswered();
         if (!result) checkConnection(used);
         return result;
     }
@@ -90,11 +94,13 @@ class ClientApp {
     [[nodiscard]] QObject* uiContext() const;
     // The connection is gone: its role and dialogs go too, and the connect screen says why.
     void leaveSession(const QString& why);
+    void pinIfAnswered();
 
     std::unique_ptr<ui::FilePicker> picker_;
     std::shared_ptr<ark::TunnelClient> tunnel_;
     QString address_;
     QString key_;
+    QString pendingPin_;
     std::stop_source stopping_;
 };
 

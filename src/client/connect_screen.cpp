@@ -34,6 +34,9 @@ auto openChannel(const QString& address, const QString& key, ark::TunnelChannel 
 void enter(ClientApp& app, ark::OpenedTunnel opened, const QString& address, const QString& key) {
     const QString fingerprint = QString::fromStdString(opened.fingerprint);
     app.setTunnel(std::move(opened.client), address, key);
+    // Any TLS service shows a certificate, the HTTPS one on another port of the server too: it is
+    // kept only once the server has answered as a tunnel does.
+    if (fingerprint != CertificatePins().pinned(address)) app.pinOnceAnswered(fingerprint);
     showLogin(app, fingerprint);
 }
 
@@ -46,7 +49,8 @@ void connectPlain(ClientApp& app, const QString& address, const QString& key) {
     enter(app, std::move(*opened), address, key);
 }
 
-void connectTo(ClientApp& app, const QString& address, const QString& key);
+void connectAccepting(ClientApp& app, const QString& address, const QString& key,
+                      const QString& certificate);
 
 void refuse(ClientApp& app, const QString& address, const QString& key,
             const ark::TunnelConnectFailure& failure) {
@@ -54,11 +58,9 @@ void refuse(ClientApp& app, const QString& address, const QString& key,
     switch (failure.kind) {
         case ark::TunnelConnectFailure::Kind::CertificateChanged: {
             const QString offered = QString::fromStdString(failure.offeredFingerprint);
-            showCertificateChanged(&app.Window, address, pins.pinned(address), offered,
-                                   [&app, address, key, offered] {
-                                       CertificatePins().trust(address, offered);
-                                       connectTo(app, address, key);
-                                   });
+            showCertificateChanged(
+                &app.Window, address, pins.pinned(address), offered,
+                [&app, address, key, offered] { connectAccepting(app, address, key, offered); });
             return;
         }
         case ark::TunnelConnectFailure::Kind::NoPrivateChannel:
@@ -79,21 +81,24 @@ void refuse(ClientApp& app, const QString& address, const QString& key,
     }
 }
 
-// The first certificate an address shows is trusted and pinned; later ones must match it.
+// Over TLS, taking only certificate, or any one when it is empty (the first connection).
+void connectAccepting(ClientApp& app, const QString& address, const QString& key,
+                      const QString& certificate) {
+    auto opened = openChannel(address, key, ark::TunnelChannel::Tls, certificate);
+    if (!opened) {
+        refuse(app, address, key, opened.error());
+        return;
+    }
+    enter(app, std::move(*opened), address, key);
+}
+
+// The first certificate an address shows is trusted; later ones must match it.
 void connectTo(ClientApp& app, const QString& address, const QString& key) {
     if (address.isEmpty() || key.isEmpty()) {
         ui::showError(&app.Window, QStringLiteral("IP and Key are required"));
         return;
     }
-    CertificatePins pins;
-    const QString pinned = pins.pinned(address);
-    auto opened = openChannel(address, key, ark::TunnelChannel::Tls, pinned);
-    if (!opened) {
-        refuse(app, address, key, opened.error());
-        return;
-    }
-    if (pinned.isEmpty()) pins.trust(address, QString::fromStdString(opened->fingerprint));
-    enter(app, std::move(*opened), address, key);
+    connectAccepting(app, address, key, CertificatePins().pinned(address));
 }
 
 // What ended the last connection; hidden on the first run.
@@ -102,6 +107,7 @@ QLabel* messageLabel(const QString& message) {
     label->setObjectName(QStringLiteral("connectMessage"));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setContentsMargins(0, 0, 0, 8);  // the cause may take a few lines
     label->setVisible(!message.isEmpty());
     return label;
 }

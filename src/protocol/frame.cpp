@@ -1,5 +1,6 @@
 #include "protocol/frame.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace ark {
@@ -68,6 +69,7 @@ Result<std::uint32_t> frameBodyLength(std::span<const std::uint8_t, kFrameLength
     std::uint32_t length = 0;
     for (const std::uint8_t byte : lengthField) length = length << 8 | byte;
     if (length < kMinFrameBody || length > limit) {
+        if (std::ranges::equal(lengthField, bytesOf("HTTP"))) return fail(std::string(kHttpAnswer));
         return fail(std::string(kLengthError) + std::to_string(length) + " out of range");
     }
     return length;

@@ -51,6 +51,9 @@ inline constexpr std::uint32_t kClientFrameLimit = 256u << 20;
                                       const std::function<void(std::span<std::uint8_t>)>& write,
                                       SecretBytes& frame);
 
+// The error of a length field that reads "HTTP": the peer answers as a web server does.
+inline constexpr std::string_view kHttpAnswer = "protocol error: frame length field reads \"HTTP\"";
+
 // L from the length field, refused when below kMinFrameBody or above limit.
 [[nodiscard]] Result<std::uint32_t> frameBodyLength(
     std::span<const std::uint8_t, kFrameLengthSize> lengthField, std::uint32_t limit);

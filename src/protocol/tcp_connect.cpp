@@ -58,6 +58,11 @@ Result<int> connectTcp(std::string_view address, std::chrono::milliseconds timeo
     io.run();
 
     if (timedOut) return fail("dial tcp " + std::string(address) + ": i/o timeout");
+    if (result == asio::error::connection_refused) {
+        return fail("dial tcp " + std::string(address) + ": " + result.message() +
+                    ": nothing listens there. The server is not running, or this is not its "
+                    "tunnel's port.");
+    }
     if (result) return fail("dial tcp " + std::string(address) + ": " + result.message());
     // The caller reads and writes blocking; the asynchronous connect left the socket non-blocking.
     asio::error_code releaseEc;

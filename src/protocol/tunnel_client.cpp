@@ -12,6 +12,7 @@
 #include "core/container/container.h"
 #include "core/container/container_io.h"
 #include "core/format.h"
+#include "protocol/connection_loss.h"
 #include "protocol/replies.h"
 #include "protocol/requests.h"
 #include "protocol/session_key.h"
@@ -115,14 +116,17 @@ Result<SecretText> TunnelClient::receive(Wait wait) {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (wait == Wait::Bounded) deadline = std::chrono::steady_clock::now() + replyTimeout();
     auto frame = stream_.receive(deadline);
-    if (frame) return frame;
+    if (frame) {
+        answered_.store(true);
+        return frame;
+    }
     // A lone reply that fails authentication has been read whole: the next one can still be
     // read.
     if (frame.error().message == kAuthFailed) return frame;
     if (frame.error().message == kReadTimedOut) {
         return std::unexpected(
             loseConnection({"no reply from the server within " + secondsText(replyTimeout()) +
-                            "; the connection has been closed"}));
+                            ": it stopped answering; the connection has been closed"}));
     }
     return std::unexpected(loseConnection(frame.error()));
 }
@@ -137,6 +141,7 @@ Status TunnelClient::receiveInStreamInto(SecretText& frame) {
     if (auto got = stream_.receiveInto(frame); !got) {
         return std::unexpected(loseConnection(got.error()));
     }
+    answered_.store(true);
     return {};
 }
 
@@ -296,7 +301,11 @@ bool TunnelClient::isOpen() const {
 Error TunnelClient::loseConnection(Error error) {
     const std::lock_guard lock(lostMutex_);
     if (!lost_) {
-        lost_ = std::move(error);
+        // Our own close needs no cause; the others are told before the shutdown hides who ended it.
+        lost_ = error.message == kClosed
+                    ? std::move(error)
+                    : explainConnectionLoss(std::move(error), peerHasEnded(stream_.fd()),
+                                            answered_.load());
         // Unblocks an exchange that waits in another thread; the socket itself is closed by the
         // destructor, when no exchange can be using it.
         ::shutdown(stream_.fd(), SHUT_RDWR);

@@ -128,8 +128,12 @@ class TunnelClient {
     [[nodiscard]] bool busy() const { return busy_.load(); }
     // Changes the reply limit of the exchanges that start from now on.
     void setReplyTimeout(std::chrono::milliseconds limit);
-    // The error that ended the connection, none while it is open.
+    // The error that ended the connection, none while it is open; where the server ended it,
+    // with the likely cause (see explainConnectionLoss).
     [[nodiscard]] std::optional<Error> lostError() const;
+    // True once a frame from the server has opened under the session key: the peer is a tunnel
+    // that holds this key.
+    [[nodiscard]] bool hasAnswered() const { return answered_.load(); }
 
   private:
     TunnelClient(FrameStream stream, const TunnelSettings& settings);
@@ -172,6 +176,7 @@ class TunnelClient {
     std::mutex turnMutex_;
     std::condition_variable turnFree_;
     std::atomic<bool> busy_{false};
+    std::atomic<bool> answered_{false};
     mutable std::mutex lostMutex_;
     std::optional<Error> lost_;
 };

@@ -26,6 +26,13 @@ void logKeyBlock(const std::string& keyHex, const std::string& tlsLine) {
            tlsLine);
 }
 
+// The port for client users: the HTTPS service logs its own port too, and a client given that
+// one fails at its first frame.
+void logListening(std::uint16_t port) {
+    logMsg("TCP TUNNEL Listening on :" + std::to_string(port) +
+           " (client users connect to this port with the key above)");
+}
+
 std::string tlsLine(const Result<TunnelTls>& tls, bool tlsOnly) {
     if (tls) return "TLS CERTIFICATE SHA-256: " + tls->fingerprint;
     if (tlsOnly) return "TCP Error: TLS certificate: " + tls.error().message;
@@ -70,6 +77,8 @@ void startSecureTunnel(DBManager& db, std::shared_ptr<const SecretBytes> masterK
         logMsg("TCP Error: " + listener.error().message);
         return;
     }
+    // Logged before the listener is published, so that whoever waits for it finds the line.
+    logListening((*listener)->port());
     tcpListener.store(*listener);
     bool refusing = false;  // one line per run of refused connections
     (*listener)->run([&](asio::ip::tcp::socket socket) {

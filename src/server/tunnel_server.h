@@ -24,11 +24,11 @@ struct TunnelOptions {
 // Runs the encrypted tunnel until its listener is closed (tcpListener->close(), from any thread):
 // draws a session key and writes it to the console log, loads the certificate pair once and logs
 // its fingerprint ("TLS CERTIFICATE SHA-256: ...") after the key, listens on every interface of
-// port (0 takes a free one; read it back from tcpListener) and serves each connection on a
-// thread of its own, over TLS or plain frames as its first byte says. A pair that cannot be
-// loaded logs "TLS Error: ..." and leaves plain connections only, or under tlsOnly logs
-// "TCP Error: ..." and returns, as a failed listen does. Sessions outlive the listener; db must
-// outlive them.
+// port (0 takes a free one; read it back from tcpListener), logs "TCP TUNNEL Listening on :PORT
+// (...)" with the port it got, and serves each connection on a thread of its own, over TLS or
+// plain frames as its first byte says. A pair that cannot be loaded logs "TLS Error: ..." and
+// leaves plain connections only, or under tlsOnly logs "TCP Error: ..." and returns, as a failed
+// listen does. Sessions outlive the listener; db must outlive them.
 void startSecureTunnel(DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
                        std::uint16_t port, const TunnelOptions& options = {});
 

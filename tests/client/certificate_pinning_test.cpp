@@ -10,11 +10,12 @@
 #include "client/channel_dialogs.h"
 #include "client_test_case.h"
 #include "client_ui.h"
+#include "protocol/session_key.h"
 #include "remote_vault.h"
 #include "tunnel_relay.h"
 
-// The client's TLS connection against a real tunnel: the certificate trusted on first use, a
-// changed one refused, and a server without TLS.
+// The client's TLS connection against a real tunnel: the certificate trusted on first use once
+// the server has answered, a changed one refused, and a server without TLS.
 class CertificatePinningTest : public ClientTestCase {
     Q_OBJECT
 
@@ -31,36 +32,85 @@ class CertificatePinningTest : public ClientTestCase {
     static bool onConnectScreen(const ClientUi& ui) {
         return ui.screenChild(QStringLiteral("connectButton")) && !ui.app.isConnected();
     }
-    // A first window connects, so that the vault's certificate is pinned for address.
+    // A first window connects and logs in, so that the vault's certificate is pinned for address.
     [[nodiscard]] bool pinWithAFirstWindow(const QString& address) {
         ClientUi first;
-        first.connectTo(address, vault_->keyHex());
-        return first.app.isConnected() && !pinned(address).isEmpty();
+        return first.enter(address, vault_->keyHex(), QStringLiteral("viewer"),
+                           QString::fromLatin1(RemoteVault::kPassword)) &&
+               !pinned(address).isEmpty();
     }
 
   private slots:
-    void firstConnectionTrustsAndShowsTheCertificate() {
+    void firstConnectionShowsTheCertificateAndTrustsItOnceAnswered() {
         const QString fingerprint = vault_->certificateFingerprint();
         QVERIFY(pinned(vault_->address()).isEmpty());
         ui_->connectTo(vault_->address(), vault_->keyHex());
         QCOMPARE(ui_->errorText(), QString());
         QVERIFY(ui_->screenChild(QStringLiteral("loginButton")));
-        QCOMPARE(pinned(vault_->address()), fingerprint);
         QCOMPARE(shownFingerprint(*ui_),
                  QStringLiteral("Server certificate SHA-256: ") + fingerprint);
         const auto* channel = ui_->screenChild<QLabel>(QStringLiteral("channelInfo"));
         QVERIFY(channel->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
         QVERIFY(channel->text().contains(client::fingerprintLines(fingerprint)));
+        // Any TLS service shows a certificate; nothing has answered as a tunnel yet.
+        QCOMPARE(pinned(vault_->address()), QString());
+        ui_->logIn(QStringLiteral("viewer"), QString::fromLatin1(RemoteVault::kPassword));
+        QTRY_VERIFY(ui_->files());
+        QCOMPARE(pinned(vault_->address()), fingerprint);
 
         // The same certificate again: accepted without a word.
         ClientUi again;
         again.connectTo(vault_->address(), vault_->keyHex());
         QCOMPARE(again.errorText(), QString());
         QVERIFY(again.app.isConnected());
-        QCOMPARE(shownFingerprint(again), shownFingerprint(*ui_));
+        QCOMPARE(shownFingerprint(again),
+                 QStringLiteral("Server certificate SHA-256: ") + fingerprint);
         // The connection works: a login goes through.
         again.logIn(QStringLiteral("viewer"), QString::fromLatin1(RemoteVault::kPassword));
         QTRY_VERIFY(again.files());
+        QCOMPARE(pinned(vault_->address()), fingerprint);
+    }
+
+    // A refused login is the tunnel's answer all the same; a server that cannot open our first
+    // frame closes the connection without one.
+    void certificateIsKeptOnlyOnceTheServerAnswered_data() {
+        QTest::addColumn<bool>("rightKey");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("wrong password") << true << true << "Invalid";
+        QTest::newRow("key of an earlier start")
+            << false << false
+            << "the server closed the connection right after our first frame (EOF). Either the "
+               "session key does not match this server's current one (the key changes at every "
+               "start of the server), or this port is not its tunnel's";
+    }
+    void certificateIsKeptOnlyOnceTheServerAnswered() {
+        QFETCH(bool, rightKey);
+        QFETCH(bool, kept);
+        QFETCH(QString, told);
+        const QString key = rightKey
+                                ? vault_->keyHex()
+                                : QString::fromStdString(ark::sessionKeyHex(ark::newSessionKey()));
+        ui_->connectTo(vault_->address(), key);
+        QVERIFY(ui_->screenChild(QStringLiteral("loginButton")));
+        ui_->logIn(QStringLiteral("viewer"), QStringLiteral("wrong"));
+        QVERIFY2(ui_->errorText().contains(told), qPrintable(ui_->errorText()));
+        QCOMPARE(pinned(vault_->address()).isEmpty(), !kept);
+        QCOMPARE(ui_->app.isConnected(), kept);
+        if (!kept) {
+            const auto* message = ui_->screenChild<QLabel>(QStringLiteral("connectMessage"));
+            QVERIFY(message && message->isVisible());
+            QCOMPARE(message->text(),
+                     QStringLiteral("The connection to %1 was lost: ").arg(vault_->address()) +
+                         ui_->errorText());
+        }
+        QVERIFY(ui_->closeErrorDialog());
+
+        // The server goes on serving whoever holds its key.
+        ClientUi other;
+        QVERIFY(other.enter(vault_->address(), vault_->keyHex(), QStringLiteral("viewer"),
+                            QString::fromLatin1(RemoteVault::kPassword)));
+        QCOMPARE(pinned(vault_->address()), vault_->certificateFingerprint());
     }
 
     void changedCertificateIsRefusedShowingBoth() {
@@ -108,11 +158,13 @@ class CertificatePinningTest : public ClientTestCase {
         QVERIFY(chooseTrust());
         QTRY_VERIFY(!ui_->question().isEmpty());
         QVERIFY(ui_->answer(QMessageBox::Yes));
-        QCOMPARE(pinned(vault_->address()), offered);
         QVERIFY(ui_->app.isConnected());
         QCOMPARE(shownFingerprint(*ui_), QStringLiteral("Server certificate SHA-256: ") + offered);
+        // Replaced only once the server has answered over it.
+        QCOMPARE(pinned(vault_->address()), trusted);
         ui_->logIn(QStringLiteral("viewer"), QString::fromLatin1(RemoteVault::kPassword));
         QTRY_VERIFY(ui_->files());
+        QCOMPARE(pinned(vault_->address()), offered);
     }
 
     void serverWithoutTlsIsUsedOnlyWhenTheUserAgrees() {

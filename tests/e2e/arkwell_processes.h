@@ -40,7 +40,7 @@ inline void writeFile(const QString& path, std::span<const std::uint8_t> bytes) 
     }
 }
 
-// A port that was free a moment ago: the tunnel logs no port of its own, so it cannot take 0.
+// A port that was free a moment ago, for a server given its tunnel's port in advance.
 inline int freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -175,7 +175,7 @@ inline ark::Result<ark::FrameStream> openFrameStream(int port, const ark::Secret
 }
 
 // A vault made through the core library and served by the headless server, unlocked with its
-// Megakey: the tunnel on a free port, HTTPS on any.
+// Megakey: both services on any free port, read back from their lines on standard output.
 struct ServedVault {
     TestVault vault;
     std::unique_ptr<Headless> server;
@@ -191,14 +191,16 @@ inline std::optional<ServedVault> serveVault(const QString& parent) {
     if (!vault) return std::nullopt;
     ServedVault served;
     served.vault = std::move(*vault);
-    served.tunnelPort = freePort();
     served.server = std::make_unique<Headless>(
-        served.vault.dir, QStringList{"--megakey", served.vault.megakeyPath, "--http", "0", "--tcp",
-                                      QString::number(served.tunnelPort)});
+        served.vault.dir,
+        QStringList{"--megakey", served.vault.megakeyPath, "--http", "0", "--tcp", "0"});
     const auto https = served.server->waitForOutput(
         QRegularExpression(QStringLiteral("HTTPS Listening on :(\\d+)\\n")));
     served.tunnelKey = served.server->waitForTunnelKey();
-    if (!https.hasMatch() || served.tunnelKey.empty() ||
+    const auto tunnel = served.server->waitForOutput(
+        QRegularExpression(QStringLiteral("TCP TUNNEL Listening on :(\\d+) ")));
+    served.tunnelPort = tunnel.captured(1).toInt();
+    if (!https.hasMatch() || served.tunnelKey.empty() || !tunnel.hasMatch() ||
         !openFrameStream(served.tunnelPort, served.tunnelKey)) {
         qWarning("the server did not come up: %s", qPrintable(served.server->out));
         return std::nullopt;

@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "arkwell_processes.h"
+#include "client/certificate_pins.h"
 #include "client/file_list_model.h"
 #include "client_ui.h"
 #include "core/crypto/crypto.h"
 #include "memory_scan.h"
 #include "protocol/base64.h"
+#include "protocol/requests.h"
 #include "qtest_suite.h"
 #include "ui_common/typed_secret.h"
 #include "ui_common/ui_thread.h"
@@ -46,6 +48,16 @@ QStringList listedRows(const ClientUi& ui) {
         rows << model->index(row).data(Qt::AccessibleTextRole).toString();
     }
     return rows;
+}
+
+// A password that makes the login frame 266 bytes long: its length field ends in a line feed, so
+// a web server has a whole request line at once and answers it, rather than waiting for more.
+QString passwordOfAnAnsweredLine() {
+    constexpr std::size_t kFrameBody = 0x10a;
+    const std::size_t message = kFrameBody - ark::kNonceSize - ark::kTagSize;
+    const std::size_t withoutPassword = ark::loginRequest("admin", "").size();
+    if (withoutPassword >= message) qFatal("a login request is longer than %zu bytes", message);
+    return QString(qsizetype(message - withoutPassword), QLatin1Char('x'));
 }
 
 // File data of one three-byte period, so that any piece of it, clear or in Base64, shows
@@ -256,6 +268,31 @@ class ClientScreensTest : public QObject {
         for (std::size_t i = 0; i < secrets.size(); ++i) QVERIFY2(!leftOver[i], secrets[i].first);
     }
 
+    // The port an operator may hand out by mistake: the HTTPS service takes the TLS handshake and
+    // shows the same certificate, then answers the first frame as a web server. The client says
+    // which port this is and keeps no certificate for it; the tunnel's port then leads in.
+    void httpsPortIsNamedAndNothingIsPinnedForIt() {
+        ClientUi ui;
+        const QString httpsAddress = QStringLiteral("127.0.0.1:%1").arg(served->httpsPort);
+        ui.connectTo(httpsAddress, keyHex);
+        QVERIFY2(ui.screenChild(QStringLiteral("loginButton")), qPrintable(ui.errorText()));
+        ui.logIn(QStringLiteral("admin"), passwordOfAnAnsweredLine());
+        const QString told = QStringLiteral(
+            "the server answered as an HTTP server (\"HTTP/1.1 ...\"): this is the port of its "
+            "HTTPS service, not the tunnel's.");
+        QVERIFY2(ui.errorText().contains(told), qPrintable(ui.errorText()));
+        QVERIFY(ui.closeErrorDialog());
+        const auto* message = ui.screenChild<QLabel>(QStringLiteral("connectMessage"));
+        QVERIFY(message);
+        QVERIFY2(message->text().startsWith(
+                     QStringLiteral("The connection to %1 was lost: ").arg(httpsAddress) + told),
+                 qPrintable(message->text()));
+        QCOMPARE(client::CertificatePins().pinned(httpsAddress), QString());
+
+        QVERIFY(enterAdmin(ui));
+        QVERIFY(!client::CertificatePins().pinned(address).isEmpty());
+    }
+
     // The other clients were closed; SIGTERM stops the server under this one, whose next request
     // shows the lost connection and brings the connect screen back with the address and key kept.
     void stopsUnderAConnectedClient() {
@@ -273,7 +310,12 @@ class ClientScreensTest : public QObject {
         const auto* message = ui.screenChild<QLabel>(QStringLiteral("connectMessage"));
         QVERIFY(message);
         QVERIFY2(message->text().startsWith(
-                     QStringLiteral("The connection to %1 was lost: ").arg(address)),
+                     QStringLiteral("The connection to %1 was lost: the server closed the "
+                                    "connection (")
+                         .arg(address)),
+                 qPrintable(message->text()));
+        QVERIFY2(message->text().endsWith(QStringLiteral(
+                     "): it has stopped, or was started again with a new session key.")),
                  qPrintable(message->text()));
         QCOMPARE(ui.screenChild<QLineEdit>(QStringLiteral("serverAddress"))->text(), address);
         QCOMPARE(ui.screenChild<QLineEdit>(QStringLiteral("sessionKey"))->text(), keyHex);
@@ -281,6 +323,10 @@ class ClientScreensTest : public QObject {
         // The server is gone for good: connecting again says so and stays on the connect screen.
         QVERIFY(ui.click(QStringLiteral("connectButton")));
         QVERIFY2(ui.errorText().startsWith(QStringLiteral("Connection Failed: ")),
+                 qPrintable(ui.errorText()));
+        QVERIFY2(ui.errorText().endsWith(QStringLiteral(
+                     ": nothing listens there. The server is not running, or this is not its "
+                     "tunnel's port.")),
                  qPrintable(ui.errorText()));
         QVERIFY(ui.closeErrorDialog());
         QVERIFY(ui.screenChild(QStringLiteral("connectButton")));

@@ -81,6 +81,14 @@ class HeadlessTest : public QObject {
         QVERIFY2(catalogue->body.find("\"OriginalName\":\"report.pdf\"") != std::string::npos,
                  catalogue->body.c_str());
 
+        // After the key block and the fingerprint, the port to hand to client users.
+        const auto portLine = server.waitForOutput(QRegularExpression(
+            QStringLiteral("\\nTLS CERTIFICATE SHA-256: [0-9A-F:]+\\n(?:[^\\n]*\\n)?TCP TUNNEL "
+                           "Listening on :(\\d+) \\(client users connect to this port with the "
+                           "key above\\)\\n")));
+        QVERIFY2(portLine.hasMatch(), qPrintable(server.out));
+        QCOMPARE(portLine.captured(1).toInt(), tunnelPort);
+
         const auto key = ark::parseSessionKey(keyHex.toStdString());
         QVERIFY(key.has_value());
         // The listener opens right after the key block is logged: allow it a moment.

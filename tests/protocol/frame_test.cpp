@@ -131,6 +131,23 @@ TEST(HostileFrames, AreRefusedByTheFrameFunctions) {
     }
 }
 
+// A web server's answer where a frame should be: refused like any length out of range, and named.
+TEST(HostileFrames, AnHttpAnswerIsToldApart) {
+    const std::string answer = "HTTP/1.1 400 Bad Request\r\n";
+    const Bytes bytes(answer.begin(), answer.end());
+    auto length =
+        frameBodyLength(std::span<const std::uint8_t, 4>(bytes.data(), 4), kClientFrameLimit);
+    ASSERT_FALSE(length);
+    EXPECT_EQ(length.error().message, kHttpAnswer);
+    EXPECT_TRUE(isBadFrame(length.error()));
+    // Only these four letters: "http" is just a length out of range.
+    const Bytes lower{'h', 't', 't', 'p'};
+    auto other =
+        frameBodyLength(std::span<const std::uint8_t, 4>(lower.data(), 4), kClientFrameLimit);
+    ASSERT_FALSE(other);
+    EXPECT_NE(other.error().message.find("out of range"), std::string::npos);
+}
+
 // A connected pair of sockets: one end read through a FrameStream, the other written raw.
 struct SocketPair {
     SocketPair() {
@@ -165,6 +182,15 @@ TEST(HostileFrames, AreRefusedByTheStream) {
             EXPECT_EQ(received.error().message, kAuthFailed);
         }
     }
+}
+
+TEST(FrameStream, NamesAnHttpAnswer) {
+    SocketPair pair;
+    const std::string answer = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
+    pair.write(Bytes(answer.begin(), answer.end()));
+    auto received = pair.stream->receive();
+    ASSERT_FALSE(received);
+    EXPECT_EQ(received.error().message, kHttpAnswer);
 }
 
 TEST(FrameStream, ReadsTheFrameAfterOneWhoseTagFails) {

@@ -9,12 +9,16 @@ namespace {
 
 using TunnelServer = TunnelFixture;
 
-// The certificate's line follows the key block, which keeps its form.
-TEST_F(TunnelServer, WritesTheKeyBlockExactlyAndThenTheCertificateFingerprint) {
+// The certificate's line follows the key block, which keeps its form; then the port that clients
+// connect to, the one the listener got for port 0.
+TEST_F(TunnelServer, WritesTheKeyBlockExactlyThenTheCertificateFingerprintAndThePort) {
     const std::string keyHex = sessionKeyHex(sessionKey);
     const std::string rule(48, '-');
     EXPECT_EQ(log->text(), "\n" + rule + "\nTCP TUNNEL KEY (COPY THIS):\n" + keyHex + "\n" + rule +
-                               "\n\nTLS CERTIFICATE SHA-256: " + certificateFingerprint() + "\n");
+                               "\n\nTLS CERTIFICATE SHA-256: " + certificateFingerprint() +
+                               "\nTCP TUNNEL Listening on :" + std::to_string(port) +
+                               " (client users connect to this port with the key above)\n");
+    EXPECT_NE(port, 0);
     EXPECT_EQ(keyHex.find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
@@ -28,6 +32,7 @@ TEST_F(TunnelServer, ReportsAPortThatCannotBeListenedOn) {
     EXPECT_EQ(added.find("TCP TUNNEL KEY (COPY THIS):\n"), 50u);  // a fresh key block first
     EXPECT_EQ(added.back(), '\n');
     EXPECT_EQ(added.find('\n', at), added.size() - 1);
+    EXPECT_EQ(added.find("Listening"), std::string::npos);  // no port for clients to use
 }
 
 TEST_F(TunnelServer, ClosingTheListenerEndsTheLoopQuietlyAndKeepsSessions) {

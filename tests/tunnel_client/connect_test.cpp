@@ -59,22 +59,45 @@ TEST_F(Connect, TakesTheKeyInEitherLetterCase) {
     }
 }
 
-// 16- and 24-byte keys make AES-128/192-GCM; the server's key is 32 bytes, so it cannot open
-// their frames and closes the connection.
-TEST_F(Connect, ShorterKeysConnectButTheServerDropsThem) {
-    for (const std::size_t digits : {32u, 48u}) {
-        SCOPED_TRACE(digits);
-        auto client = connectTunnel(address(), keyHex().substr(0, digits));
+// The server cannot open frames under another key and closes the connection at the first one:
+// the key of an earlier start of the server, or a 16- or 24-byte key (AES-128/192-GCM, where the
+// server's is 32 bytes). The client names the key as the likely cause, and the server goes on
+// serving a client that holds its key.
+TEST_F(Connect, AKeyTheServerCannotOpenIsNamedAsTheLikelyCause) {
+    addUser("root", "root-password", "admin", 10);
+    const std::string earlierKey = sessionKeyHex(newSessionKey());
+    for (const std::string& key : {earlierKey, keyHex().substr(0, 32), keyHex().substr(0, 48)}) {
+        SCOPED_TRACE(key.size());
+        auto client = connectTunnel(address(), key);
         ASSERT_TRUE(client) << client.error().message;
-        auto files = (*client)->listFiles();
-        ASSERT_FALSE(files);
-        EXPECT_EQ(files.error().message, "EOF");
+        auto role = (*client)->login("root", "root-password");
+        ASSERT_FALSE(role);
+        EXPECT_THAT(role.error().message,
+                    StartsWith("the server closed the connection right after our first frame"));
+        EXPECT_THAT(role.error().message,
+                    HasSubstr("the session key does not match this server's current one"));
+        EXPECT_FALSE((*client)->hasAnswered());
         EXPECT_FALSE((*client)->isOpen());
         // Every later exchange fails at once with the error that ended the connection.
-        auto again = (*client)->login("x", "y");
+        auto again = (*client)->listFiles();
         ASSERT_FALSE(again);
-        EXPECT_EQ(again.error().message, "EOF");
+        EXPECT_EQ(again.error().message, role.error().message);
     }
+    ark::TunnelClient& right = connectClient();
+    EXPECT_FALSE(right.hasAnswered());
+    auto role = right.login("root", "root-password");
+    ASSERT_TRUE(role) << role.error().message;
+    EXPECT_TRUE(right.hasAnswered());
+}
+
+// A refused login is an answer too: the peer holds the key.
+TEST_F(Connect, AFailedLoginIsAnAnswer) {
+    ark::TunnelClient& client = connectClient();
+    auto role = client.login("nobody", "wrong");
+    ASSERT_FALSE(role);
+    EXPECT_EQ(role.error().message, "Invalid");
+    EXPECT_TRUE(client.hasAnswered());
+    EXPECT_TRUE(client.isOpen());
 }
 
 TEST_F(Connect, ReportsTheNetworkError) {
@@ -82,6 +105,7 @@ TEST_F(Connect, ReportsTheNetworkError) {
     auto client = connectTunnel(address(), keyHex());
     ASSERT_FALSE(client);
     EXPECT_THAT(client.error().message, HasSubstr("refused"));
+    EXPECT_THAT(client.error().message, HasSubstr("nothing listens there"));
     auto noPort = connectTunnel("127.0.0.1", keyHex());
     ASSERT_FALSE(noPort);
     EXPECT_THAT(noPort.error().message, HasSubstr("missing port"));

@@ -71,6 +71,62 @@ INSTANTIATE_TEST_SUITE_P(Lengths, FrameLength,
                                            BadLength{"OverTheLimit", 1025, 1024}),
                          [](const auto& info) { return info.param.name; });
 
+// A peer that answers some requests, then ends the connection its own way; the next call, and
+// every one after it, names the likely cause.
+struct PeerEnding {
+    const char* name;
+    int answered;  // requests answered before the end
+    std::function<void(FrameStream&)> end;
+    std::string told;
+    friend void PrintTo(const PeerEnding& c, std::ostream* out) { *out << c.name; }
+};
+
+class LostConnection : public ::testing::TestWithParam<PeerEnding> {};
+
+TEST_P(LostConnection, NamesTheLikelyCause) {
+    ScriptedPeer peer([](FrameStream& stream) {
+        for (int i = 0; i < GetParam().answered; ++i) {
+            (void)ScriptedPeer::request(stream);
+            ScriptedPeer::reply(stream, "null");
+        }
+        (void)ScriptedPeer::request(stream);
+        GetParam().end(stream);
+    });  // the stream goes with the script: the peer's end closes
+    auto client = connectTo(peer);
+    ASSERT_TRUE(client);
+    for (int i = 0; i < GetParam().answered; ++i) {
+        auto files = client->listFiles();
+        ASSERT_TRUE(files) << files.error().message;
+    }
+    auto lost = client->listFiles();
+    ASSERT_FALSE(lost);
+    EXPECT_THAT(lost.error().message, HasSubstr(GetParam().told));
+    EXPECT_EQ(client->hasAnswered(), GetParam().answered > 0);
+    EXPECT_FALSE(client->isOpen());
+    auto later = client->login("a", "b");
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().message, lost.error().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, LostConnection,
+    ::testing::Values(
+        // The HTTPS service, given our first frame: it reads a request line and answers 400.
+        PeerEnding{"HttpAnswer", 0,
+                   [](FrameStream& stream) {
+                       const std::string answer =
+                           "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+                       EXPECT_TRUE(writeAll(stream.fd(), bytesOf(answer)));
+                   },
+                   "this is the port of its HTTPS service, not the tunnel's"},
+        // As the tunnel does with a frame it cannot open.
+        PeerEnding{"ClosedAtTheFirstFrame", 0, [](FrameStream&) {},
+                   "right after our first frame (EOF). Either the session key does not match "
+                   "this server's current one"},
+        PeerEnding{"ClosedAfterAnswering", 2, [](FrameStream&) {},
+                   "the server closed the connection (EOF): it has stopped"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(ScriptedServer, FrameThatFailsAuthenticationIsSkippedWhole) {
     ScriptedPeer peer([](FrameStream& stream) {
         (void)ScriptedPeer::request(stream);
@@ -102,7 +158,8 @@ TEST(ScriptedServer, NoReplyInTimeShutsTheConnectionDown) {
     auto files = client->listFiles();
     ASSERT_FALSE(files);
     EXPECT_THAT(files.error().message,
-                StartsWith("no reply from the server within 200 milliseconds"));
+                StartsWith("no reply from the server within 200 milliseconds: it stopped "
+                           "answering"));
     EXPECT_FALSE(client->isOpen());
     auto later = client->deleteUser("x");
     ASSERT_FALSE(later);

@@ -239,6 +239,25 @@ class ServerConsoleTest : public QObject {
         QTRY_COMPARE(bar->value(), bar->maximum());
     }
 
+    // The operator has two ports in front of them; the tunnel's line says which one clients need.
+    void tunnelPortFollowsTheKeyBlockAndTheFingerprint() {
+        unlockWith(megakeyPath);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("TCP TUNNEL Listening on :")),
+                                 kTaskTimeoutMs);
+        const auto tunnel = ark::tcpListener.load();
+        QVERIFY(tunnel);
+        // The HTTPS service logs from its own thread: its line may come in between.
+        const QRegularExpression order(QStringLiteral(
+            "TCP TUNNEL KEY \\(COPY THIS\\):\\n[0-9a-f]{64}\\n-{48}\\n\\n"
+            "TLS CERTIFICATE SHA-256: [0-9A-F:]{95}\\n(?:[^\\n]*\\n)?"
+            "TCP TUNNEL Listening on :(\\d+) \\(client users connect to this port with the key "
+            "above\\)\\n"));
+        const auto match = order.match(logText());
+        QVERIFY2(match.hasMatch(), qPrintable(logText()));
+        QCOMPARE(match.captured(1).toInt(), int(tunnel->port()));
+        QVERIFY(canConnect(QStringLiteral("127.0.0.1:") + match.captured(1)));
+    }
+
     void takenTunnelPortIsLoggedButTheKeyStillShows() {
         TakenPort taken;
         ark::tcpPort = taken.port();
@@ -247,6 +266,7 @@ class ServerConsoleTest : public QObject {
         const QString log = logText();
         QVERIFY(log.indexOf(QStringLiteral("TCP TUNNEL KEY (COPY THIS):")) <
                 log.indexOf(QStringLiteral("TCP Error: ")));
+        QVERIFY(!log.contains(QStringLiteral("TCP TUNNEL Listening")));
         QTRY_VERIFY(button("copyTunnelKeyButton")->isEnabled());
         QCOMPARE(status(), QStringLiteral("Status: SERVER ONLINE"));
     }
