@@ -4,7 +4,10 @@
 #include <QDialog>
 
 #include "client/connect_screen.h"
+#include "client/file_browser.h"
 #include "protocol/tunnel_client.h"
+#include "protocol/tunnel_connect.h"
+#include "ui_common/typed_secret.h"
 
 namespace client {
 
@@ -26,10 +29,29 @@ ClientApp::~ClientApp() {
     shutDown();
 }
 
-void ClientApp::setTunnel(std::unique_ptr<ark::TunnelClient> tunnel, QString address, QString key) {
-    tunnel_ = std::move(tunnel);
+void ClientApp::setTunnel(std::unique_ptr<ark::TunnelClient> tunnel, QString address, QString key,
+                          std::string fingerprint) {
     address_ = std::move(address);
     key_ = std::move(key);
+    fingerprint_ = std::move(fingerprint);
+    watch(std::move(tunnel));
+}
+
+void ClientApp::watch(std::unique_ptr<ark::TunnelClient> tunnel) {
+    tunnel_ = std::move(tunnel);
+    tunnel_->watchIdleClose(
+        [context = uiContext(), alive = std::weak_ptr(alive_), watched = std::weak_ptr(tunnel_)] {
+            ui::runOnUI(context, [alive, watched] {
+                const auto app = alive.lock();
+                const auto tunnel = watched.lock();
+                if (app && tunnel) (*app)->checkConnection(tunnel);
+            });
+        });
+}
+
+void ClientApp::keepLogin(std::string username, ark::SecretBytes password) {
+    username_ = std::move(username);
+    password_ = std::move(password);
 }
 
 bool ClientApp::isConnected() const {
@@ -40,8 +62,12 @@ void ClientApp::checkConnection(const std::shared_ptr<ark::TunnelClient>& used) 
     if (!used || used != tunnel_) return;
     const auto lost = used->lostError();
     if (!lost) return;
+    loseSession(lost->message);
+}
+
+void ClientApp::loseSession(const std::string& reason) {
     leaveSession(QStringLiteral("The connection to %1 was lost: %2")
-                     .arg(address_, QString::fromStdString(lost->message)));
+                     .arg(address_, QString::fromStdString(reason)));
 }
 
 void ClientApp::logOut(const QString& why) {
@@ -50,9 +76,36 @@ void ClientApp::logOut(const QString& why) {
     leaveSession(why);
 }
 
+bool ClientApp::reopen() {
+    if (!tunnel_) return false;
+    tunnel_->close();
+    const BusyCursor busy;
+    const auto channel = fingerprint_.empty() ? ark::TunnelChannel::Plain : ark::TunnelChannel::Tls;
+    auto opened =
+        ark::openTunnel(address_.toStdString(), key_.toStdString(), channel, fingerprint_);
+    if (!opened) {
+        loseSession(opened.error().message);
+        return false;
+    }
+    auto role = opened->client->login(username_, ui::asText(password_));
+    if (!role) {
+        loseSession(role.error().message);
+        return false;
+    }
+    watch(std::move(opened->client));
+    // The account may have changed meanwhile: the browser follows its rights.
+    const bool sameRole = *role == MyRole;
+    MyRole = std::move(*role);
+    if (!sameRole) showFiles(*this);
+    return true;
+}
+
 void ClientApp::leaveSession(const QString& why) {
     tunnel_.reset();
     MyRole.clear();
+    fingerprint_.clear();
+    username_.clear();
+    password_ = ark::SecretBytes();
     // Dialogs of the session would act on a connection that is gone.
     for (QDialog* dialog : Window.findChildren<QDialog*>()) {
         if (dialog->isVisible()) dialog->close();
