@@ -120,8 +120,7 @@ QToolBar* FileBrowser::makeToolbar() {
     logOut->setObjectName(QStringLiteral("logOutButton"));
     logOut->setText(QStringLiteral("Log Out"));
     logOut->setToolTip(QStringLiteral("Log out and return to the connect screen"));
-    logOut->setIcon(QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton));
-    logOut->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    logOut->setToolButtonStyle(Qt::ToolButtonTextOnly);
     connect(logOut, &QToolButton::clicked, this, [this] { app_.logOutByRequest(); });
     toolbar->addWidget(logOut)->setObjectName(QStringLiteral("logOutAction"));
     return toolbar;

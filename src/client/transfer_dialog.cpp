@@ -49,6 +49,9 @@ TransferDialog::TransferDialog(QWidget* parent, const QString& title,
     file_->setObjectName(QStringLiteral("transferFile"));
     file_->setTextFormat(Qt::PlainText);
     file_->setWordWrap(true);
+    QFont bold = file_->font();
+    bold.setBold(true);
+    file_->setFont(bold);
     bar_->setObjectName(QStringLiteral("transferProgress"));
     bar_->setRange(0, kBarSteps);
     bar_->setValue(0);
@@ -60,6 +63,9 @@ TransferDialog::TransferDialog(QWidget* parent, const QString& title,
     QPushButton* hide = buttons->addButton(QStringLiteral("Hide"), QDialogButtonBox::RejectRole);
     hide->setObjectName(QStringLiteral("hideButton"));
     hide->setDefault(true);
+    // Enter or Space on the first focused button must not call the transfer off.
+    cancel_->setAutoDefault(false);
+    hide->setFocus();
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::hide);
     connect(cancel_, &QPushButton::clicked, this, &TransferDialog::cancel);
 
