@@ -76,8 +76,8 @@ void ClientApp::logOut(const QString& why) {
     leaveSession(why);
 }
 
-bool ClientApp::reopen() {
-    if (!tunnel_) return false;
+void ClientApp::reopen() {
+    if (!tunnel_) return;
     tunnel_->close();
     const BusyCursor busy;
     const auto channel = fingerprint_.empty() ? ark::TunnelChannel::Plain : ark::TunnelChannel::Tls;
@@ -85,19 +85,18 @@ bool ClientApp::reopen() {
         ark::openTunnel(address_.toStdString(), key_.toStdString(), channel, fingerprint_);
     if (!opened) {
         loseSession(opened.error().message);
-        return false;
+        return;
     }
     auto role = opened->client->login(username_, ui::asText(password_));
     if (!role) {
         loseSession(role.error().message);
-        return false;
+        return;
     }
     watch(std::move(opened->client));
     // The account may have changed meanwhile: the browser follows its rights.
     const bool sameRole = *role == MyRole;
     MyRole = std::move(*role);
     if (!sameRole) showFiles(*this);
-    return true;
 }
 
 void ClientApp::leaveSession(const QString& why) {

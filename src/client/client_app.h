@@ -69,8 +69,8 @@ class ClientApp {
     void logOutByRequest() { logOut(QStringLiteral("Logged out.")); }
     // Closes the connection, which ends a running transfer at once, and logs in again on a new
     // one to the same address over the same channel; on failure the session ends as after a
-    // lost connection. False then.
-    bool reopen();
+    // lost connection.
+    void reopen();
 
     // Runs call(Tunnel()) on the UI thread under a wait cursor. While a transfer holds the
     // connection it fails at once instead of freezing the window until the transfer ends.

@@ -297,24 +297,27 @@ void TunnelClient::hangUp() {
 }
 
 void TunnelClient::watchIdleClose(std::function<void()> onClosed) {
-    if (stream_.fd() < 0) return;
-    idleWatch_ = std::thread([this, onClosed = std::move(onClosed)] { awaitIdleClose(onClosed); });
+    const int fd = stream_.fd();
+    if (fd < 0) return;
+    idleWatch_ =
+        std::thread([this, fd, onClosed = std::move(onClosed)] { awaitIdleClose(fd, onClosed); });
 }
 
-void TunnelClient::awaitIdleClose(const std::function<void()>& onClosed) {
+void TunnelClient::awaitIdleClose(int fd, const std::function<void()>& onClosed) {
     // Only the peer's close (or a failure) wakes this poll, never a reply: it consumes nothing,
     // so it may run beside an exchange.
-    pollfd end{stream_.fd(), POLLRDHUP, 0};
+    pollfd end{fd, POLLRDHUP, 0};
     while (::poll(&end, 1, -1) < 0 && errno == EINTR) {
     }
-    int socketError = 0;
-    socklen_t length = sizeof socketError;
-    if (::getsockopt(end.fd, SOL_SOCKET, SO_ERROR, &socketError, &length) != 0) socketError = 0;
     {
         // Held while deciding, so that no exchange starts on a connection about to be lost.
         std::unique_lock lock(turnMutex_);
         turnFree_.wait(lock, [this] { return !busy_.load(); });
         if (lostError()) return;
+        // Read only now: an exchange that met the failure has reported it already.
+        int socketError = 0;
+        socklen_t length = sizeof socketError;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &socketError, &length) != 0) socketError = 0;
         (void)loseConnection({socketError != 0 ? std::string(std::strerror(socketError))
                                                : std::string(kClosedByServer)});
     }

@@ -169,7 +169,7 @@ class TunnelClient {
     // Ends the connection for good; the first error given is the one later calls return.
     Error loseConnection(Error error);
     // The watch's thread: waits for the peer's close, then for the exchange under way to end.
-    void awaitIdleClose(const std::function<void()>& onClosed);
+    void awaitIdleClose(int fd, const std::function<void()>& onClosed);
 
     [[nodiscard]] std::chrono::milliseconds replyTimeout() const;
 

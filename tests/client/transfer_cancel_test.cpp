@@ -137,9 +137,42 @@ class TransferCancelTest : public ClientTestCase {
         QVERIFY(listsAgain());
     }
 
+    // The new connection cannot log in again once the account is gone: the session ends as
+    // after a lost connection, and the server goes on serving another login.
+    void cancelledDownloadOfARemovedAccountEndsTheSession() {
+        vault_->storeFile(QStringLiteral("left_behind.bin"), QByteArray(kDownloadSize, 'l'), 5);
+        vault_->addUser(QStringLiteral("leaver"), QStringLiteral("viewer"), 5);
+        TunnelRelay relay(vault_->port());
+        QVERIFY(enterVia(relay, QStringLiteral("leaver")));
+        relay.stopAnswering();
+        ui_->picker->answerNext(local_->path());
+        QVERIFY(ui_->tapRow(QStringLiteral("left_behind.bin")));
+        QVERIFY(ui_->click(QStringLiteral("downloadToFolderButton")));
+        QTRY_VERIFY(ui_->app.Tunnel().busy());
+        QVERIFY(vault_->db().DeleteUser("leaver"));
+        QVERIFY(ui_->click(QStringLiteral("cancelTransferButton")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(ui_->screenChild(QStringLiteral("connectButton")),
+                                 kTransferTimeoutMs);
+        QVERIFY(!ui_->app.isConnected());
+        const auto* message = ui_->screenChild<QLabel>(QStringLiteral("connectMessage"));
+        QVERIFY(message && message->isVisible());
+        QCOMPARE(message->text(),
+                 QStringLiteral("The connection to %1 was lost: Invalid").arg(relay.address()));
+        QTRY_COMPARE_WITH_TIMEOUT(ui_->errorText(), QStringLiteral("Download cancelled"),
+                                  kTransferTimeoutMs);
+        QCOMPARE(QDir(local_->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QVERIFY(ui_->closeErrorDialog());
+        QVERIFY(ui_->click(QStringLiteral("connectButton")));
+        ui_->logIn(QStringLiteral("viewer"), QString::fromLatin1(RemoteVault::kPassword));
+        QTRY_VERIFY(ui_->files());
+        QVERIFY(listsAgain());
+    }
+
   private:
-    [[nodiscard]] bool enterVia(const TunnelRelay& relay) {
-        return ui_->enter(relay.address(), vault_->keyHex(), QStringLiteral("viewer"),
+    [[nodiscard]] bool enterVia(const TunnelRelay& relay,
+                                const QString& user = QStringLiteral("viewer")) {
+        return ui_->enter(relay.address(), vault_->keyHex(), user,
                           QString::fromLatin1(RemoteVault::kPassword));
     }
 
