@@ -49,9 +49,15 @@ class AdminScreen final : public QWidget {
         splitter->setStretchFactor(1, 3);
         splitter->setSizes({2000, 3000});
 
+        QPushButton* logOut =
+            ui::namedButton(QStringLiteral("logOutButton"), QStringLiteral("Log Out"));
+        logOut->setIcon(QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton));
+        connect(logOut, &QPushButton::clicked, this, [this] { app_.logOutByRequest(); });
+
         auto* top = new QHBoxLayout;
         top->addWidget(back);
         top->addStretch();
+        top->addWidget(logOut);
         auto* box = new QVBoxLayout(this);
         box->addLayout(top);
         box->addWidget(splitter);

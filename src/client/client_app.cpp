@@ -5,7 +5,10 @@
 
 #include "client/certificate_pins.h"
 #include "client/connect_screen.h"
+#include "client/file_browser.h"
 #include "protocol/tunnel_client.h"
+#include "protocol/tunnel_connect.h"
+#include "ui_common/typed_secret.h"
 
 namespace client {
 
@@ -27,11 +30,13 @@ ClientApp::~ClientApp() {
     shutDown();
 }
 
-void ClientApp::setTunnel(std::unique_ptr<ark::TunnelClient> tunnel, QString address, QString key) {
-    tunnel_ = std::move(tunnel);
+void ClientApp::setTunnel(std::unique_ptr<ark::TunnelClient> tunnel, QString address, QString key,
+                          std::string fingerprint) {
     address_ = std::move(address);
     key_ = std::move(key);
     pendingPin_.clear();
+    fingerprint_ = std::move(fingerprint);
+    watch(std::move(tunnel));
 }
 
 void ClientApp::pinOnceAnswered(QString fingerprint) {
@@ -44,6 +49,23 @@ void ClientApp::pinIfAnswered() {
     pendingPin_.clear();
 }
 
+void ClientApp::watch(std::unique_ptr<ark::TunnelClient> tunnel) {
+    tunnel_ = std::move(tunnel);
+    tunnel_->watchIdleClose(
+        [context = uiContext(), alive = std::weak_ptr(alive_), watched = std::weak_ptr(tunnel_)] {
+            ui::runOnUI(context, [alive, watched] {
+                const auto app = alive.lock();
+                const auto tunnel = watched.lock();
+                if (app && tunnel) (*app)->checkConnection(tunnel);
+            });
+        });
+}
+
+void ClientApp::keepLogin(std::string username, ark::SecretBytes password) {
+    username_ = std::move(username);
+    password_ = std::move(password);
+}
+
 bool ClientApp::isConnected() const {
     return tunnel_ && tunnel_->isOpen();
 }
@@ -52,8 +74,12 @@ void ClientApp::checkConnection(const std::shared_ptr<ark::TunnelClient>& used) 
     if (!used || used != tunnel_) return;
     const auto lost = used->lostError();
     if (!lost) return;
+    loseSession(lost->message);
+}
+
+void ClientApp::loseSession(const std::string& reason) {
     leaveSession(QStringLiteral("The connection to %1 was lost: %2")
-                     .arg(address_, QString::fromStdString(lost->message)));
+                     .arg(address_, QString::fromStdString(reason)));
 }
 
 void ClientApp::logOut(const QString& why) {
@@ -62,9 +88,35 @@ void ClientApp::logOut(const QString& why) {
     leaveSession(why);
 }
 
+void ClientApp::reopen() {
+    if (!tunnel_) return;
+    tunnel_->close();
+    const BusyCursor busy;
+    const auto channel = fingerprint_.empty() ? ark::TunnelChannel::Plain : ark::TunnelChannel::Tls;
+    auto opened =
+        ark::openTunnel(address_.toStdString(), key_.toStdString(), channel, fingerprint_);
+    if (!opened) {
+        loseSession(opened.error().message);
+        return;
+    }
+    auto role = opened->client->login(username_, ui::asText(password_));
+    if (!role) {
+        loseSession(role.error().message);
+        return;
+    }
+    watch(std::move(opened->client));
+    // The account may have changed meanwhile: the browser follows its rights.
+    const bool sameRole = *role == MyRole;
+    MyRole = std::move(*role);
+    if (!sameRole) showFiles(*this);
+}
+
 void ClientApp::leaveSession(const QString& why) {
     tunnel_.reset();
     MyRole.clear();
+    fingerprint_.clear();
+    username_.clear();
+    password_ = ark::SecretBytes();
     // Dialogs of the session would act on a connection that is gone.
     for (QDialog* dialog : Window.findChildren<QDialog*>()) {
         if (dialog->isVisible()) dialog->close();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "client/busy_cursor.h"
+#include "core/crypto/secret_bytes.h"
 #include "core/error.h"
 #include "protocol/tunnel_client.h"
 #include "ui_common/file_picker.h"
@@ -43,9 +44,15 @@ class ClientApp {
     [[nodiscard]] ui::FilePicker& Files() { return *picker_; }
     [[nodiscard]] bool isAdmin() const { return MyRole == "admin"; }
 
-    // The connection the connect screen opened to address with key; both are kept to fill the
-    // connect screen in again should the connection be lost.
-    void setTunnel(std::unique_ptr<ark::TunnelClient> tunnel, QString address, QString key);
+    // The connection the connect screen opened to address with key, over TLS with the server's
+    // certificate fingerprint (empty for a plain channel). Address and key are kept to fill the
+    // connect screen in again should the connection be lost. The connection is watched: a
+    // server that closes it between exchanges brings the connect screen back at once.
+    void setTunnel(std::unique_ptr<ark::TunnelClient> tunnel, QString address, QString key,
+                   std::string fingerprint);
+    // The name and password the session logged in with, kept in wiped memory until the session
+    // ends, so that reopen() can log in again.
+    void keepLogin(std::string username, ark::SecretBytes password);
     // Trusts the certificate fingerprint for the connection's address once the server has
     // answered a frame over it (see CertificatePins); forgotten with the connection.
     void pinOnceAnswered(QString fingerprint);
@@ -61,6 +68,12 @@ class ClientApp {
     void checkConnection(const std::shared_ptr<ark::TunnelClient>& used);
     // Closes the connection and shows the connect screen with the address, the key and why.
     void logOut(const QString& why);
+    // "Log Out" in the browser and the user administration.
+    void logOutByRequest() { logOut(QStringLiteral("Logged out.")); }
+    // Closes the connection, which ends a running transfer at once, and logs in again on a new
+    // one to the same address over the same channel; on failure the session ends as after a
+    // lost connection.
+    void reopen();
 
     // Runs call(Tunnel()) on the UI thread under a wait cursor. While a transfer holds the
     // connection it fails at once instead of freezing the window until the transfer ends.
@@ -92,7 +105,11 @@ class ClientApp {
     static constexpr const char* kNotConnected = "not connected";
 
     [[nodiscard]] QObject* uiContext() const;
-    // The connection is gone: its role and dialogs go too, and the connect screen says why.
+    void watch(std::unique_ptr<ark::TunnelClient> tunnel);
+    // The connection was lost for reason: the connect screen says so.
+    void loseSession(const std::string& reason);
+    // The connection is gone: its role, login and dialogs go too, and the connect screen says
+    // why.
     void leaveSession(const QString& why);
     void pinIfAnswered();
 
@@ -101,7 +118,12 @@ class ClientApp {
     QString address_;
     QString key_;
     QString pendingPin_;
+    std::string fingerprint_;
+    std::string username_;
+    ark::SecretBytes password_;
     std::stop_source stopping_;
+    // Lets calls queued from other threads find out on the UI thread whether the app still is.
+    std::shared_ptr<ClientApp*> alive_ = std::make_shared<ClientApp*>(this);
 };
 
 using ui::runInBackground;

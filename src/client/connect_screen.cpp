@@ -33,7 +33,7 @@ auto openChannel(const QString& address, const QString& key, ark::TunnelChannel 
 
 void enter(ClientApp& app, ark::OpenedTunnel opened, const QString& address, const QString& key) {
     const QString fingerprint = QString::fromStdString(opened.fingerprint);
-    app.setTunnel(std::move(opened.client), address, key);
+    app.setTunnel(std::move(opened.client), address, key, std::move(opened.fingerprint));
     // Any TLS service shows a certificate, the HTTPS one on another port of the server too: it is
     // kept only once the server has answered as a tunnel does.
     if (fingerprint != CertificatePins().pinned(address)) app.pinOnceAnswered(fingerprint);

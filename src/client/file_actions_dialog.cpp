@@ -69,9 +69,9 @@ void showFileActions(ClientApp& app, const ark::FileRecord& file, std::function<
     box->addWidget(download);
 
     const std::int64_t id = file.ID;
-    QObject::connect(download, &QPushButton::clicked, dialog, [&app, dialog, id] {
-        app.Files().openFolder(dialog, [&app, id](std::optional<QString> folder) {
-            if (folder) downloadFile(app, id, *folder);
+    QObject::connect(download, &QPushButton::clicked, dialog, [&app, dialog, file] {
+        app.Files().openFolder(dialog, [&app, file](std::optional<QString> folder) {
+            if (folder) downloadFile(app, file, *folder);
         });
     });
     if (app.isAdmin()) {

@@ -112,6 +112,17 @@ QToolBar* FileBrowser::makeToolbar() {
                           QStyle::SP_FileDialogDetailedView, QStringLiteral("User administration"));
         connect(users, &QAction::triggered, this, [this] { showAdmin(app_); });
     }
+    // At the far end, with its name: leaving must not hide behind an icon.
+    auto* gap = new QWidget;
+    gap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(gap)->setObjectName(QStringLiteral("toolbarGap"));
+    auto* logOut = new QToolButton;
+    logOut->setObjectName(QStringLiteral("logOutButton"));
+    logOut->setText(QStringLiteral("Log Out"));
+    logOut->setToolTip(QStringLiteral("Log out and return to the connect screen"));
+    logOut->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    connect(logOut, &QToolButton::clicked, this, [this] { app_.logOutByRequest(); });
+    toolbar->addWidget(logOut)->setObjectName(QStringLiteral("logOutAction"));
     return toolbar;
 }
 
@@ -134,16 +145,16 @@ void FileBrowser::openActions(const QModelIndex& index) {
 }
 
 void FileBrowser::downloadTicked() {
-    std::vector<std::int64_t> ids = model_->tickedIds();
-    if (ids.empty()) {
+    std::vector<ark::FileRecord> ticked = model_->tickedFiles();
+    if (ticked.empty()) {
         ui::showInfo(&app_.Window, QStringLiteral("Selection"),
                      QStringLiteral("No files selected."));
         return;
     }
-    app_.Files().openFolder(&app_.Window, [this, self = QPointer(this), ids = std::move(ids)](
+    app_.Files().openFolder(&app_.Window, [this, self = QPointer(this), ticked = std::move(ticked)](
                                               std::optional<QString> folder) mutable {
         if (!self || !folder) return;
-        downloadBatch(app_, std::move(ids), *folder, [self] {
+        downloadBatch(app_, std::move(ticked), *folder, [self] {
             if (self) self->model().clearTicks();
         });
     });

@@ -1,5 +1,7 @@
 #include "client/file_list_model.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QIcon>
 #include <QStyle>
@@ -50,6 +52,19 @@ std::vector<std::int64_t> FileListModel::tickedIds() const {
         if (ticked) ids.push_back(id);
     }
     return ids;
+}
+
+std::vector<ark::FileRecord> FileListModel::tickedFiles() const {
+    std::vector<ark::FileRecord> ticked;
+    for (const std::int64_t id : tickedIds()) {
+        const auto listed = std::ranges::find(files_, id, &ark::FileRecord::ID);
+        if (listed != files_.end()) {
+            ticked.push_back(*listed);
+        } else {
+            ticked.emplace_back().ID = id;
+        }
+    }
+    return ticked;
 }
 
 void FileListModel::clearTicks() {

@@ -28,6 +28,8 @@ class FileListModel final : public QAbstractListModel {
     [[nodiscard]] const ark::FileRecord& file(int row) const { return files_.at(row); }
     // The ticked IDs, listed or not.
     [[nodiscard]] std::vector<std::int64_t> tickedIds() const;
+    // The ticked entries in the order of tickedIds(); one no longer listed has only its ID.
+    [[nodiscard]] std::vector<ark::FileRecord> tickedFiles() const;
     void clearTicks();
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;

@@ -19,15 +19,16 @@ namespace {
 
 // A failure keeps the screen and its entries, so the user can retry on the same connection.
 void logIn(ClientApp& app, const QString& username, const QString& password) {
-    const ark::SecretBytes typed = ui::utf8Secret(password);
-    auto role = app.exchangeNow([&](ark::TunnelClient& tunnel) {
-        return tunnel.login(username.toStdString(), ui::asText(typed));
-    });
+    ark::SecretBytes typed = ui::utf8Secret(password);
+    std::string name = username.toStdString();
+    auto role = app.exchangeNow(
+        [&](ark::TunnelClient& tunnel) { return tunnel.login(name, ui::asText(typed)); });
     if (!role) {
         ui::showError(&app.Window, QString::fromStdString(role.error().message));
         return;
     }
     app.MyRole = std::move(*role);
+    app.keepLogin(std::move(name), std::move(typed));
     showFiles(app);
 }
 

@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 #include <filesystem>
+#include <memory>
+#include <stop_token>
 
 #include "client/client_app.h"
 #include "client/level_dialog.h"
@@ -25,24 +27,47 @@ bool passedOver(const QString& file) {
     return !info.exists() || (info.isFile() && !info.isReadable());
 }
 
+// A transfer's own stop: "Cancel" requests it, and so does the window closing.
+struct UploadStop {
+    explicit UploadStop(std::stop_token closing)
+        : onClosing(std::move(closing), [this] { cancel.request_stop(); }) {}
+    std::stop_source cancel;
+    std::stop_callback<std::function<void()>> onClosing;
+};
+
+// Uploads file as number of count, the dialog following its bytes.
+ark::Status uploadOneOf(ClientApp& app, ark::TunnelClient& tunnel, const QString& file, int number,
+                        int count, std::int64_t level, const QPointer<TransferDialog>& dialog,
+                        std::stop_token stop) {
+    postFile(app, dialog, QFileInfo(file).fileName(), number, count);
+    return tunnel.uploadFile(
+        localPath(file), level,
+        [&app, &dialog](std::int64_t done, std::int64_t total) {
+            postBytes(app, dialog, done, total);
+        },
+        std::move(stop));
+}
+
 void uploadBatch(ClientApp& app, QStringList files, std::int64_t level,
                  std::function<void()> onDone) {
     const auto count = int(files.size());
-    const auto dialog = openTransferDialog(app, QStringLiteral("Uploading %1 files...").arg(count));
-    runLongInBackground([&app, files = std::move(files), level, dialog, count,
-                         tunnel = app.sharedTunnel(), stop = app.stopToken(),
-                         onDone = std::move(onDone)]() mutable {
-        int done = 0;
+    auto stop = std::make_shared<UploadStop>(app.stopToken());
+    const auto dialog = openTransferDialog(app, QStringLiteral("Uploading %1 files...").arg(count),
+                                           [stop] { stop->cancel.request_stop(); });
+    runLongInBackground([&app, files = std::move(files), level, dialog, count, stop,
+                         tunnel = app.sharedTunnel(), onDone = std::move(onDone)]() mutable {
+        int number = 0;
         int failed = 0;
+        const std::stop_token cancelled = stop->cancel.get_token();
         for (const QString& file : files) {
-            // The files left after a lost connection or a closed window fail without a try.
-            const bool canSend = tunnel->isOpen() && !stop.stop_requested();
-            if (!canSend ||
-                (!passedOver(file) && !tunnel->uploadFile(localPath(file), level, {}, stop))) {
+            ++number;
+            // The files left after a lost connection, a closed window or "Cancel" fail without
+            // a try.
+            const bool canSend = tunnel->isOpen() && !cancelled.stop_requested();
+            if (!canSend || (!passedOver(file) && !uploadOneOf(app, *tunnel, file, number, count,
+                                                               level, dialog, cancelled))) {
                 ++failed;
             }
-            ++done;
-            postFraction(app, dialog, double(done) / double(count));
         }
         app.runOnUI([&app, dialog, failed, count, tunnel, onDone = std::move(onDone)] {
             finishTransferDialog(dialog);
@@ -62,27 +87,25 @@ void uploadBatch(ClientApp& app, QStringList files, std::int64_t level,
 
 void uploadOne(ClientApp& app, const QString& file, std::int64_t level,
                std::function<void()> onDone) {
-    const auto dialog = openTransferDialog(app, QStringLiteral("Uploading..."));
-    runInBackground([&app, file = localPath(file), level, dialog, tunnel = app.sharedTunnel(),
-                     stop = app.stopToken(), onDone = std::move(onDone)] {
-        const ark::Status stored = tunnel->uploadFile(
-            file, level,
-            [&app, &dialog](std::int64_t done, std::int64_t total) {
-                if (total > 0) postFraction(app, dialog, double(done) / double(total));
-            },
-            stop);
-        app.runOnUI([&app, dialog, tunnel, stored, onDone = std::move(onDone)] {
-            finishTransferDialog(dialog);
-            if (!stored) app.checkConnection(tunnel);
-            if (stored) {
-                ui::showInfo(&app.Window, QStringLiteral("Success"),
-                             QStringLiteral("Upload Complete"));
-            } else {
-                ui::showError(&app.Window, QString::fromStdString(stored.error().message));
-            }
-            onDone();
+    auto stop = std::make_shared<UploadStop>(app.stopToken());
+    const auto dialog = openTransferDialog(app, QStringLiteral("Uploading..."),
+                                           [stop] { stop->cancel.request_stop(); });
+    runInBackground(
+        [&app, file, level, dialog, stop, tunnel = app.sharedTunnel(), onDone = std::move(onDone)] {
+            const ark::Status stored =
+                uploadOneOf(app, *tunnel, file, 1, 1, level, dialog, stop->cancel.get_token());
+            app.runOnUI([&app, dialog, tunnel, stored, onDone = std::move(onDone)] {
+                finishTransferDialog(dialog);
+                if (!stored) app.checkConnection(tunnel);
+                if (stored) {
+                    ui::showInfo(&app.Window, QStringLiteral("Success"),
+                                 QStringLiteral("Upload Complete"));
+                } else {
+                    ui::showError(&app.Window, QString::fromStdString(stored.error().message));
+                }
+                onDone();
+            });
         });
-    });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "protocol/tunnel_client.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@ namespace ark {
 namespace {
 
 constexpr std::string_view kClosed = "connection closed";
+constexpr std::string_view kClosedByServer = "the server closed the connection";
 
 std::string secondsText(std::chrono::milliseconds limit) {
     const auto ms = limit.count();
@@ -62,7 +64,11 @@ std::chrono::milliseconds TunnelClient::replyTimeout() const {
     return std::chrono::milliseconds(replyTimeoutMs_.load());
 }
 
-TunnelClient::~TunnelClient() = default;
+TunnelClient::~TunnelClient() {
+    // Wakes the watch, which then finds the connection lost and reports nothing.
+    (void)loseConnection({std::string(kClosed)});
+    if (idleWatch_.joinable()) idleWatch_.join();
+}
 
 // Ends the exchange's turn on every way out of it.
 class TunnelClient::Turn {
@@ -93,7 +99,8 @@ void TunnelClient::endTurn() {
         const std::lock_guard lock(turnMutex_);
         busy_.store(false);
     }
-    turnFree_.notify_one();
+    // The idle watch may wait beside the next exchange; it never takes the turn itself.
+    turnFree_.notify_all();
 }
 
 template <class Body>
@@ -292,6 +299,34 @@ void TunnelClient::hangUp() {
     while (stream_.receive(deadline)) {
     }
     (void)loseConnection({std::string(kClosed)});
+}
+
+void TunnelClient::watchIdleClose(std::function<void()> onClosed) {
+    const int fd = stream_.fd();
+    if (fd < 0) return;
+    idleWatch_ =
+        std::thread([this, fd, onClosed = std::move(onClosed)] { awaitIdleClose(fd, onClosed); });
+}
+
+void TunnelClient::awaitIdleClose(int fd, const std::function<void()>& onClosed) {
+    // Only the peer's close (or a failure) wakes this poll, never a reply: it consumes nothing,
+    // so it may run beside an exchange.
+    pollfd end{fd, POLLRDHUP, 0};
+    while (::poll(&end, 1, -1) < 0 && errno == EINTR) {
+    }
+    {
+        // Held while deciding, so that no exchange starts on a connection about to be lost.
+        std::unique_lock lock(turnMutex_);
+        turnFree_.wait(lock, [this] { return !busy_.load(); });
+        if (lostError()) return;
+        // Read only now: an exchange that met the failure has reported it already.
+        int socketError = 0;
+        socklen_t length = sizeof socketError;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &socketError, &length) != 0) socketError = 0;
+        (void)loseConnection({socketError != 0 ? std::string(std::strerror(socketError))
+                                               : std::string(kClosedByServer)});
+    }
+    onClosed();
 }
 
 bool TunnelClient::isOpen() const {

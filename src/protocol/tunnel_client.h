@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/catalogue/database.h"
@@ -126,6 +127,11 @@ class TunnelClient {
     [[nodiscard]] bool isOpen() const;
     // True while an exchange runs; a hint for screens that would rather not wait.
     [[nodiscard]] bool busy() const { return busy_.load(); }
+    // Watches the connection between exchanges: when the server closes it (or it fails) while
+    // no exchange runs, the connection is lost with that error and onClosed runs once, on a
+    // thread of the watch's own. A close that an exchange meets is that exchange's error. At
+    // most one watch per client.
+    void watchIdleClose(std::function<void()> onClosed);
     // Changes the reply limit of the exchanges that start from now on.
     void setReplyTimeout(std::chrono::milliseconds limit);
     // The error that ended the connection, none while it is open; where the server ended it,
@@ -166,6 +172,8 @@ class TunnelClient {
                                             const std::stop_token& cancel);
     // Ends the connection for good; the first error given is the one later calls return.
     Error loseConnection(Error error);
+    // The watch's thread: waits for the peer's close, then for the exchange under way to end.
+    void awaitIdleClose(int fd, const std::function<void()>& onClosed);
 
     [[nodiscard]] std::chrono::milliseconds replyTimeout() const;
 
@@ -179,6 +187,7 @@ class TunnelClient {
     std::atomic<bool> answered_{false};
     mutable std::mutex lostMutex_;
     std::optional<Error> lost_;
+    std::thread idleWatch_;
 };
 
 // Opens the tunnel's plain channel to address ("host:port", a host name or an IP address;

@@ -5,15 +5,16 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWidgetAction>
 #include <future>
 #include <memory>
 #include <thread>
 
-#include "qtest_suite.h"
 #include "client/file_list_model.h"
 #include "client_test_case.h"
 #include "client_ui.h"
 #include "protocol/tunnel_client.h"
+#include "qtest_suite.h"
 #include "remote_vault.h"
 #include "ui_common/file_roles.h"
 
@@ -92,6 +93,8 @@ class FileBrowserTest : public ClientTestCase {
         QStringList actions;
         for (QAction* action : toolbar->actions()) {
             actions << action->objectName();
+            // The gap and "Log Out", which shows its name, sit at the far end.
+            if (qobject_cast<QWidgetAction*>(action)) continue;
             // Icon-only: what the icon means is in the tool tip and the accessible name.
             const QWidget* button = toolbar->widgetForAction(action);
             QVERIFY(!action->toolTip().isEmpty());
@@ -101,7 +104,11 @@ class FileBrowserTest : public ClientTestCase {
         }
         QStringList expected{"uploadAction", "downloadAction", "refreshAction"};
         if (administers) expected << "settingsAction";
+        expected << "toolbarGap"
+                 << "logOutAction";
         QCOMPARE(actions, expected);
+        QCOMPARE(ui_->screenChild<QToolButton>(QStringLiteral("logOutButton"))->text(),
+                 QStringLiteral("Log Out"));
 
         // The "File Actions" dialog offers deletion to the same users.
         QVERIFY(ui_->tapRow(QStringLiteral("kib.txt")));

@@ -7,11 +7,11 @@
 #include <chrono>
 #include <memory>
 
-#include "qtest_suite.h"
 #include "client/file_list_model.h"
 #include "client_test_case.h"
 #include "client_ui.h"
 #include "protocol/tunnel_client.h"
+#include "qtest_suite.h"
 #include "remote_vault.h"
 #include "tunnel_relay.h"
 #include "ui_common/ui_thread.h"
@@ -68,6 +68,38 @@ class ReconnectTest : public ClientTestCase {
         QVERIFY(ui_->trigger(action));
         QTRY_VERIFY(!ui_->errorText().isEmpty());
         QVERIFY(onConnectScreenAfterLoss(relay, because));
+        QVERIFY(reconnectAndList(relay));
+    }
+
+    void serverGoneWhileIdle_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("file browser") << "viewer"
+                                      << "fileList";
+        QTest::newRow("file actions") << "viewer"
+                                      << "fileActionsDialog";
+        QTest::newRow("user administration") << "admin"
+                                             << "userList";
+    }
+
+    // Nothing is asked of the server: the watch of the idle connection alone notices its close.
+    void serverGoneWhileIdle() {
+        QFETCH(QString, user);
+        QFETCH(QString, shown);
+        vault_->storeFile(QStringLiteral("idle.txt"), "idle", 5);
+        TunnelRelay relay(vault_->port());
+        QVERIFY(enterVia(relay, user));
+        if (shown == QStringLiteral("fileActionsDialog")) {
+            QVERIFY(ui_->tapRow(QStringLiteral("idle.txt")));
+            QTRY_VERIFY(ui_->dialog(shown));
+        } else if (shown == QStringLiteral("userList")) {
+            QVERIFY(ui_->trigger(QStringLiteral("settingsAction")));
+            QTRY_VERIFY(ui_->screenChild(shown));
+        }
+        relay.dropConnections();
+        QVERIFY(
+            onConnectScreenAfterLoss(relay, QStringLiteral("the server closed the connection")));
+        QVERIFY(ui_->errorText().isNull());
         QVERIFY(reconnectAndList(relay));
     }
 

@@ -70,6 +70,7 @@ void TunnelRelay::acceptLoop() {
         mute_.store(false);
         serverBudget_.store(-1);
         clientBudget_.store(-1);
+        holdBudget_.store(-1);
         const std::lock_guard lock(mutex_);
         relays_.emplace_back([this, client] { relay(client); });
     }
@@ -90,15 +91,36 @@ void TunnelRelay::release(int socket) {
     ::close(socket);
 }
 
+void TunnelRelay::dropConnections() {
+    const std::lock_guard lock(mutex_);
+    for (int socket : open_) ::shutdown(socket, SHUT_RDWR);
+}
+
 void TunnelRelay::pump(int client, int tunnel) {
     std::array<pollfd, 2> ends{pollfd{client, POLLIN, 0}, pollfd{tunnel, POLLIN, 0}};
     std::array<std::uint8_t, 65536> buffer{};
-    while (::poll(ends.data(), ends.size(), -1) > 0) {
+    // While the client is held, the poll wakes now and then to see whether it was released.
+    constexpr int kHeldPollMs = 10;
+    for (;;) {
+        const bool held = holdBudget_.load() == 0;
+        ends[0].events = held ? 0 : POLLIN;
+        const int ready = ::poll(ends.data(), ends.size(), held ? kHeldPollMs : -1);
+        if (ready < 0) return;
         for (std::size_t at = 0; at < ends.size(); ++at) {
             if (ends[at].revents == 0) continue;
-            ssize_t got = ::recv(ends[at].fd, buffer.data(), buffer.size(), 0);
-            if (got <= 0) return;
             const bool fromServer = ends[at].fd == tunnel;
+            const std::int64_t hold = fromServer ? -1 : holdBudget_.load();
+            if (hold == 0) {
+                // Held: only a hang-up or an error wakes this end, and ends the relay.
+                if ((ends[at].revents & (POLLHUP | POLLERR)) != 0) return;
+                continue;
+            }
+            const std::size_t wanted =
+                hold > 0 ? std::min(buffer.size(), std::size_t(hold)) : buffer.size();
+            ssize_t got = ::recv(ends[at].fd, buffer.data(), wanted, 0);
+            if (got <= 0) return;
+            std::int64_t expected = hold;
+            if (hold > 0) holdBudget_.compare_exchange_strong(expected, hold - got);
             if (fromServer && mute_.load()) continue;
             std::atomic<std::int64_t>& budget = fromServer ? serverBudget_ : clientBudget_;
             const std::int64_t left = budget.load();

@@ -30,6 +30,12 @@ class TunnelRelay {
     // at both ends, in the middle of whatever was under way.
     void cutAfterServerBytes(std::int64_t bytes) { serverBudget_.store(bytes); }
     void cutAfterClientBytes(std::int64_t bytes) { clientBudget_.store(bytes); }
+    // After this many more bytes from the client the relay stops reading them, so that the
+    // client's writes fill the sockets and block, until releaseClient().
+    void holdClientAfter(std::int64_t bytes) { holdBudget_.store(bytes); }
+    void releaseClient() { holdBudget_.store(-1); }
+    // Closes every relayed connection at both ends, as a server does that dies.
+    void dropConnections();
 
   private:
     void acceptLoop();
@@ -48,6 +54,7 @@ class TunnelRelay {
     // Bytes still let through in each direction; negative for no limit.
     std::atomic<std::int64_t> serverBudget_{-1};
     std::atomic<std::int64_t> clientBudget_{-1};
+    std::atomic<std::int64_t> holdBudget_{-1};
     std::mutex mutex_;
     bool stopping_ = false;
     std::set<int> open_;

@@ -256,7 +256,8 @@ class ClientScreensTest : public QObject {
         // The file's Base64 in each of the three phases a chunk can start in.
         for (std::size_t phase = 0; phase < kClientFilePeriod.size(); ++phase) {
             const std::string rotated =
-                (std::string(kClientFilePeriod) + std::string(kClientFilePeriod)).substr(phase, kClientFilePeriod.size());
+                (std::string(kClientFilePeriod) + std::string(kClientFilePeriod))
+                    .substr(phase, kClientFilePeriod.size());
             const ark::SecretText letters =
                 ark::toBase64({reinterpret_cast<const std::uint8_t*>(rotated.data()), 3});
             secrets.emplace_back("file data in Base64",
@@ -293,8 +294,35 @@ class ClientScreensTest : public QObject {
         QVERIFY(!client::CertificatePins().pinned(address).isEmpty());
     }
 
-    // The other clients were closed; SIGTERM stops the server under this one, whose next request
-    // shows the lost connection and brings the connect screen back with the address and key kept.
+    // A server of its own, killed while the browser waits for the user: the client sees the
+    // connection close without asking anything and brings the connect screen back at once.
+    void noticesAServerKilledUnderAnIdleBrowser() {
+        QTemporaryDir killedDir;
+        auto killed = e2e::serveVault(killedDir.path());
+        QVERIFY(killed.has_value());
+        const QString killedAddress = QStringLiteral("127.0.0.1:%1").arg(killed->tunnelPort);
+        const QString killedKey = QString::fromStdString(ark::toHex(killed->tunnelKey));
+        ClientUi ui;
+        QVERIFY(ui.enter(killedAddress, killedKey, QStringLiteral("admin"),
+                         QString::fromLatin1(kAdminPassword)));
+        QCOMPARE(::kill(killed->server->pid(), SIGKILL), 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(ui.screenChild(QStringLiteral("connectButton")),
+                                 kTransferTimeoutMs);
+        QVERIFY(!ui.app.isConnected());
+        QCOMPARE(ui.errorText(), QString());
+        const auto* message = ui.screenChild<QLabel>(QStringLiteral("connectMessage"));
+        QVERIFY(message && message->isVisible());
+        QVERIFY2(message->text().startsWith(
+                     QStringLiteral("The connection to %1 was lost: ").arg(killedAddress)),
+                 qPrintable(message->text()));
+        QCOMPARE(ui.screenChild<QLineEdit>(QStringLiteral("serverAddress"))->text(), killedAddress);
+        QCOMPARE(ui.screenChild<QLineEdit>(QStringLiteral("sessionKey"))->text(), killedKey);
+    }
+
+    // The other clients were closed; SIGTERM stops the server under this one, whose session it
+    // ends: the client brings the connect screen back with the address and key kept, before any
+    // request of its own.
     void stopsUnderAConnectedClient() {
         ClientUi ui;
         QVERIFY(enterAdmin(ui));
@@ -302,10 +330,10 @@ class ClientScreensTest : public QObject {
         QVERIFY2(served->server->finish(), qPrintable(served->server->out));
         QCOMPARE(served->server->process.exitCode(), 0);
 
-        QVERIFY(ui.trigger(QStringLiteral("refreshAction")));
-        QVERIFY(!ui.errorText().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(ui.screenChild(QStringLiteral("connectButton")),
+                                 kTransferTimeoutMs);
+        QCOMPARE(ui.errorText(), QString());
         QCOMPARE(ui.infoText(), QString());
-        QVERIFY(ui.closeErrorDialog());
         QVERIFY(!ui.app.isConnected());
         const auto* message = ui.screenChild<QLabel>(QStringLiteral("connectMessage"));
         QVERIFY(message);

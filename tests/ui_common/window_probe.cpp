@@ -1,6 +1,6 @@
 #include "window_probe.h"
 
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QTest>
 
 QString WindowProbe::errorText() const {
@@ -24,7 +24,7 @@ bool WindowProbe::closeInfoDialog() {
 }
 
 bool WindowProbe::click(const QString& buttonName) {
-    auto* button = visible<QPushButton>(buttonName);
+    auto* button = visible<QAbstractButton>(buttonName);
     if (!button) return false;
     QTest::mouseClick(button, Qt::LeftButton);
     return true;
