@@ -24,7 +24,8 @@ namespace ark {
 namespace {
 
 constexpr std::string_view kClosed = "connection closed";
-constexpr std::string_view kClosedByServer = "the server closed the connection";
+// What the next read would have met; explainConnectionLoss puts the likely cause around it.
+constexpr std::string_view kClosedByServer = "EOF";
 
 std::string secondsText(std::chrono::milliseconds limit) {
     const auto ms = limit.count();

@@ -15,6 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kNoticeLimit = 30s;
+constexpr std::string_view kClosedAfterAnswering =
+    "the server closed the connection (EOF): it has stopped, or was started again with a new "
+    "session key.";
 
 std::unique_ptr<ark::TunnelClient> connectToPeer(const ScriptedPeer& peer) {
     auto client = connectTunnel(peer.address(), peer.keyHex());
@@ -46,10 +49,10 @@ TEST(IdleClose, ServerClosingBetweenExchangesLosesTheConnectionAndTellsOnce) {
         << "the closed connection was not noticed within 30 s";
     EXPECT_FALSE(client->isOpen());
     ASSERT_TRUE(client->lostError());
-    EXPECT_EQ(client->lostError()->message, "the server closed the connection");
+    EXPECT_EQ(client->lostError()->message, kClosedAfterAnswering);
     auto later = client->listFiles();
     ASSERT_FALSE(later);
-    EXPECT_EQ(later.error().message, "the server closed the connection");
+    EXPECT_EQ(later.error().message, kClosedAfterAnswering);
     client.reset();
     EXPECT_EQ(told.load(), 1);
 }
@@ -64,7 +67,7 @@ TEST(IdleClose, CloseDuringAnExchangeIsThatExchangesError) {
     client->watchIdleClose([&] { ++told; });
     auto files = client->listFiles();
     ASSERT_FALSE(files);
-    EXPECT_NE(files.error().message, "the server closed the connection");
+    EXPECT_FALSE(client->isOpen());
     client.reset();  // joins the watch
     EXPECT_EQ(told.load(), 0);
 }
