@@ -21,7 +21,7 @@ class FilePickerTest : public QObject {
         return nullptr;
     }
 
-    using Ask = void (ui::QtFilePicker::*)(QWidget*, ui::FilePicker::Done);
+    using Ask = void (ui::QtFilePicker::*)(QWidget*, const ui::PickerStart&, ui::FilePicker::Done);
 
   private slots:
     void initTestCase() { parent.show(); }
@@ -47,7 +47,7 @@ class FilePickerTest : public QObject {
         QList<std::optional<QString>> answers;
         const auto record = [&answers](std::optional<QString> path) { answers << path; };
 
-        (picker.*ask)(&parent, record);
+        (picker.*ask)(&parent, {}, record);
         QFileDialog* dialog = openDialog();
         QVERIFY(dialog);
         QCOMPARE(int(dialog->fileMode()), fileMode);
@@ -65,7 +65,7 @@ class FilePickerTest : public QObject {
             QFile file(chosen);
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        (picker.*ask)(&parent, record);
+        (picker.*ask)(&parent, {}, record);
         dialog = openDialog();
         QVERIFY(dialog);
         dialog->setDirectory(dir.path());
@@ -73,6 +73,36 @@ class FilePickerTest : public QObject {
         static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides accept()
         QTRY_COMPARE(answers.size(), 2);
         QCOMPARE(answers.last(), std::optional<QString>(chosen));
+    }
+
+    // The folder, the proposed name and the filter a screen asks for are what the dialog shows.
+    void opensWhereAsked_data() {
+        QTest::addColumn<Ask>("ask");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("nameFilter");
+        QTest::newRow("save with a name and a filter")
+            << Ask(&ui::QtFilePicker::saveFile) << "arkwell-audit-2027-01-02.csv"
+            << "CSV files (*.csv)";
+        QTest::newRow("folder") << Ask(&ui::QtFilePicker::openFolder) << ""
+                                << "";
+    }
+
+    void opensWhereAsked() {
+        QFETCH(Ask, ask);
+        QFETCH(QString, fileName);
+        QFETCH(QString, nameFilter);
+        QTemporaryDir start;
+        QVERIFY(start.isValid());
+        const ui::PickerStart asked{start.path(), fileName, nameFilter};
+        (picker.*ask)(&parent, asked, [](std::optional<QString>) {});
+        QFileDialog* dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->directory().absolutePath(), QDir(start.path()).absolutePath());
+        if (!nameFilter.isEmpty()) QCOMPARE(dialog->nameFilters(), QStringList{nameFilter});
+        if (!fileName.isEmpty()) {
+            QCOMPARE(dialog->selectedFiles(), QStringList{start.filePath(fileName)});
+        }
+        dialog->reject();
     }
 };
 
