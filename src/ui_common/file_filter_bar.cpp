@@ -120,8 +120,8 @@ FileFilterBar::FileFilterBar(FileFilterProxy& proxy, Ticks ticks)
     counts->addWidget(tickAll);
     counts->addWidget(untickAll_);
     counts->addStretch(1);
-    counts->addWidget(shownCount_);
     counts->addWidget(tickSummary_);
+    counts->addWidget(shownCount_);
     auto* rows = new QVBoxLayout(this);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(6);
