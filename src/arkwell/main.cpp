@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
     ark::httpPort = options.http;
     ark::tcpPort = options.tcp;
     ark::tunnelTlsOnly = options.tunnelTlsOnly;
+    ark::uploadDiskReserve = static_cast<std::uint64_t>(options.uploadReserve) << 20;
     ark::raiseOpenFileLimit();
 
     arkwell::blockShutdownSignals();

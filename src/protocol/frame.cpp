@@ -16,7 +16,7 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 template <class Buffer>
 Status startFrame(std::size_t messageSize, Buffer& frame) {
     if (messageSize > kLargestMessage) return fail("message too large for a frame");
-    const auto bodyLength = static_cast<std::uint32_t>(kNonceSize + messageSize + kTagSize);
+    const std::uint32_t bodyLength = frameBodySize(messageSize);
     frame.resize(kFrameLengthSize + bodyLength);
     for (std::size_t i = 0; i < kFrameLengthSize; ++i) {
         frame[i] = static_cast<std::uint8_t>(bodyLength >> (8 * (kFrameLengthSize - 1 - i)));

@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/crypto/secret_bytes.h"
 #include "core/crypto/secret_text.h"
+#include "protocol/chunk_message.h"
 
 namespace ark {
 
@@ -22,10 +23,15 @@ inline constexpr std::size_t kFrameLengthSize = 4;
 // Smallest L that holds the nonce; 12 to 27 then fail authentication like any damaged frame.
 inline constexpr std::uint32_t kMinFrameBody = kNonceSize;
 
+// L of a frame holding a message of messageSize bytes.
+[[nodiscard]] constexpr std::uint32_t frameBodySize(std::size_t messageSize) {
+    return static_cast<std::uint32_t>(kNonceSize + messageSize + kTagSize);
+}
+
 // The server reads requests and upload chunks. The largest a conforming client sends is a chunk
-// message with 65,536 bytes of file data: L = 87,424.
-inline constexpr std::uint32_t kServerFrameLimit = 1u << 20;
-// Until a session has logged in it is held to far less: its requests are short.
+// message with a whole chunk of file data (L = 87,424), so nothing longer is ever buffered.
+inline constexpr std::uint32_t kServerFrameLimit = frameBodySize(kFullChunkMessageSize);
+// Until a session has logged in it is held to less: its requests are short.
 inline constexpr std::uint32_t kPreLoginFrameLimit = 64u << 10;
 
 // Catalogue and user lists arrive whole in one frame. A catalogue record is about 190 bytes of

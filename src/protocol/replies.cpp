@@ -27,13 +27,6 @@ OrderedJson userJson(const User& user) {
     return {{"Username", user.Username}, {"Role", user.Role}, {"AccessLevel", user.AccessLevel}};
 }
 
-// Chunk messages carry nearly every byte of a transfer, and the general JSON parser and
-// serialiser cost more than the rest of the path together. A chunk message in its compact form
-// holds only Base64 characters, which JSON never escapes, so it is written directly and
-// recognised directly; any other text goes through the parser.
-constexpr std::string_view kChunkPrefix = R"({"chunk":")";
-constexpr std::string_view kChunkSuffix = R"("})";
-
 template <class Record, class ToJson>
 std::string listReply(const std::vector<Record>& records, ToJson toJson) {
     if (records.empty()) return dumpJson(OrderedJson(nullptr));
@@ -75,10 +68,9 @@ std::string fileHeader(std::string_view filename, std::int64_t size) {
     return dumpJson(SortedJson{{"filename", filename}, {"size", size}, {"status", status::kOk}});
 }
 
-std::size_t chunkMessageSize(std::size_t bytes) {
-    return kChunkPrefix.size() + base64Size(bytes) + kChunkSuffix.size();
-}
-
+// Chunk messages carry nearly every byte of a transfer, and the general JSON parser and
+// serialiser cost more than the rest of the path together: they are written and recognised
+// directly; any other text goes through the parser.
 void writeChunkMessage(std::span<const std::uint8_t> bytes, std::span<std::uint8_t> out) {
     const auto put = [&out](std::string_view text) {
         std::copy(text.begin(), text.end(), out.begin());

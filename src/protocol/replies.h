@@ -11,6 +11,7 @@
 #include "core/catalogue/database.h"
 #include "core/error.h"
 #include "core/crypto/secret_text.h"
+#include "protocol/chunk_message.h"
 
 namespace ark {
 
@@ -37,7 +38,6 @@ inline constexpr std::string_view kUploadCancelled = "Upload cancelled";
 [[nodiscard]] std::string fileHeader(std::string_view filename, std::int64_t size);
 [[nodiscard]] SecretText chunkMessage(std::span<const std::uint8_t> bytes);  // {"chunk":Base64}
 // The same written straight into out (a frame's message area, say), chunkMessageSize() long.
-[[nodiscard]] std::size_t chunkMessageSize(std::size_t bytes);
 void writeChunkMessage(std::span<const std::uint8_t> bytes, std::span<std::uint8_t> out);
 
 // A chunk message as chunkMessage writes it, with canonical Base64: where its text lies in the

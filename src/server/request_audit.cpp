@@ -1,5 +1,7 @@
 #include "server/request_audit.h"
 
+#include "core/catalogue/account_name.h"
+
 namespace ark {
 
 namespace {
@@ -15,21 +17,25 @@ RequestAudit::~RequestAudit() {
 }
 
 void RequestAudit::record(std::string_view actor, int status, std::string_view address) {
-    Key key{std::string(address), status, std::string(actor)};
-    if (status == kOk) return write(key, 0);
+    Key key{std::string(address), status};
+    std::string name = auditedName(actor);
+    if (status == kOk) return write(key, name, 0);
     const auto now = clock_();
     std::lock_guard lock(mutex_);
     if (auto open = windows_.find(key); open != windows_.end()) {
-        if (now - open->second.opened < kFoldWindow) {
-            ++open->second.repeats;
+        Window& window = open->second;
+        if (now - window.opened < kFoldWindow) {
+            ++window.repeats;
+            if (window.actor != name) window.actor = kSeveralNames;
             return;
         }
-        if (open->second.repeats > 0) write(key, open->second.repeats);
+        if (window.repeats > 0) write(key, window.actor, window.repeats);
         windows_.erase(open);
     }
     if (windows_.size() >= maxWindows_) writeEnded(now, false);
-    if (windows_.size() < maxWindows_) windows_.emplace(key, Window{now, 0});
-    write(key, 0);
+    write(key, name, 0);
+    if (windows_.size() < maxWindows_)
+        windows_.emplace(std::move(key), Window{now, std::move(name)});
 }
 
 void RequestAudit::sweep() {
@@ -64,13 +70,13 @@ void RequestAudit::writeEnded(std::chrono::steady_clock::time_point now, bool ev
             ++it;
             continue;
         }
-        if (it->second.repeats > 0) write(it->first, it->second.repeats);
+        if (it->second.repeats > 0) write(it->first, it->second.actor, it->second.repeats);
         it = windows_.erase(it);
     }
 }
 
-void RequestAudit::write(const Key& key, std::size_t repeats) {
-    const auto& [address, status, actor] = key;
+void RequestAudit::write(const Key& key, std::string_view actor, std::size_t repeats) {
+    const auto& [address, status] = key;
     std::string details = std::to_string(status) + " from " + address;
     if (repeats > 0)
         details += ", " + std::to_string(repeats) + (repeats == 1 ? " more time" : " more times");

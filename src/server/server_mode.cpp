@@ -154,14 +154,18 @@ std::expected<void, UnlockFailure> unlockAndStart(DBManager& db, SecretBytes& me
     auto ephemeralKey = std::make_shared<const SecretBytes>(std::move(*masterKey));
     const auto https = portNumber(httpPort.load(), "HTTPS Error: ");
     const auto tunnel = portNumber(tcpPort.load(), "TCP Error: ");
+    TunnelOptions tunnelOptions;
+    tunnelOptions.certDir = certDir;
+    tunnelOptions.tlsOnly = tunnelTlsOnly.load();
+    tunnelOptions.diskReserve.bytes = uploadDiskReserve.load();
     auto& tasks = serviceTasks();
     if (!https || !tunnel) tasks.refused();
     const bool started =
         (!https ||
          tasks.start(cancel, [&db, ephemeralKey, port = *https,
                               certDir] { startNetworkServer(db, ephemeralKey, port, certDir); })) &&
-        (!tunnel || tasks.start(cancel, [&db, ephemeralKey, port = *tunnel, certDir] {
-            startSecureTunnel(db, ephemeralKey, port, {certDir, tunnelTlsOnly.load()});
+        (!tunnel || tasks.start(cancel, [&db, ephemeralKey, port = *tunnel, tunnelOptions] {
+            startSecureTunnel(db, ephemeralKey, port, tunnelOptions);
         }));
     if (!started) return std::unexpected(UnlockFailure{UnlockFailure::Kind::Cancelled, {}});
     return {};

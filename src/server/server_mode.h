@@ -30,9 +30,9 @@ struct UnlockFailure {
 
 // The server mode's start, shared by the console and the headless server: unlocks the vault with
 // the Megakey (wiped whatever the outcome), makes the certificate in certDir if it is missing and
-// starts the HTTPS service and the tunnel on background threads, on httpPort and tcpPort. Logs
-// its steps with logWithTime. A stop requested through cancel before the services start keeps
-// them from starting.
+// starts the HTTPS service and the tunnel on background threads, on httpPort and tcpPort, the
+// tunnel's uploads leaving uploadDiskReserve free (services.h). Logs its steps with logWithTime.
+// A stop requested through cancel before the services start keeps them from starting.
 [[nodiscard]] std::expected<void, UnlockFailure> unlockAndStartServices(
     DBManager& db, SecretBytes megakey, std::stop_token cancel = {},
     const std::filesystem::path& certDir = ".");

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/resource.h>
 
+#include "server/disk_reserve.h"
 #include "server/tunnel_listener.h"
 
 namespace ark {
@@ -10,6 +11,7 @@ namespace ark {
 std::atomic<int> httpPort{8443};
 std::atomic<int> tcpPort{9000};
 std::atomic<bool> tunnelTlsOnly{false};
+std::atomic<std::uint64_t> uploadDiskReserve{kDefaultDiskReserve};
 std::atomic<bool> isOstrelRunning{false};
 Published<httplib::SSLServer> server;
 Published<TunnelListener> tcpListener;

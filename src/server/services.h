@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +18,8 @@ class TunnelListener;
 extern std::atomic<int> httpPort;        // default 8443
 extern std::atomic<int> tcpPort;         // default 9000
 extern std::atomic<bool> tunnelTlsOnly;  // the tunnel refuses plain connections
+// Bytes that tunnel uploads leave free on the storage folder's file system (default 1 GiB).
+extern std::atomic<std::uint64_t> uploadDiskReserve;
 extern std::atomic<bool> isOstrelRunning;
 // A service object published by the thread that starts it and read by the others. A lock rather
 // than std::atomic<std::shared_ptr>: libstdc++ 12 guards that with a bit of the pointer word,

@@ -35,7 +35,7 @@ std::string tlsLine(const Result<TunnelTls>& tls, bool tlsOnly) {
 // Starts a session on a thread of its own; false when there was no room for it.
 bool startSession(int socketFd, const std::shared_ptr<TunnelChannels>& channels, DBManager& db,
                   std::shared_ptr<const SecretBytes> masterKey,
-                  std::shared_ptr<const SecretBytes> sessionKey) {
+                  std::shared_ptr<const SecretBytes> sessionKey, const DiskReserve& reserve) {
     auto slot = tunnelSessions().enter(socketFd);
     if (!slot) {
         ::close(socketFd);
@@ -43,7 +43,7 @@ bool startSession(int socketFd, const std::shared_ptr<TunnelChannels>& channels,
     }
     try {
         std::thread(handleTunnelConn, std::move(*slot), channels, std::ref(db),
-                    std::move(masterKey), std::move(sessionKey))
+                    std::move(masterKey), std::move(sessionKey), reserve)
             .detach();
     } catch (const std::system_error&) {
         slot->leave();
@@ -78,7 +78,8 @@ void startSecureTunnel(DBManager& db, std::shared_ptr<const SecretBytes> masterK
         asio::error_code ec;
         const int fd = socket.release(ec);
         if (ec) return;
-        const bool started = startSession(fd, channels, db, masterKey, sessionKey);
+        const bool started =
+            startSession(fd, channels, db, masterKey, sessionKey, options.diskReserve);
         if (!started && !refusing) {
             logMsg("TCP: " + std::to_string(kMaxTunnelSessions) +
                    " sessions are running; new connections are closed");

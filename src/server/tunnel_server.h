@@ -7,6 +7,7 @@
 
 #include "core/catalogue/database.h"
 #include "core/crypto/secret_bytes.h"
+#include "server/disk_reserve.h"
 #include "server/tunnel_channels.h"
 
 namespace ark {
@@ -17,6 +18,7 @@ struct TunnelOptions {
     // Plain connections are refused: for when every client speaks TLS.
     bool tlsOnly = false;
     std::chrono::milliseconds handshakeTimeout = kTlsHandshakeTimeout;
+    DiskReserve diskReserve{};
 };
 
 // Runs the encrypted tunnel until its listener is closed (tcpListener->close(), from any thread):

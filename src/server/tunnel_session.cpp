@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "core/catalogue/account_name.h"
 #include "core/container/container.h"
 #include "core/files/file_deletion.h"
 #include "core/format.h"
@@ -43,7 +44,7 @@ const TunnelSession::Command TunnelSession::kCommands[] = {
 
 void handleTunnelConn(SessionSlot slot, std::shared_ptr<TunnelChannels> channels, DBManager& db,
                       std::shared_ptr<const SecretBytes> masterKey,
-                      std::shared_ptr<const SecretBytes> sessionKey) {
+                      std::shared_ptr<const SecretBytes> sessionKey, DiskReserve reserve) {
     const int fd = slot.fd();
     auto channel = channels->open(fd);
     if (!channel) {
@@ -53,17 +54,20 @@ void handleTunnelConn(SessionSlot slot, std::shared_ptr<TunnelChannels> channels
     }
     auto stream = FrameStream::create(std::move(channel), *sessionKey, kPreLoginFrameLimit);
     if (!stream) return;
-    TunnelSession session(std::move(*stream), db, std::move(masterKey), peerAddress(fd));
+    TunnelSession session(std::move(*stream), db, std::move(masterKey), peerAddress(fd),
+                          std::move(reserve));
     session.run();
     slot.leave();  // before the session closes the socket
 }
 
 TunnelSession::TunnelSession(FrameStream stream, DBManager& db,
-                             std::shared_ptr<const SecretBytes> masterKey, std::string peer)
+                             std::shared_ptr<const SecretBytes> masterKey, std::string peer,
+                             DiskReserve reserve)
     : stream_(std::move(stream)),
       db_(db),
       masterKey_(std::move(masterKey)),
-      peer_(std::move(peer)) {}
+      peer_(std::move(peer)),
+      reserve_(std::move(reserve)) {}
 
 void TunnelSession::run() {
     while (open_) {
@@ -158,7 +162,7 @@ void TunnelSession::login(const Json& payload) {
     const LoginPayload request = decodeLoginPayload(payload);
     auto unlocked = db_.Authenticate(request.Username, request.Password);
     if (!unlocked) {
-        db_.LogAction("TUNNEL_LOGIN_FAIL", "from " + peer_, request.Username);
+        db_.LogAction("TUNNEL_LOGIN_FAIL", "from " + peer_, auditedName(request.Username));
         reply(errorMessage(kInvalidLogin));  // the identity stays as it was
         return;
     }

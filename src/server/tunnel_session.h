@@ -13,6 +13,7 @@
 #include "core/crypto/secret_bytes.h"
 #include "protocol/frame_stream.h"
 #include "protocol/json_fields.h"
+#include "server/disk_reserve.h"
 #include "server/nonce_memory.h"
 #include "server/tunnel_sessions.h"
 
@@ -25,15 +26,16 @@ class TunnelChannels;
 // connection's channel (plain or TLS, see TunnelChannels), then reads requests until the peer
 // leaves or sends a frame that does not open, and answers them. Once the channel is open there
 // is no time-out: the client opens its connection before its user has typed the login.
+// Uploads leave reserve free on the storage folder's file system.
 void handleTunnelConn(SessionSlot slot, std::shared_ptr<TunnelChannels> channels, DBManager& db,
                       std::shared_ptr<const SecretBytes> masterKey,
-                      std::shared_ptr<const SecretBytes> sessionKey);
+                      std::shared_ptr<const SecretBytes> sessionKey, DiskReserve reserve);
 
 class TunnelSession {
   public:
     // peer is the remote address as the audit rows name it.
     TunnelSession(FrameStream stream, DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
-                  std::string peer);
+                  std::string peer, DiskReserve reserve);
     void run();
 
   private:
@@ -67,8 +69,13 @@ class TunnelSession {
     // tunnel_upload.cpp
     void uploadFile(const Json& payload);
     // Reads the upload stream to its end message, sealing chunks into writer (null: discarding
-    // them). Fails on "cancel", a chunk that does not decode, a failed write or a broken stream.
+    // them). Fails on "cancel", a chunk that does not decode, a failed write, the disk reserve
+    // reached or a broken stream.
     [[nodiscard]] Status receiveUpload(ContainerWriter* writer);
+    // Finishes the container and adds its catalogue row, unless the session's login no longer
+    // stands: the account may have gone while the stream came in. Returns the new entry's ID.
+    [[nodiscard]] Result<std::int64_t> catalogueUpload(ContainerWriter& writer,
+                                                       const std::string& name, std::int64_t level);
 
     // The next frame, refused (and the session ended) when its nonce was seen before: a frame
     // accepted on this connection, or one that logged a session in anywhere in this process.
@@ -102,6 +109,7 @@ class TunnelSession {
     DBManager& db_;
     std::shared_ptr<const SecretBytes> masterKey_;
     std::string peer_;
+    DiskReserve reserve_;
     // Who logged in, and the credential they proved; empty while not logged in.
     std::string username_;
     std::string credential_;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
@@ -8,12 +9,35 @@
 #include "protocol/replies.h"
 #include "protocol/requests.h"
 #include "server/tunnel_session.h"
+#include "server/upload_slots.h"
 
 namespace ark {
 
 namespace {
 
 constexpr std::size_t kPiecesInFlight = 2;
+// How often the free disk space is looked at again while a stream comes in, in clear bytes: the
+// declared size is not trusted, and other uploads fill the same disk.
+constexpr std::size_t kReserveCheckInterval = 16 * kChunkSize;
+
+// Looks at the free disk space again each time another kReserveCheckInterval bytes came in.
+class ReserveWatch {
+  public:
+    ReserveWatch(const DiskReserve& reserve, std::filesystem::path folder)
+        : reserve_(reserve), folder_(std::move(folder)) {}
+
+    [[nodiscard]] Status received(std::size_t bytes) {
+        sinceCheck_ += bytes;
+        if (sinceCheck_ < kReserveCheckInterval) return {};
+        sinceCheck_ = 0;
+        return reserve_.allows(folder_, 0);
+    }
+
+  private:
+    const DiskReserve& reserve_;
+    std::filesystem::path folder_;
+    std::size_t sinceCheck_ = 0;
+};
 
 // Where an accepted upload goes: the catalogue name and the writer that seals into a container
 // of its own.
@@ -58,6 +82,23 @@ void TunnelSession::uploadFile(const Json& payload) {
         return;
     }
     const UploadPayload request = decodeUploadPayload(payload);
+    const std::string level = "level " + std::to_string(request.Level);
+    // The rows name the uploader even when the account goes while the stream comes in.
+    const std::string uploader = username_;
+    const auto record = [&](std::string_view action, std::string_view details) {
+        db_.LogAction(action, details, uploader);
+    };
+    // A refusal in place of "ready" ends the exchange: the client sends no stream after it.
+    // The declared size only serves this first look; the stream is watched as it comes.
+    const auto declared = static_cast<std::uint64_t>(std::max<std::int64_t>(request.Size, 0));
+    const std::optional<UploadSlot> slot = UploadSlot::take();
+    const Status admitted =
+        slot ? reserve_.allows(db_.StorageDir(), declared) : fail(uploadsBusyError());
+    if (!admitted) {
+        record("TUNNEL_UPLOAD_FAIL", level);
+        reply(errorMessage(admitted.error().message));
+        return;
+    }
     // After "ready" the client sends its whole stream whatever happens here; a refusal waits for
     // the stream's end message, because the client reads exactly one reply after it.
     reply(statusMessage(status::kReady));
@@ -66,11 +107,7 @@ void TunnelSession::uploadFile(const Json& payload) {
     if (stored && !target) stored = std::unexpected(target.error());
     std::int64_t id = 0;
     if (stored) {
-        // The catalogue size is what was received and sealed; the declared size is not trusted.
-        auto sealed = target->writer.finish();
-        auto added = sealed ? db_.AddFileRecord(target->name, sealed->path.filename().string(),
-                                                sealed->clearSize, request.Level, masterKey())
-                            : Result<std::int64_t>(std::unexpected(sealed.error()));
+        auto added = catalogueUpload(target->writer, target->name, request.Level);
         if (added)
             id = *added;
         else
@@ -78,12 +115,23 @@ void TunnelSession::uploadFile(const Json& payload) {
     }
     // Removed before the reply: the peer may look right away.
     if (!stored && target) discard(*target);
-    const std::string level = "level " + std::to_string(request.Level);
     if (stored)
-        audit("TUNNEL_UPLOAD", "file " + std::to_string(id) + ", " + level);
+        record("TUNNEL_UPLOAD", "file " + std::to_string(id) + ", " + level);
     else
-        audit("TUNNEL_UPLOAD_FAIL", level);
+        record("TUNNEL_UPLOAD_FAIL", level);
     reply(stored ? statusMessage(status::kOk) : errorMessage(stored.error().message));
+}
+
+Result<std::int64_t> TunnelSession::catalogueUpload(ContainerWriter& writer,
+                                                    const std::string& name, std::int64_t level) {
+    // The catalogue size is what was received and sealed; the declared size is not trusted.
+    auto sealed = writer.finish();
+    if (!sealed) return std::unexpected(sealed.error());
+    if (const auto rights = currentRights(); !rights || !rights->loggedIn) {
+        return fail(std::string(kAccessDenied));
+    }
+    return db_.AddFileRecord(name, sealed->path.filename().string(), sealed->clearSize, level,
+                             masterKey());
 }
 
 Status TunnelSession::receiveUpload(ContainerWriter* writer) {
@@ -91,6 +139,7 @@ Status TunnelSession::receiveUpload(ContainerWriter* writer) {
     // next frame is read; at most a couple of them wait in between.
     Handoff<UploadPiece> pieces(kPiecesInFlight);
     Status kept;  // the first failure in stream order; the stream is still read to its end
+    ReserveWatch reserve(reserve_, db_.StorageDir());
     StageThread<UploadPiece> sealer(pieces, [&] {
         while (auto piece = pieces.take()) {
             if (kept) {
@@ -99,6 +148,7 @@ Status TunnelSession::receiveUpload(ContainerWriter* writer) {
                     appended = decodeCheckedBase64(piece->chunk->base64(piece->message),
                                                    piece->chunk->size, piece->bytes);
                 }
+                if (appended && writer) appended = reserve.received(piece->bytes.size());
                 if (appended && writer) appended = writer->append(piece->bytes);
                 if (!appended) {
                     kept = appended;

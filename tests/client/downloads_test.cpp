@@ -8,6 +8,7 @@
 #include "client_test_case.h"
 #include "client_ui.h"
 #include "remote_vault.h"
+#include "shared_folder.h"
 #include "task_gate.h"
 
 // Single and batch downloads into a folder, against a real tunnel.
@@ -38,6 +39,33 @@ class DownloadsTest : public ClientTestCase {
                                   kTransferTimeoutMs);
         QCOMPARE(ui_->infoText(), QString());
         QCOMPARE(folderEntries(), QStringList());
+        QVERIFY(!ui_->dialog(QStringLiteral("transferDialog")));
+    }
+
+    // The kernel's rule for shared folders such as /tmp: a link another user planted there is
+    // not followed, so no one can make the download land on a file of the user's choosing.
+    void anotherUsersLinkInASharedFolderIsRefused() {
+        namespace shared = ark::testing::shared_folder;
+        if (!shared::canPlantOthersLinks()) QSKIP(shared::kNeedsRoot);
+        vault_->storeFile(QStringLiteral("report.pdf"), "secret", 5);
+        const QString folder = local_->filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkpath(folder));
+        shared::makeShared(folder.toStdString());
+        const QString link = folder + QStringLiteral("/report.pdf");
+        QVERIFY(shared::plantLink(local_->filePath(QStringLiteral("planted.pdf")).toStdString(),
+                                  link.toStdString(), shared::kOtherUser));
+        QVERIFY(enter(QStringLiteral("viewer")));
+        downloadByActions(QStringLiteral("report.pdf"), folder);
+        QTRY_COMPARE_WITH_TIMEOUT(ui_->errorText(),
+                                  link + QStringLiteral(" is a link owned by another user in a "
+                                                        "shared folder; refused. Choose another "
+                                                        "folder or remove the link."),
+                                  kTransferTimeoutMs);
+        QCOMPARE(ui_->infoText(), QString());
+        QCOMPARE(folderEntries(), QStringList());
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                        QDir::NoDotAndDotDot),
+                 QStringList{"report.pdf"});
         QVERIFY(!ui_->dialog(QStringLiteral("transferDialog")));
     }
 
@@ -116,10 +144,12 @@ class DownloadsTest : public ClientTestCase {
 
   private:
     // Taps the row, presses "Download to Folder..." and picks the test's folder.
-    void downloadByActions(const QString& name) {
+    void downloadByActions(const QString& name) { downloadByActions(name, local_->path()); }
+
+    void downloadByActions(const QString& name, const QString& folder) {
         QVERIFY(ui_->tapRow(name));
         QTRY_VERIFY(ui_->dialog(QStringLiteral("fileActionsDialog")));
-        ui_->picker->answerNext(local_->path());
+        ui_->picker->answerNext(folder);
         QVERIFY(ui_->click(QStringLiteral("downloadToFolderButton")));
         QCOMPARE(ui_->picker->requests(), QStringList{"folder"});
     }

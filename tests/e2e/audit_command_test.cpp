@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "qtest_suite.h"
 #include "arkwell_processes.h"
 #include "core/audit/audit_chain.h"
 #include "core/audit/audit_csv.h"
 #include "core/crypto/crypto.h"
+#include "qtest_suite.h"
 
 namespace {
 
-// Three audit rows on three days, chained by the vault's own writer.
+// Three audit rows on three days, chained.
 const std::vector<ark::AuditRow> kRows = {
     {1, "LOGIN", "Success", "ann", "2026-01-10 08:00:00"},
     {2, "IMPORT", "file 1", "ann", "2026-02-01 00:00:00"},
@@ -66,17 +66,19 @@ std::unique_ptr<AuditVault> makeAuditVault() {
     auto vault = e2e::makeVault(made->parent.path());
     if (!vault) qFatal("cannot make a vault");
     made->vault = std::move(*vault);
-    ark::DBManager& db = *made->vault.db;
-    // Written while no key is open, dated, and only then chained, as a failed login is.
-    for (const ark::AuditRow& row : kRows) db.LogAction(row.Action, row.Details, row.Actor);
-    if (!db.Audit().flush()) qFatal("audit rows not written");
+    // Rows on days of their own can only be planted, so they are tagged here as the writer
+    // tags the rows it writes.
+    const ark::SecretBytes chainKey = ark::AuditChainKey(made->vault.masterKey);
+    ark::Bytes previous(ark::kAuditTagSize, 0);
     for (const ark::AuditRow& row : kRows) {
-        made->execute("UPDATE audit_log SET timestamp = '" + row.Timestamp +
-                      "' WHERE id = " + std::to_string(row.ID));
+        previous = ark::AuditTag(chainKey, previous, row);
+        const std::string id = std::to_string(row.ID);
+        made->execute("INSERT INTO audit_log (id, action, details, actor, timestamp) VALUES (" +
+                      id + ", '" + row.Action + "', '" + row.Details + "', '" + row.Actor + "', '" +
+                      row.Timestamp + "')");
+        made->execute("INSERT INTO audit_chain (audit_id, tag) VALUES (" + id + ", '" +
+                      ark::toHex(previous) + "')");
     }
-    db.Audit().setChainKey(made->vault.masterKey);
-    if (!db.Audit().flush()) qFatal("audit rows not chained");
-    db.Audit().dropChainKey();
     return made;
 }
 

@@ -306,7 +306,8 @@ class CrashRecoveryTest : public QObject {
         QCOMPARE(storedFiles(), during);
 
         // The first process finishes its upload as if nothing had happened.
-        QVERIFY(upload.sendChunk(content.substr(2 * kChunk)));
+        QVERIFY(upload.sendChunk(content.substr(2 * kChunk, kChunk)));
+        QVERIFY(upload.sendChunk(content.substr(3 * kChunk)));
         QCOMPARE(upload.end(), std::string("ok"));
         QVERIFY(upload.stream()->send(ark::listFilesRequest()));
         const auto list = upload.stream()->receive();

@@ -23,6 +23,7 @@
 #include "protocol/requests.h"
 #include "protocol/session_key.h"
 #include "protocol/tcp_connect.h"
+#include "protocol/tunnel_client.h"
 #include "protocol/tunnel_connect.h"
 
 using e2e::freePort;
@@ -144,6 +145,42 @@ class HeadlessTest : public QObject {
         QVERIFY(server.finish());
         QCOMPARE(server.process.exitCode(), 0);
         QVERIFY(server.process.readAllStandardError().isEmpty());
+    }
+
+    // -upload-reserve reaches the tunnel: with more to keep free than any disk holds, an upload
+    // is refused in place of "ready" with the text the user sees, and the session goes on.
+    void uploadReserveRefusesUploadsThatWouldLeaveLessFree() {
+        const int tunnelPort = freePort();
+        Headless server(vaultDir, {"--megakey", megakeyPath, "--http", "0", "--tcp",
+                                   QString::number(tunnelPort), "--upload-reserve", "2000000000"});
+        const auto started = server.waitForOutput(QRegularExpression(
+            QStringLiteral("TCP TUNNEL KEY \\(COPY THIS\\):\\n([0-9a-f]{64})\\n")));
+        QVERIFY2(started.hasMatch(), qPrintable(server.out));
+        const std::string address = "127.0.0.1:" + std::to_string(tunnelPort);
+        std::expected<ark::OpenedTunnel, ark::TunnelConnectFailure> tunnel =
+            std::unexpected(ark::TunnelConnectFailure{});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (tunnel = ark::openTunnel(address, started.captured(1).toStdString(),
+                                      ark::TunnelChannel::Plain, "")),
+            kTimeoutMs);
+        ark::TunnelClient& client = *tunnel->client;
+        QVERIFY(client.login("admin", "admin-pass").has_value());
+
+        const auto uploaded = client.upload(
+            "small.txt", 5, 1,
+            [](std::span<std::uint8_t>) -> ark::Result<std::size_t> { return std::size_t{0}; });
+        QVERIFY(!uploaded.has_value());
+        QCOMPARE(uploaded.error().message,
+                 std::string("The server's disk is nearly full: uploads must leave 1.9 PiB free. "
+                             "Ask the server's operator to free disk space, then upload again."));
+        const auto files = client.listFiles();
+        QVERIFY(files.has_value());
+        QCOMPARE(files->size(), std::size_t(1));
+        client.hangUp();
+
+        QCOMPARE(::kill(static_cast<pid_t>(server.process.processId()), SIGTERM), 0);
+        QVERIFY(server.finish());
+        QCOMPARE(server.process.exitCode(), 0);
     }
 
     void refusedKeyFilesExit1_data() {

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <QDir>
@@ -257,6 +258,42 @@ class VerifyCommandTest : public QObject {
                  qPrintable(run.out));
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(server.process.state(), QProcess::Running);
+    }
+
+    // Someone with the database file but not the key removes the newest rows' tags and rewrites
+    // the rows: the next server start reports them and chains past them, and the check names
+    // them from then on.
+    void rowsRewrittenWithoutTheKeyStayABreakAfterTheNextUnlock() {
+        auto v = makeVault();
+        ark::AuditWriter& writer = v->vault.db->Audit();
+        writer.setChainKey(v->vault.masterKey);
+        for (const char* file : {"file 1", "file 2", "file 3"})
+            v->vault.db->LogAction("DECRYPT", file, "vera");
+        QVERIFY(writer.flush());
+        writer.dropChainKey();
+        execute(*v,
+                "DELETE FROM audit_chain WHERE audit_id >= 2; UPDATE audit_log SET action = "
+                "'LOGIN_FAIL', details = 'Failed login', actor = 'boss' WHERE id >= 2");
+
+        e2e::Headless server(v->vault.dir, {"--megakey", v->vault.megakeyPath, "--http", "0",
+                                            "--tcp", QString::number(e2e::freePort())});
+        QVERIFY2(server
+                     .waitForOutput(QRegularExpression(
+                         "Audit log: 2 rows from row 2 on carry no tag and were not written by "
+                         "this program .*; they stay unchained, and the audit trail shows a break "
+                         "at row 2\\.\n"))
+                     .hasMatch(),
+                 qPrintable(server.out));
+        QCOMPARE(::kill(server.pid(), SIGTERM), 0);
+        QVERIFY2(server.finish(), qPrintable(server.out));
+
+        const Run run = runArkwell(v->vault.dir, {"--verify", "--megakey", v->vault.megakeyPath});
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+        QCOMPARE(run.out.split('\n', Qt::SkipEmptyParts),
+                 (QStringList{"No problems found in 2 files.",
+                              "Audit trail: broken, rows 2 to 3 have no tags and a later row is "
+                              "chained past them (written or rewritten without the key)."}));
+        QCOMPARE(run.exitCode, 1);
     }
 
     void isListedInTheHelp() {

@@ -50,7 +50,7 @@ TEST(Frame, FullChunkMessageIsTheLargestClientFrame) {
     ASSERT_TRUE(frame);
     EXPECT_EQ(lengthOf(*frame), 87424u);
     EXPECT_EQ(frame->size(), 87428u);
-    EXPECT_LE(87424u, kServerFrameLimit);
+    EXPECT_EQ(kServerFrameLimit, 87424u);
 }
 
 TEST(Frame, OpensWhatWasSealedUnderAFreshNonce) {

@@ -64,6 +64,7 @@ class DiskFull : public TunnelFixture, public ::testing::WithParamInterface<Disk
                                    std::strerror(errno) + ")");
         }
         mounted_ = true;
+        options.diskReserve.bytes = 0;  // the disk itself runs full here, not the reserve
         TunnelFixture::SetUp();
         addUser("up", "pw", "viewer", 10);
     }

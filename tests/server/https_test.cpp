@@ -386,17 +386,50 @@ TEST_F(HttpsServiceTest, EachRequestIsAuditedWithUserResultAndAddressFailuresFol
         ASSERT_TRUE(res) << httplib::to_string(res.error());
         EXPECT_EQ(res->status, request.status);
     }
-    // Every success is a row; of identical failures within a minute, only the first for now.
+    // Every success is a row; of the failures from one address within a minute, with a name or
+    // without, only the first for now.
     EXPECT_EQ(auditRowsAfter(*vault, folder->path(), seen),
               (std::vector<std::string>{"HTTPS_REQUEST|200 from 127.0.0.1|viewer",
                                         "HTTPS_REQUEST|401 from 127.0.0.1|viewer",
-                                        "HTTPS_REQUEST|401 from 127.0.0.1|anonymous",
                                         "HTTPS_REQUEST|200 from 127.0.0.1|viewer"}));
     // The stop writes every count still held.
     stop();
     EXPECT_EQ(auditRowsAfter(*vault, folder->path(), seen),
-              (std::vector<std::string>{"HTTPS_REQUEST|401 from 127.0.0.1, 1 more time|anonymous",
-                                        "HTTPS_REQUEST|401 from 127.0.0.1, 2 more times|viewer"}));
+              (std::vector<std::string>{
+                  "HTTPS_REQUEST|401 from 127.0.0.1, 4 more times|(several names)"}));
+}
+
+// Long names, each different, are refused as an unknown name is, cost one row for the minute
+// however many come, and that row keeps a marked part of the first name.
+TEST_F(HttpsServiceTest, LongVaryingNamesAreRefusedAsUnknownAndFoldIntoOneCutRow) {
+    std::int64_t seen = 0;
+    (void)auditRowsAfter(*vault, folder->path(), seen);
+    auditClock = [] { return std::chrono::steady_clock::time_point(std::chrono::hours(1)); };
+    start();
+    const std::string route(kCatalogueRoute);
+    const auto refusal = [&](const std::string& name) {
+        const auto res = get(route, {{"Authorization", basicAuth(name, "viewer-pass")}});
+        EXPECT_TRUE(res) << httplib::to_string(res.error());
+        return res ? std::to_string(res->status) + " " + res->get_header_value("WWW-Authenticate") +
+                         " " + res->body
+                   : std::string();
+    };
+    const std::string firstLong = refusal(std::string(6000, 'a'));
+    const std::string unknown = refusal("nobody");
+    EXPECT_EQ(unknown.substr(0, 4), "401 ");
+    EXPECT_EQ(firstLong, unknown);
+    for (int i = 0; i < 19; ++i)
+        EXPECT_EQ(refusal(std::string(6000, 'b') + std::to_string(i)), unknown);
+    const auto good = get(route, {{"Authorization", basicAuth("viewer", "viewer-pass")}});
+    ASSERT_TRUE(good) << httplib::to_string(good.error());
+    EXPECT_EQ(good->status, 200);
+    stop();
+    EXPECT_EQ(
+        auditRowsAfter(*vault, folder->path(), seen),
+        (std::vector<std::string>{
+            "HTTPS_REQUEST|401 from 127.0.0.1|" + std::string(64, 'a') + "\u2026(cut, 6000 bytes)",
+            "HTTPS_REQUEST|200 from 127.0.0.1|viewer",
+            "HTTPS_REQUEST|401 from 127.0.0.1, 20 more times|(several names)"}));
 }
 
 // Requests written byte for byte, so that methods without a body and bodies without a route are

@@ -67,7 +67,7 @@ TEST_F(RequestAuditTest, RepeatedFailuresWithinAMinuteBecomeOneRowAfterIt) {
     EXPECT_EQ(newRows(), Rows{"401 from 1.2.3.4, 1 more time|eve"});
 }
 
-TEST_F(RequestAuditTest, OnlyIdenticalFailuresFoldAndSuccessesNever) {
+TEST_F(RequestAuditTest, FailuresFoldByAddressAndStatusWhateverTheNameAndSuccessesNever) {
     RequestAudit audit(db().Audit(), clock());
     const struct {
         const char* actor;
@@ -76,16 +76,33 @@ TEST_F(RequestAuditTest, OnlyIdenticalFailuresFoldAndSuccessesNever) {
     } requests[] = {
         {"eve", 401, "1.2.3.4"}, {"eve", 401, "1.2.3.4"}, {"anonymous", 401, "1.2.3.4"},
         {"eve", 401, "5.6.7.8"}, {"ann", 200, "1.2.3.4"}, {"ann", 200, "1.2.3.4"},
-        {"eve", 401, "1.2.3.4"},
+        {"eve", 403, "1.2.3.4"}, {"eve", 401, "1.2.3.4"}, {"eve", 401, "5.6.7.8"},
     };
     for (const auto& request : requests)
         audit.record(request.actor, request.status, request.address);
     EXPECT_EQ(newRows(),
-              (Rows{"401 from 1.2.3.4|eve", "401 from 1.2.3.4|anonymous", "401 from 5.6.7.8|eve",
-                    "200 from 1.2.3.4|ann", "200 from 1.2.3.4|ann"}));
-    // Counts still held are written when the audit closes (the service stops).
+              (Rows{"401 from 1.2.3.4|eve", "401 from 5.6.7.8|eve", "200 from 1.2.3.4|ann",
+                    "200 from 1.2.3.4|ann", "403 from 1.2.3.4|eve"}));
+    // Counts still held are written when the audit closes (the service stops); a count over
+    // several names gives none of them.
     audit.close();
-    EXPECT_EQ(newRows(), Rows{"401 from 1.2.3.4, 2 more times|eve"});
+    EXPECT_EQ(newRows(), (Rows{"401 from 1.2.3.4, 3 more times|(several names)",
+                               "401 from 5.6.7.8, 1 more time|eve"}));
+}
+
+// Distinct long names from one address cost one row a minute, and that row keeps a bounded part
+// of the name.
+TEST_F(RequestAuditTest, LongVaryingNamesFromOneAddressFoldAndAreCut) {
+    RequestAudit audit(db().Audit(), clock());
+    const std::string first = std::string(6000, 'a');
+    audit.record(first, 401, "1.2.3.4");
+    for (int i = 0; i < 200; ++i)
+        audit.record(std::string(6000, 'b') + std::to_string(i), 401, "1.2.3.4");
+    EXPECT_EQ(newRows(),
+              Rows{"401 from 1.2.3.4|" + std::string(64, 'a') + "\u2026(cut, 6000 bytes)"});
+    advance(61s);
+    audit.sweep();
+    EXPECT_EQ(newRows(), Rows{"401 from 1.2.3.4, 200 more times|(several names)"});
 }
 
 TEST_F(RequestAuditTest, AFullTableWritesFurtherFailuresUnfolded) {

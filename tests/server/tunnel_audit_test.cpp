@@ -233,6 +233,35 @@ TEST_F(TunnelAudit, EveryRemoteActionIsRecordedWithItsActorAndNoSecret) {
     }
 }
 
+// A name over the bound gets the unknown name's answer; its row keeps a marked part of it, and
+// the connection goes on to a login that works.
+TEST_F(TunnelAudit, ALoginWithAnOverLongNameIsRefusedAsAnUnknownOneAndAuditedCut) {
+    const struct {
+        const char* name;
+        std::string typed;
+        std::string audited;
+    } cases[] = {
+        {"an unknown name", "nobody", "nobody"},
+        {"one byte over the bound", std::string(257, 'v'),
+         std::string(64, 'v') + "\u2026(cut, 257 bytes)"},
+        {"sixty kilobytes", std::string(60000, 'v'),
+         std::string(64, 'v') + "\u2026(cut, 60000 bytes)"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto client = connect();
+        const std::string peer = client->localAddress();
+        EXPECT_EQ(client->exchange(loginRequest(test.typed, kValPassword)),
+                  R"({"error":"Invalid","status":"error"})");
+        EXPECT_NE(client->exchange(loginRequest("val", kValPassword)).find(R"("status":"ok")"),
+                  std::string::npos);
+        EXPECT_TRUE(decodeFileList(client->exchange(listFilesRequest())));
+        EXPECT_EQ(newRows(), (std::vector<std::string>{
+                                 filled("TUNNEL_LOGIN_FAIL|from {peer}|", peer) + test.audited,
+                                 filled("TUNNEL_LOGIN|from {peer}|val", peer)}));
+    }
+}
+
 struct EndingCase {
     const char* name;
     // Sends what ends the session, given a frame sealed with the session key.

@@ -140,6 +140,10 @@ TEST_F(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
         // login
         {"wrong password", Who::Viewer, simple(loginRequest("root", "wrong")), {kInvalid}},
         {"unknown user", Who::Anonymous, simple(loginRequest("nobody", "pw")), {kInvalid}},
+        {"name over 256 bytes",
+         Who::Anonymous,
+         simple(loginRequest(std::string(60000, 'n'), "pw")),
+         {kInvalid}},
         // admin commands refused
         {"list_users, anonymous", Who::Anonymous, simple(listUsersRequest()), {kRefused}},
         {"delete_file, viewer", Who::Viewer, simple(deleteFileRequest(secret)), {kRefused}},
@@ -165,6 +169,10 @@ TEST_F(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
          Who::Admin,
          simple(addUserRequest("m", "pw", "viewer", 0)),
          {kSomeBareError}},
+        {"add_user, name over 256 bytes",
+         Who::Admin,
+         simple(addUserRequest(std::string(257, 'm'), "pw", "viewer", 1)),
+         {R"({"error":"a user name is at most 256 bytes"})"}},
         {"update_user level -1",
          Who::Admin,
          simple(updateUserRequest("viewer", "viewer", -1)),

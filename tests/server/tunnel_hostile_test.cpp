@@ -37,7 +37,8 @@ Bytes sealedOfLength(std::span<const std::uint8_t> key, std::uint32_t length) {
 
 using TunnelHostileFrames = TunnelFixture;
 
-// Frames may be 64 KiB long before a login and 1 MiB after it; one byte more ends the session.
+// Frames may be 64 KiB long before a login and, after it, as long as the frame of a chunk
+// message with a whole chunk of file data; one byte more ends the session.
 TEST_F(TunnelHostileFrames, FrameLengthsAreBoundedBeforeAndAfterALogin) {
     addUser("alice", "pw", "viewer", 10);
     storeFile("one.txt", "1", 1);
@@ -50,8 +51,9 @@ TEST_F(TunnelHostileFrames, FrameLengthsAreBoundedBeforeAndAfterALogin) {
     } cases[] = {
         {"64 KiB before a login", false, 64 * 1024, true},
         {"64 KiB + 1 before a login", false, 64 * 1024 + 1, false},
-        {"1 MiB after a login", true, 1024 * 1024, true},
-        {"1 MiB + 1 after a login", true, 1024 * 1024 + 1, false},
+        {"87,424 after a login", true, 87424, true},
+        {"87,425 after a login", true, 87425, false},
+        {"1 MiB after a login", true, 1024 * 1024, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,7 +148,8 @@ TEST_F(TunnelHostileFrames, StructureBeyondTheBoundsGetsNoReply) {
         TunnelClient& client;
         std::uint32_t limit;
         const std::string& list;
-    } sessions[] = {{*anonymous, 64 * 1024, anonymousList}, {*alice, 1024 * 1024, aliceList}};
+    } sessions[] = {{*anonymous, kPreLoginFrameLimit, anonymousList},
+                    {*alice, kServerFrameLimit, aliceList}};
     for (const auto& session : sessions) {
         for (const auto& payload : {nestedArrays(room(session.limit)), zeros(room(session.limit)),
                                     nestedObjects(room(session.limit))}) {

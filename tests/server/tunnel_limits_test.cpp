@@ -3,10 +3,13 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_server.h"
+#include "server/upload_slots.h"
 #include "tunnel_fixture.h"
 
 namespace ark::testing {
@@ -59,9 +62,12 @@ TEST_F(TunnelLimits, AcceptingGoesOnAfterTheProcessRanOutOfDescriptors) {
     TunnelClient early(childPort, key);
     expectLoginAndList(early);
 
-    // The kernel completes connections the child cannot take: open more than fit.
+    // The kernel completes connections the child cannot take: open more than fit. While they stay
+    // open the child retries every 100 ms; a second of that is one line, not ten.
     std::vector<int> idle = idleConnections(childPort, 80);
     child.waitFor("TCP Accept Error: ");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(child.count("TCP Accept Error: "), 1u);
     closeAll(idle);
 
     TunnelClient late(childPort, key);
@@ -69,7 +75,6 @@ TEST_F(TunnelLimits, AcceptingGoesOnAfterTheProcessRanOutOfDescriptors) {
     auto files = decodeFileList(early.exchange(listFilesRequest()));
     ASSERT_TRUE(files);
     EXPECT_EQ(files->size(), 1u);
-    EXPECT_EQ(child.count("TCP Accept Error: "), 1u);  // once for the whole burst
 }
 
 // 1024 sessions run at once: the 1024th is served, the 1025th is closed.
@@ -100,6 +105,40 @@ TEST_F(TunnelLimits, ConnectionsBeyondTheSessionBoundAreClosedAtOnce) {
     }
     TunnelClient late(childPort, key);
     expectLoginAndList(late);
+}
+
+// At most 32 uploads are received at once, whichever sessions send them: one more is refused in
+// place of "ready" and its session goes on; an upload that ends gives its place to the next.
+TEST_F(TunnelLimits, UploadsBeyondTheBoundAreRefusedInPlaceOfReady) {
+    std::vector<std::unique_ptr<TunnelClient>> clients;
+    for (std::size_t i = 0; i <= kMaxUploadsAtOnce; ++i) {
+        clients.push_back(connect());
+        clients.back()->send(loginRequest("alice", "pw"));  // derived four at a time
+    }
+    for (auto& client : clients) {
+        ASSERT_EQ(client->receive(), R"({"role":"viewer","status":"ok"})");
+    }
+    TunnelClient& late = *clients.back();
+    const std::span holding(clients.data(), kMaxUploadsAtOnce);
+    for (auto& client : holding) {
+        ASSERT_EQ(client->exchange(uploadFileRequest("held.bin", 4, 1)), kReady);
+    }
+
+    EXPECT_EQ(late.exchange(uploadFileRequest("late.bin", 4, 1)),
+              R"({"error":"The server is receiving 32 uploads at once, as many as it takes. )"
+              R"(Upload again once one of them has finished.","status":"error"})");
+    expectLoginAndList(late);
+
+    holding.front()->send(chunkMessage(bytesOf("held")));
+    EXPECT_EQ(holding.front()->exchange(statusMessage(status::kEof)), kOk);
+    EXPECT_EQ(late.exchange(uploadFileRequest("late.bin", 4, 1)), kReady);
+    late.send(chunkMessage(bytesOf("late")));
+    EXPECT_EQ(late.exchange(statusMessage(status::kEof)), kOk);
+    for (auto& client : holding.subspan(1)) {
+        EXPECT_EQ(client->exchange(statusMessage(status::kCancel)),
+                  R"({"error":"Upload cancelled","status":"error"})");
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files"), "3");
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_server.h"
+#include "server/upload_slots.h"
 #include "tunnel_fixture.h"
 
 namespace ark::testing {
@@ -55,6 +58,35 @@ void expectClosedWithoutReply(int fd) {
     EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
 }
 
+// The established connections to port on this machine and the bytes their receiving ends have
+// not read yet, from the kernel's tables of TCP sockets.
+struct Unread {
+    std::size_t connections = 0;
+    std::size_t bytes = 0;
+};
+
+Unread unreadOnPort(std::uint16_t port) {
+    Unread unread;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            const auto colon = local.rfind(':');
+            if (state != "01" || colon == std::string::npos ||
+                std::stoul(local.substr(colon + 1), nullptr, 16) != port) {
+                continue;
+            }
+            ++unread.connections;
+            unread.bytes += std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+        }
+    }
+    return unread;
+}
+
 // Connections that never log in must not be able to make the server grow: 64 of them, each
 // sending frames built to cost the most, keep its peak resident size well below what parsing
 // them would take (over 1 GiB once).
@@ -98,6 +130,87 @@ TEST_F(TunnelMemory, HostileFramesBeforeALoginKeepTheServerSmall) {
     ASSERT_TRUE(files);
     ASSERT_EQ(files->size(), 1u);
     EXPECT_EQ((*files)[0].OriginalName, "kept.txt");
+}
+
+// Logged-in sessions stalled in the middle of the longest frames they may send cannot make the
+// server grow without bound either: 64 of them, those the server takes as uploads after four
+// whole chunks, the others inside a request, keep its peak resident size well below what 1 MiB
+// frames let them pin (over 400 MiB once).
+TEST_F(TunnelMemory, LoggedInSessionsStalledInsideTheirLongestFramesKeepTheServerSmall) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep shadow memory beside every byte; sizes say nothing here";
+#endif
+    constexpr std::size_t kSessions = 64;
+    constexpr std::size_t kAllowedGrowthKiB = 128 * 1024;
+    constexpr std::size_t kWholeChunksFirst = 4;
+    constexpr std::size_t kHeldBack = 100;  // bytes of the last frame never sent
+    addUser("alice", "pw", "viewer", 1);
+    storeFile("kept.txt", "kept", 1);
+    ChildServer child(dir.path(), *masterKey, 4096);
+    const std::uint16_t childPort = child.port();
+    const SecretBytes key = child.sessionKey();
+
+    std::vector<std::unique_ptr<TunnelClient>> sessions;
+    for (std::size_t i = 0; i < kSessions; ++i) {
+        sessions.push_back(std::make_unique<TunnelClient>(childPort, key));
+        sessions.back()->send(loginRequest("alice", "pw"));  // derived four at a time
+    }
+    for (auto& session : sessions) {
+        ASSERT_EQ(session->receive(), R"({"role":"viewer","status":"ok"})");
+    }
+    // The derivations' working memory stays resident from here on; what follows comes on top.
+    const std::size_t before = peakResidentKiB(child.pid());
+
+    auto gcm = AesGcm::create(key);
+    const std::string wholeChunk(chunkMessage(bytesOf(patterned(kChunkSize))));
+    const auto sendAllButTheEnd = [&](TunnelClient& session, const Bytes& frame) {
+        ASSERT_EQ(frame.size(), 4 + std::size_t{kServerFrameLimit});
+        session.sendRaw(std::span(frame).first(frame.size() - kHeldBack));
+    };
+    std::size_t uploading = 0;
+    for (auto& session : sessions) {
+        const std::string reply =
+            session->exchange(uploadFileRequest("stalled.bin", 5 * kChunkSize, 1));
+        if (reply == kReady) {
+            ++uploading;
+            for (std::size_t i = 0; i < kWholeChunksFirst; ++i) {
+                session->sendRaw(sealFrame(*gcm, wholeChunk).value());
+            }
+            sendAllButTheEnd(*session, sealFrame(*gcm, wholeChunk).value());
+        } else {
+            ASSERT_EQ(reply, errorMessage(uploadsBusyError()));
+            const std::string head = R"({"cmd":"list_files","payload":")";
+            const std::string tail = R"("})";
+            const std::string padding(wholeChunk.size() - head.size() - tail.size(), 'x');
+            sendAllButTheEnd(*session, sealFrame(*gcm, head + padding + tail).value());
+        }
+    }
+    EXPECT_EQ(uploading, kMaxUploadsAtOnce);
+    Unread unread;
+    const bool allRead = pollUntil([&] {
+        unread = unreadOnPort(childPort);
+        return unread.connections >= kSessions && unread.bytes == 0;
+    });
+    ASSERT_TRUE(allRead) << "the server has not read what its " << unread.connections
+                         << " connections sent: " << unread.bytes << " bytes are waiting";
+    const std::size_t after = peakResidentKiB(child.pid());
+    std::printf(
+        "server peak resident size: %zu KiB after %zu logins, %zu KiB with %zu of them "
+        "stalled inside uploads and %zu inside requests\n",
+        before, kSessions, after, uploading, kSessions - uploading);
+    EXPECT_LT(after - before, kAllowedGrowthKiB);
+
+    TunnelClient honest(childPort, key);
+    EXPECT_EQ(honest.exchange(loginRequest("alice", "pw")), R"({"role":"viewer","status":"ok"})");
+    auto files = decodeFileList(honest.exchange(listFilesRequest()));
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 1u);
+    EXPECT_EQ((*files)[0].OriginalName, "kept.txt");
+    // Stalled uploads that end give their places back.
+    sessions.clear();
+    EXPECT_EQ(honest.exchange(uploadFileRequest("late.txt", 4, 1)), kReady);
+    honest.send(chunkMessage(bytesOf("late")));
+    EXPECT_EQ(honest.exchange(statusMessage(status::kEof)), kOk);
 }
 
 }  // namespace

@@ -9,6 +9,21 @@ namespace {
 
 constexpr std::string_view kDenied = R"({"error":"Access Denied","status":"error"})";
 
+// Administrator commands after which alice's login no longer stands.
+struct LoginEnding {
+    const char* name;
+    SecretText change;
+};
+
+std::vector<LoginEnding> loginEndings() {
+    std::vector<LoginEnding> endings;
+    endings.push_back({"account deleted", deleteUserRequest("alice")});
+    endings.push_back({"password reset", resetPasswordRequest("alice", "new")});
+    endings.push_back({"replaced by add_user, even with the same password",
+                       addUserRequest("alice", "pw", "viewer", 10)});
+    return endings;
+}
+
 class TunnelRights : public TunnelFixture {
   protected:
     std::unique_ptr<TunnelClient> loggedIn(const std::string& name, std::string_view role) {
@@ -50,21 +65,12 @@ TEST_F(TunnelRights, ADemotedAdministratorLosesRightsOnTheOpenConnection) {
 // A session whose login no longer stands is anonymous from its next command on, whatever levels
 // the catalogue holds, and its frames are held to the length allowed before a login.
 TEST_F(TunnelRights, ASessionWhoseLoginNoLongerStandsBecomesAnonymous) {
-    const struct {
-        const char* name;
-        SecretText change;
-    } cases[] = {
-        {"account deleted", deleteUserRequest("alice")},
-        {"password reset", resetPasswordRequest("alice", "new")},
-        {"replaced by add_user, even with the same password",
-         addUserRequest("alice", "pw", "viewer", 10)},
-    };
     addUser("root", "pw", "admin", 10);
     const std::int64_t file = storeFile("public.txt", "p", 1);
     const std::string longRequest =
         R"({"cmd":"list_files","payload":")" + std::string(64 * 1024, 'x') + R"("})";
     auto admin = loggedIn("root", "admin");
-    for (const auto& [name, change] : cases) {
+    for (const auto& [name, change] : loginEndings()) {
         SCOPED_TRACE(name);
         addUser("alice", "pw", "viewer", 10);
         auto alice = loggedIn("alice", "viewer");
@@ -81,6 +87,34 @@ TEST_F(TunnelRights, ASessionWhoseLoginNoLongerStandsBecomesAnonymous) {
         EXPECT_TRUE(alice->closedByServer());
     }
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM files"), "1");
+}
+
+// An upload whose login stopped standing while its stream came in is not catalogued: its
+// container goes, and the one reply after the stream says so. The session is anonymous from then
+// on, and the rows still name the uploader.
+TEST_F(TunnelRights, AnUploadWhoseLoginEndsWhileItStreamsIsNotCatalogued) {
+    addUser("root", "pw", "admin", 10);
+    auto admin = loggedIn("root", "admin");
+    const std::string block = patterned(kChunkSize);
+    for (const auto& [name, change] : loginEndings()) {
+        SCOPED_TRACE(name);
+        addUser("alice", "pw", "viewer", 10);
+        auto alice = loggedIn("alice", "viewer");
+        const std::vector<std::string> filesBefore = storedFiles();
+        ASSERT_EQ(alice->exchange(uploadFileRequest("late.bin", 2 * kChunkSize, 1)), kReady);
+        alice->send(chunkMessage(bytesOf(block)));
+
+        ASSERT_EQ(admin->exchange(change), kOk);
+        alice->send(chunkMessage(bytesOf(block)));
+        EXPECT_EQ(alice->exchange(statusMessage(status::kEof)), kDenied);
+        EXPECT_EQ(storedFiles(), filesBefore);
+        EXPECT_EQ(alice->exchange(listFilesRequest()), "null");
+
+        ASSERT_TRUE(db().Audit().flush());
+        EXPECT_EQ(query("SELECT actor, action, details FROM audit_log ORDER BY id DESC LIMIT 1"),
+                  (Rows{{"alice", "TUNNEL_UPLOAD_FAIL", "level 1"}}));
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files"), "0");
 }
 
 // When the account cannot be read the command is refused as it would be for a session without

@@ -308,7 +308,7 @@ TEST_F(TlsSessionsAtExit, EndAllEndsSessionsBlockedInsideTls) {
         auto slot = sessions.enter(fd);
         ASSERT_TRUE(slot);
         running.emplace_back(handleTunnelConn, std::move(*slot), channels, std::ref(db()),
-                             masterKey, sessionKey);
+                             masterKey, sessionKey, DiskReserve{});
     };
 
     RawPeer inHandshake(port);

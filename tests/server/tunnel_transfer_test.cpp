@@ -213,6 +213,12 @@ TEST_F(TunnelTransfer, BrokenUploadStreamsLeaveNothingBehind) {
              client.sendRaw(Bytes{0, 0, 0, 3, 1, 2, 3});
          },
          true},
+        // Refused at its length field: the server does not wait for the body.
+        {"length one above a whole chunk's frame, 87,425",
+         [](TunnelClient& client, const SecretBytes&) {
+             client.sendRaw(Bytes{0, 1, 0x55, 0x81, 1, 2, 3});
+         },
+         true},
         // The stream is still read to its end message before the refusal.
         {"message that is not JSON",
          [](TunnelClient& client, const SecretBytes&) {
@@ -245,7 +251,8 @@ TEST_F(TunnelTransfer, BrokenUploadStreamsLeaveNothingBehind) {
         auto client = loggedIn();
         EXPECT_EQ(client->exchange(uploadFileRequest("partial.bin", 200000, 1)),
                   R"({"status":"ready"})");
-        client->send(chunkMessage(bytesOf(marked(65536 + 100))));
+        client->send(chunkMessage(bytesOf(marked(65536))));
+        client->send(chunkMessage(bytesOf(marked(100))));
         ASSERT_NO_FATAL_FAILURE(awaitFirstSealedChunk());
         EXPECT_EQ(filesHoldingTheMark(), std::vector<std::string>{});
         broken.sendRest(*client, sessionKey);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <ostream>
 #include <stop_token>
 #include <thread>
@@ -94,6 +95,9 @@ class DownloadedFile : public Transfers, public ::testing::WithParamInterface<Wr
 
 TEST_P(DownloadedFile, LandsAsAFileTheUserMadeWould) {
     const WrittenFileCase& c = GetParam();
+    if (c.plantsOthersLinks && !shared_folder::canPlantOthersLinks()) {
+        GTEST_SKIP() << shared_folder::kNeedsRoot;
+    }
     const std::string content = patterned(kChunkSize + 5);
     const std::int64_t id = storeFile(kTargetName, content, 5);
     const std::filesystem::path landed = c.prepare(target);
@@ -106,6 +110,28 @@ TEST_P(DownloadedFile, LandsAsAFileTheUserMadeWould) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DownloadedFile, ::testing::ValuesIn(writtenFileCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class OthersSharedFolderLink : public Transfers,
+                               public ::testing::WithParamInterface<RefusedLinkCase> {};
+
+// The refused file's stream is still read to its end, so the same connection downloads it next.
+TEST_P(OthersSharedFolderLink, IsNotFollowedByADownload) {
+    if (!shared_folder::canPlantOthersLinks()) GTEST_SKIP() << shared_folder::kNeedsRoot;
+    const std::string content = patterned(kChunkSize + 5);
+    const std::int64_t id = storeFile(kTargetName, content, 5);
+    const RefusedLink planted = GetParam().prepare(target);
+
+    auto saved = downloadToFolder(*client, id, planted.writeInto);
+    ASSERT_FALSE(saved);
+    expectRefused(planted, target, saved.error().message);
+
+    auto again = downloadToFolder(*client, id, target);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(readFile(*again), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OthersSharedFolderLink, ::testing::ValuesIn(refusedLinkCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A file the batch wrote keeps its place; one that was in the folder before is replaced.
@@ -264,6 +290,57 @@ INSTANTIATE_TEST_SUITE_P(
         FailedWrite{
             "Finish", 6, {"begin", kFull, kFull, kFull, kFull, "write 10", "finish", "abandon"}}),
     [](const auto& info) { return info.param.name; });
+
+// The disk reserve as the client meets it: in place of "ready" when the free space is short at
+// the start, after the stream when it runs short while the stream comes in (another upload took
+// it). Either way the client shows the server's text and its connection stays in step.
+struct ShortDisk {
+    const char* name;
+    std::uint64_t freeAtStart;
+    std::uint64_t freeOnceSending;
+    friend void PrintTo(const ShortDisk& c, std::ostream* out) { *out << c.name; }
+};
+
+class UploadReserve : public Transfers, public ::testing::WithParamInterface<ShortDisk> {
+  protected:
+    void SetUp() override {
+        freeBytes = GetParam().freeAtStart;
+        options.diskReserve.freeBytes = [this](const std::filesystem::path&) {
+            return Result<std::uint64_t>(freeBytes.load());
+        };
+        Transfers::SetUp();
+    }
+    std::atomic<std::uint64_t> freeBytes;
+};
+
+TEST_P(UploadReserve, RefusalIsShownAndTheConnectionStaysInStep) {
+    constexpr std::size_t kBlocks = 48;  // 3 MiB: the server looks at the free space every MiB
+    std::size_t blocks = 0;
+    auto uploaded = client->upload("big.bin", kBlocks * kChunkSize, 5,
+                                   [&](std::span<std::uint8_t> out) -> Result<std::size_t> {
+                                       if (blocks == kBlocks) return std::size_t{0};
+                                       if (++blocks == 2) freeBytes = GetParam().freeOnceSending;
+                                       std::fill(out.begin(), out.end(), std::uint8_t('r'));
+                                       return out.size();
+                                   });
+    ASSERT_FALSE(uploaded);
+    EXPECT_EQ(uploaded.error().message,
+              "The server's disk is nearly full: uploads must leave 1.0 GiB free. Ask the "
+              "server's operator to free disk space, then upload again.");
+    EXPECT_EQ(catalogueCount(), 0);
+    EXPECT_THAT(storedFiles(), IsEmpty());
+    auto files = client->listFiles();
+    ASSERT_TRUE(files) << files.error().message;
+    EXPECT_THAT(*files, IsEmpty());
+}
+
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+
+INSTANTIATE_TEST_SUITE_P(Disks, UploadReserve,
+                         ::testing::Values(ShortDisk{"ShortAtTheStart", kGiB, kGiB},
+                                           ShortDisk{"ShortOnceTheStreamComes", 2 * kGiB,
+                                                     kGiB - 1}),
+                         [](const auto& info) { return info.param.name; });
 
 // Uploads that must leave nothing in the vault, and the connection still in step.
 struct AbortedUpload {

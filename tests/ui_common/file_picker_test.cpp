@@ -75,6 +75,14 @@ class FilePickerTest : public QObject {
         QCOMPARE(answers.last(), std::optional<QString>(chosen));
     }
 
+    void saveOpensInTheStartFolder() {
+        picker.saveFile(&parent, {.folder = dir.path()}, [](std::optional<QString>) {});
+        QFileDialog* dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->directory().absolutePath(), QDir(dir.path()).absolutePath());
+        dialog->reject();
+    }
+
     // The folder, the proposed name and the filter a screen asks for are what the dialog shows.
     void opensWhereAsked_data() {
         QTest::addColumn<Ask>("ask");

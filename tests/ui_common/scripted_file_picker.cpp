@@ -14,6 +14,14 @@ void ScriptedFilePicker::answer(const QString& kind, const ui::PickerStart& star
     done(std::move(path));
 }
 
+QStringList ScriptedFilePicker::saveFolders() const {
+    QStringList folders;
+    for (qsizetype i = 0; i < requests_.size(); ++i) {
+        if (requests_[i] == QLatin1String("save")) folders << starts_[i].folder;
+    }
+    return folders;
+}
+
 void ScriptedFilePicker::openFile(QWidget*, const ui::PickerStart& start, Done done) {
     answer(QStringLiteral("open"), start, done);
 }

@@ -20,6 +20,8 @@ class ScriptedFilePicker final : public ui::FilePicker {
     [[nodiscard]] const QStringList& requests() const { return requests_; }
     // What each of those requests asked the dialog to open with.
     [[nodiscard]] const QList<ui::PickerStart>& starts() const { return starts_; }
+    // The start folder of each save request, in order.
+    [[nodiscard]] QStringList saveFolders() const;
     [[nodiscard]] int unscripted() const { return unscripted_; }
 
     void openFile(QWidget* parent, const ui::PickerStart& start, Done done) override;

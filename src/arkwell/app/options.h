@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "server/disk_reserve.h"
 #include "ui_common/command_line.h"
 
 namespace arkwell {
@@ -17,6 +18,8 @@ struct ProgramOptions {
     int http = 8443;
     int tcp = 9000;
     bool tunnelTlsOnly = false;
+    // MiB of free disk space that tunnel uploads leave on the vault's file system; 0: none.
+    int uploadReserve = static_cast<int>(ark::kDefaultDiskReserve >> 20);
     bool headless = false;
     std::string megakey;          // the Megakey file of the headless server
     bool verify = false;          // check the vault and exit, without a window

@@ -36,10 +36,16 @@ QString intactText(const ark::AuditChainState& chain) {
         QStringLiteral("Chain intact up to now: %L1 %2 checked.")
             .arg(chain.rowsChecked)
             .arg(chain.rowsChecked == 1 ? QStringLiteral("row") : QStringLiteral("rows"));
-    if (chain.unchained > 0) {
+    // Rows this program wrote without the key are chained by the time the check reads them.
+    if (chain.unchained == 1) {
         text += QStringLiteral(
-                    " The newest %L1 not chained yet (written while no key was open); "
-                    "the next write with a key chains them.")
+            " The newest row carries no tag: written without the key, and not by this program, "
+            "which never chains it; the next row it writes shows it as a break.");
+    } else if (chain.unchained > 1) {
+        text += QStringLiteral(
+                    " The newest %L1 rows carry no tag: written without the key, and not by this "
+                    "program, which never chains them; the next row it writes shows them as a "
+                    "break.")
                     .arg(chain.unchained);
     }
     return text;

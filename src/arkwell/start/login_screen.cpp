@@ -6,10 +6,11 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include "arkwell/app/vault_app.h"
 #include "arkwell/dashboard/dashboard.h"
 #include "arkwell/start/main_menu.h"
 #include "arkwell/start/recovery_screen.h"
-#include "arkwell/app/vault_app.h"
+#include "core/catalogue/account_name.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/screen_layout.h"
 #include "ui_common/typed_secret.h"
@@ -27,7 +28,7 @@ void unlock(VaultApp& v, std::string username, ark::SecretBytes password) {
             hide();
             if (!unlocked) {
                 ui::showError(&v.Window, QStringLiteral("Invalid credentials"));
-                v.DB.LogAction("LOGIN_FAIL", "Failed login", username);
+                v.DB.LogAction("LOGIN_FAIL", "Failed login", ark::auditedName(username));
                 return;
             }
             v.BeginSession(std::move(unlocked->masterKey), unlocked->user,

@@ -33,6 +33,22 @@ bool writeAll(int fd, std::span<const std::uint8_t> data) {
     return true;
 }
 
+// Where a write to path lands, as an absolute path: its links resolved, a dangling last one too
+// (open() with O_CREAT follows it); only normalised where the links cannot be read.
+std::filesystem::path resolved(const std::filesystem::path& given) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path path = fs::absolute(given, error);
+    // 40 links, as the kernel follows at most.
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(path, error)); ++hops) {
+        const fs::path target = fs::read_symlink(path, error);
+        if (error) break;
+        path = path.parent_path() / target;  // an absolute target replaces the whole path
+    }
+    fs::path real = fs::weakly_canonical(path, error);
+    return error ? path.lexically_normal() : real;
+}
+
 }  // namespace
 
 ark::Status writeMegakeyFile(const std::filesystem::path& path, std::span<const std::uint8_t> key) {
@@ -56,6 +72,11 @@ ark::Status writeMegakeyFile(const std::filesystem::path& path, std::span<const 
     if (failedStep == nullptr) return {};
     ::unlink(path.c_str());
     return saveError(path, failedStep, stepError);
+}
+
+bool liesWithin(const std::filesystem::path& file, const std::filesystem::path& folder) {
+    const std::filesystem::path relative = resolved(file).lexically_relative(resolved(folder));
+    return !relative.empty() && *relative.begin() != "..";
 }
 
 }  // namespace arkwell

@@ -14,4 +14,9 @@ namespace arkwell {
 [[nodiscard]] ark::Status writeMegakeyFile(const std::filesystem::path& path,
                                            std::span<const std::uint8_t> key);
 
+// Whether file, every link on its way resolved as a write would follow it, is folder or lies below
+// it. file need not exist yet.
+[[nodiscard]] bool liesWithin(const std::filesystem::path& file,
+                              const std::filesystem::path& folder);
+
 }  // namespace arkwell

@@ -1,17 +1,10 @@
 #include "arkwell/start/setup_screen.h"
 
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QFile>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
-#include <QVBoxLayout>
 
-#include "arkwell/start/login_screen.h"
-#include "arkwell/start/megakey_file.h"
 #include "arkwell/app/vault_app.h"
+#include "arkwell/start/megakey_dialog.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/screen_layout.h"
 #include "ui_common/typed_secret.h"
@@ -19,59 +12,6 @@
 namespace arkwell {
 
 namespace {
-
-// The result of the setup. Owns the Megakey until it is closed; the bytes are wiped then.
-class MegakeyDialog final : public QDialog {
-  public:
-    MegakeyDialog(VaultApp& v, ark::SecretBytes megakey)
-        : QDialog(&v.Window), v_(v), megakey_(std::move(megakey)) {
-        setObjectName(QStringLiteral("megakeyDialog"));
-        setWindowTitle(QStringLiteral("Saved"));
-        setAttribute(Qt::WA_DeleteOnClose);
-        setMinimumWidth(320);
-
-        QLabel* warning = ui::boldLabel(QStringLiteral("Save this key!"), 2);
-        QPushButton* save =
-            ui::namedButton(QStringLiteral("saveKeyButton"), QStringLiteral("Save Key"));
-        QPushButton* done = ui::namedButton(QStringLiteral("doneButton"), QStringLiteral("Done"));
-        auto* buttons = new QDialogButtonBox;
-        QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-        ok->setObjectName(QStringLiteral("okButton"));
-        // Enter must not dismiss the dialog before the key is saved.
-        for (QPushButton* button : {save, done, ok}) button->setAutoDefault(false);
-
-        auto* box = new QVBoxLayout(this);
-        box->setSpacing(10);
-        box->addWidget(warning);
-        box->addWidget(save);
-        box->addWidget(done);
-        box->addSpacing(8);
-        box->addWidget(buttons);
-
-        connect(save, &QPushButton::clicked, this, &MegakeyDialog::askWhereToSave);
-        connect(done, &QPushButton::clicked, this, [this] { ShowLogin(v_); });
-        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    }
-
-  private:
-    void askWhereToSave() {
-        v_.Files().saveFile(this, [self = QPointer(this)](std::optional<QString> path) {
-            if (self && path) self->saveTo(*path);
-        });
-    }
-
-    void saveTo(const QString& path) {
-        const auto saved = writeMegakeyFile(QFile::encodeName(path).toStdString(), megakey_);
-        if (!saved) {
-            ui::showError(this, QString::fromStdString(saved.error().message));
-            return;
-        }
-        ShowLogin(v_);
-    }
-
-    VaultApp& v_;
-    ark::SecretBytes megakey_;
-};
 
 void initialize(VaultApp& v, std::string username, ark::SecretBytes password) {
     auto hide = v.ShowLoading(QStringLiteral("Generating..."));
@@ -83,7 +23,7 @@ void initialize(VaultApp& v, std::string username, ark::SecretBytes password) {
                 ui::showError(&v.Window, QString::fromStdString(megakey.error().message));
                 return;
             }
-            (new MegakeyDialog(v, std::move(*megakey)))->open();
+            showMegakeyDialog(v, std::move(*megakey));
         });
     });
 }

@@ -30,6 +30,15 @@ AuditChainBreak removedIds(std::int64_t first, std::int64_t last) {
             "rows " + std::to_string(first) + " to " + std::to_string(last) + " were removed"};
 }
 
+AuditChainBreak untaggedRows(std::int64_t first, std::int64_t last) {
+    const std::string rows = first == last
+                                 ? rowText(first) + " has no tag and a later row is chained past it"
+                                 : "rows " + std::to_string(first) + " to " + std::to_string(last) +
+                                       " have no tags and a later row is chained past them";
+    return {AuditChainBreak::Kind::Untagged, first,
+            rows + " (written or rewritten without the key)"};
+}
+
 AuditChainBreak cutAfter(std::int64_t newest, std::string_view why) {
     if (newest == 0) {
         return {AuditChainBreak::Kind::Cut, 0, "every row was removed (" + std::string(why) + ")"};
@@ -134,11 +143,16 @@ class ChainWalk {
         return std::nullopt;
     }
 
-    // A tagged row after rows without tags: either those rows lost their tags (this row's tag
-    // goes on from them), or they were put there by hand.
+    // A tagged row after rows without tags: those rows lost their tags (this row's tag goes on
+    // from them), or a writer chained past them because it had not written them (this row's tag
+    // goes on from the row before them), or they were put there by hand.
     Result<std::optional<std::int64_t>> endRun(const AuditRow& row,
                                                const std::optional<Bytes>& stored) {
         const std::int64_t first = run_->first;
+        if (stored && *stored == AuditTag(key_, previous_, row)) {
+            breakAt(untaggedRows(first, row.ID - 1));
+            return std::nullopt;
+        }
         if (!stored || *stored != AuditTag(key_, run_->running, row)) {
             breakAt({AuditChainBreak::Kind::Inserted, first, rowText(first) + " was inserted"});
             return std::nullopt;
@@ -217,6 +231,8 @@ std::string_view auditBreakKindName(AuditChainBreak::Kind kind) {
             return "removed";
         case AuditChainBreak::Kind::Inserted:
             return "inserted";
+        case AuditChainBreak::Kind::Untagged:
+            return "untagged";
         case AuditChainBreak::Kind::Cut:
             return "cut";
     }

@@ -14,7 +14,7 @@
 namespace ark {
 
 struct AuditChainBreak {
-    enum class Kind { Changed, Removed, Inserted, Cut };
+    enum class Kind { Changed, Removed, Inserted, Untagged, Cut };
     Kind kind;
     std::int64_t rowId;   // the first row found wrong (for Cut: the newest row left, 0 for none)
     std::string message;  // one line for people, e.g. "row 42 was changed"
@@ -27,7 +27,7 @@ struct AuditChainState {
     std::optional<AuditChainBreak> broken{};
 };
 
-// "changed", "removed", "inserted", "cut".
+// "changed", "removed", "inserted", "untagged", "cut".
 [[nodiscard]] std::string_view auditBreakKindName(AuditChainBreak::Kind kind);
 
 // Walks audit_log and audit_chain in id order; onRow (optional) sees every row once, in id
@@ -37,7 +37,9 @@ struct AuditChainState {
 // The first fault found: a tag that does not match its row (Changed; Inserted when the next row
 // carries the tag it had one place lower, that is rows were moved up to make room); a missing id
 // or a tag whose row is gone (Removed, at the first missing id); a row's tag gone (Removed, at
-// that row); a row without a tag followed by tagged rows (Inserted); an id counter above the
+// that row); rows without tags followed by a row chained past them, as a writer chains past rows
+// it did not write (Untagged, at the first); a row without a tag followed by tagged rows
+// otherwise (Inserted); an id counter above the
 // newest row, or a checkpoint that is no tag of a present row (Cut). A wrong master key shows as
 // the first tagged row Changed.
 [[nodiscard]] Result<AuditChainState> VerifyAuditChain(

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 #include <vector>
 
 #include "core/audit/audit_chain.h"
-#include "core/crypto/crypto.h"
 #include "core/catalogue/sqlite_statement.h"
+#include "core/crypto/crypto.h"
 
 namespace ark {
 
@@ -38,33 +39,37 @@ Result<LastTag> lastChainedRow(sqlite3* conn) {
     return LastTag{stmt->integer(0), fromHexPrefix(stmt->text(1))};
 }
 
-// Tags every audit row after the last tagged one, in id order.
-Status chainUnchainedRows(sqlite3* conn, std::span<const std::uint8_t> chainKey) {
-    auto last = lastChainedRow(conn);
-    if (!last) return std::unexpected(last.error());
-    std::vector<AuditRow> rows;
-    {
-        auto stmt = SqlStatement::prepare(
-            conn,
-            "SELECT id, action, details, actor, timestamp FROM audit_log WHERE id > ? ORDER BY id",
-            last->id);
-        if (!stmt) return std::unexpected(stmt.error());
-        for (auto row = stmt->step(); row && *row; row = stmt->step()) {
-            rows.push_back(AuditRow{stmt->integer(0), stmt->text(1), stmt->text(2), stmt->text(3),
-                                    stmt->text(4)});
-        }
+// Rows kept for chaining while no key is set. Rows beyond stay untagged and are reported, once a
+// key comes, like any row this writer did not write.
+constexpr std::size_t kUnkeyedRowsKept = 10000;
+
+Result<AuditRow> insertRow(sqlite3* conn, const AuditEvent& event) {
+    auto stmt =
+        SqlStatement::prepare(conn,
+                              "INSERT INTO audit_log (action, details, actor) VALUES (?, ?, "
+                              "?) RETURNING id, timestamp",
+                              event.Action, event.Details, event.Actor);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return fail("audit log: a new row got no id");
+    AuditRow stored{stmt->integer(0), event.Action, event.Details, event.Actor, stmt->text(1)};
+    if (auto done = stmt->step(); !done) return std::unexpected(done.error());
+    return stored;
+}
+
+// Rows above the newest tag have none.
+Result<std::vector<std::int64_t>> idsAfter(sqlite3* conn, std::int64_t after) {
+    auto stmt =
+        SqlStatement::prepare(conn, "SELECT id FROM audit_log WHERE id > ? ORDER BY id", after);
+    if (!stmt) return std::unexpected(stmt.error());
+    std::vector<std::int64_t> ids;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return ids;
+        ids.push_back(stmt->integer(0));
     }
-    Bytes previous = std::move(last->tag);
-    for (const AuditRow& row : rows) {
-        Bytes tag = AuditTag(chainKey, previous, row);
-        if (auto stored = execute(conn, "INSERT INTO audit_chain (audit_id, tag) VALUES (?, ?)",
-                                  row.ID, toHex(tag));
-            !stored) {
-            return stored;
-        }
-        previous = std::move(tag);
-    }
-    return {};
 }
 
 }  // namespace
@@ -162,18 +167,74 @@ Status AuditWriter::writeBatch(const std::deque<AuditEvent>& batch,
                                std::span<const std::uint8_t> chainKey) {
     SqlTransaction transaction(conn_);
     if (auto begun = transaction.begin(); !begun) return begun;
+    std::vector<AuditRow> stored;
+    stored.reserve(batch.size());
     for (const AuditEvent& event : batch) {
-        if (auto inserted =
-                execute(conn_, "INSERT INTO audit_log (action, details, actor) VALUES (?, ?, ?)",
-                        event.Action, event.Details, event.Actor);
+        auto row = insertRow(conn_, event);
+        if (!row) return std::unexpected(row.error());
+        stored.push_back(std::move(*row));
+    }
+    if (!chainKey.empty()) {
+        if (auto chained = chainOwnRows(stored, chainKey); !chained) return chained;
+    }
+    if (auto committed = transaction.commit(); !committed) return committed;
+    if (!chainKey.empty()) {
+        unkeyed_.clear();
+    } else {
+        const std::size_t room = kUnkeyedRowsKept - std::min(unkeyed_.size(), kUnkeyedRowsKept);
+        const auto kept = static_cast<std::ptrdiff_t>(std::min(room, stored.size()));
+        unkeyed_.insert(unkeyed_.end(), std::make_move_iterator(stored.begin()),
+                        std::make_move_iterator(stored.begin() + kept));
+    }
+    return {};
+}
+
+// Tags, after the newest tag, the rows this writer stored while it had no key and then the batch
+// it just stored, from what it stored rather than from the file, which others may have changed.
+Status AuditWriter::chainOwnRows(std::span<const AuditRow> stored,
+                                 std::span<const std::uint8_t> chainKey) {
+    auto last = lastChainedRow(conn_);
+    if (!last) return std::unexpected(last.error());
+    auto untagged = idsAfter(conn_, last->id);
+    if (!untagged) return std::unexpected(untagged.error());
+
+    std::vector<const AuditRow*> own;
+    for (const AuditRow& row : unkeyed_)
+        if (row.ID > last->id) own.push_back(&row);
+    for (const AuditRow& row : stored) own.push_back(&row);
+    std::vector<std::int64_t> ownIds;
+    for (const AuditRow* row : own) ownIds.push_back(row->ID);
+    std::vector<std::int64_t> foreign;
+    std::ranges::set_difference(*untagged, ownIds, std::back_inserter(foreign));
+    reportForeignRows(foreign);
+
+    Bytes previous = std::move(last->tag);
+    for (const AuditRow* row : own) {
+        Bytes tag = AuditTag(chainKey, previous, *row);
+        if (auto inserted = execute(conn_, "INSERT INTO audit_chain (audit_id, tag) VALUES (?, ?)",
+                                    row->ID, toHex(tag));
             !inserted) {
             return inserted;
         }
+        previous = std::move(tag);
     }
-    if (!chainKey.empty()) {
-        if (auto chained = chainUnchainedRows(conn_, chainKey); !chained) return chained;
-    }
-    return transaction.commit();
+    return {};
+}
+
+void AuditWriter::reportForeignRows(std::span<const std::int64_t> ids) {
+    const auto fresh = std::ranges::upper_bound(ids, newestForeignReported_);
+    if (fresh == ids.end()) return;
+    const std::string first = std::to_string(*fresh);
+    const bool one = fresh + 1 == ids.end();
+    const std::string rows = one ? "row " + first + " carries no tag and was"
+                                 : std::to_string(ids.end() - fresh) + " rows from row " + first +
+                                       " on carry no tag and were";
+    newestForeignReported_ = ids.back();
+    report("Audit log: " + rows +
+           " not written by this program (left by one that never had the key, or rewritten "
+           "without it); " +
+           (one ? "it stays" : "they stay") +
+           " unchained, and the audit trail shows a break at row " + first + ".");
 }
 
 void AuditWriter::run() {

@@ -14,9 +14,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
-#include "core/error.h"
+#include "core/audit/audit_chain.h"
 #include "core/crypto/secret_bytes.h"
+#include "core/error.h"
 
 namespace ark {
 
@@ -27,10 +29,12 @@ struct AuditEvent {
 };
 
 // The one way audit rows reach the database. record() only queues; a thread of the writer's own
-// writes the queue in batches, one transaction each, on a connection of its own, and chains every
-// row it can: while a chain key is set, each batch first chains the rows left unchained (written
-// while no key was open), then its own. A batch that fails stays queued and is tried again; every
-// failure is handed to the error sink, so nothing is dropped in silence.
+// writes the queue in batches, one transaction each, on a connection of its own. While a chain key
+// is set, each batch first chains the rows this writer stored while it had no key, as it stored
+// them, then its own. It never chains a row it did not write: an untagged row left by another
+// program (or rewritten by hand) is reported to the error sink once and stays a break in the
+// chain. A batch that fails stays queued and is tried again; every failure is handed to the error
+// sink, so nothing is dropped in silence.
 class AuditWriter {
   public:
     using ErrorSink = std::function<void(const std::string&)>;
@@ -64,6 +68,9 @@ class AuditWriter {
     void run();
     [[nodiscard]] Status writeBatch(const std::deque<AuditEvent>& batch,
                                     std::span<const std::uint8_t> chainKey);
+    [[nodiscard]] Status chainOwnRows(std::span<const AuditRow> stored,
+                                      std::span<const std::uint8_t> chainKey);
+    void reportForeignRows(std::span<const std::int64_t> ids);
     void report(const std::string& message);
 
     sqlite3* conn_;
@@ -79,6 +86,9 @@ class AuditWriter {
     std::uint64_t written_ = 0;   // events written so far
     std::uint64_t tries_ = 0;     // batches tried so far
     Status lastTry_;
+    // The writer's thread alone touches these two.
+    std::vector<AuditRow> unkeyed_;  // stored by this writer while no key was set, by id
+    std::int64_t newestForeignReported_ = 0;
     std::chrono::milliseconds retryDelay_{1000};
     std::mutex sinkMutex_;
     ErrorSink sink_;

@@ -9,8 +9,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/crypto/crypto.h"
+#include "core/catalogue/account_name.h"
 #include "core/catalogue/sqlite_statement.h"
+#include "core/crypto/crypto.h"
 
 namespace ark {
 
@@ -142,8 +143,16 @@ Result<PasswordWrapping> wrapForPassword(std::string_view password,
 
 Status storeUser(sqlite3* conn, std::string_view username, std::string_view role,
                  std::int64_t level, const PasswordWrapping& wrapping) {
+    if (username.size() > kMaxAccountNameBytes) return fail(std::string(kAccountNameTooLong));
     return execute(conn, kUpsertUser, username, role, level, wrapping.saltHex,
                    wrapping.wrappedKeyHex);
+}
+
+// An unknown name, or one too long for any account, costs what a wrong password costs, so that
+// timing tells no names.
+Result<Unlocked> refuseUnknownName(std::string_view password) {
+    (void)DeriveKey(password, kUnknownUserSalt);
+    return fail(kNoRows);
 }
 
 }  // namespace
@@ -373,6 +382,7 @@ Status DBManager::ResetUserPassword(std::string_view username, std::string_view 
 }
 
 Result<Unlocked> DBManager::Authenticate(std::string_view username, std::string_view password) {
+    if (username.size() > kMaxAccountNameBytes) return refuseUnknownName(password);
     struct Account {
         std::string role;
         std::int64_t level;
@@ -386,11 +396,7 @@ Result<Unlocked> DBManager::Authenticate(std::string_view username, std::string_
         },
         username);
     if (!account) return std::unexpected(account.error());
-    if (!account->has_value()) {
-        // An unknown name costs what a wrong password costs, so that timing tells no names.
-        (void)DeriveKey(password, kUnknownUserSalt);
-        return fail(kNoRows);
-    }
+    if (!account->has_value()) return refuseUnknownName(password);
 
     const Account& found = **account;
     auto keyEncryptionKey = DeriveKey(password, fromHexPrefix(found.saltHex));

@@ -19,17 +19,16 @@ constexpr int kMaxAttempts = 100000;
 
 }  // namespace
 
-std::expected<OpenUniqueFile, int> CreateOpenUniqueFile(const std::filesystem::path& dir,
-                                                        std::string_view prefix,
+std::expected<OpenUniqueFile, int> CreateOpenUniqueFile(int folder, std::string_view prefix,
                                                         std::string_view suffix) {
     std::int64_t number = std::chrono::duration_cast<std::chrono::nanoseconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt, ++number) {
-        const std::filesystem::path path =
-            dir / (std::string(prefix) + std::to_string(number) + std::string(suffix));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) return OpenUniqueFile{path, container_io::FileDescriptor(fd)};
+        std::string name = std::string(prefix) + std::to_string(number) + std::string(suffix);
+        const int fd =
+            ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) return OpenUniqueFile{std::move(name), container_io::FileDescriptor(fd)};
         if (errno != EEXIST && errno != EINTR) return std::unexpected(errno);
     }
     return std::unexpected(EEXIST);
@@ -37,9 +36,11 @@ std::expected<OpenUniqueFile, int> CreateOpenUniqueFile(const std::filesystem::p
 
 Result<std::filesystem::path> CreateUniqueFile(const std::filesystem::path& dir,
                                                std::string_view prefix, std::string_view suffix) {
-    auto created = CreateOpenUniqueFile(dir, prefix, suffix);
+    const container_io::FileDescriptor folder = container_io::openFile(dir, O_PATH | O_DIRECTORY);
+    auto created = folder.valid() ? CreateOpenUniqueFile(folder.get(), prefix, suffix)
+                                  : std::unexpected(errno);
     if (!created) return fail("create in " + dir.string() + ": " + std::strerror(created.error()));
-    return std::move(created->path);
+    return dir / created->name;
 }
 
 }  // namespace ark

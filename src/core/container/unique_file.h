@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/container/container_io.h"
@@ -17,13 +18,15 @@ namespace ark {
                                                              std::string_view suffix);
 
 struct OpenUniqueFile {
-    std::filesystem::path path;
+    std::string name;                   // within the folder
     container_io::FileDescriptor file;  // open for writing
 };
 
-// CreateUniqueFile, keeping the descriptor that created the file, so that nothing reopens it by
-// name. Fails with the errno of the create (EEXIST when no free name was found).
-[[nodiscard]] std::expected<OpenUniqueFile, int> CreateOpenUniqueFile(
-    const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix);
+// CreateUniqueFile in the folder that the descriptor folder refers to (O_PATH will do), keeping
+// the descriptor that created the file, so that nothing reopens it by name. Fails with the errno
+// of the create (EEXIST when no free name was found).
+[[nodiscard]] std::expected<OpenUniqueFile, int> CreateOpenUniqueFile(int folder,
+                                                                      std::string_view prefix,
+                                                                      std::string_view suffix);
 
 }  // namespace ark

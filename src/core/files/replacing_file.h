@@ -3,17 +3,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include "core/container/container_io.h"
 #include "core/error.h"
+#include "core/files/target_entry.h"
 
 namespace ark {
 
 // A file the user asked for, written whole or not at all. The bytes go to a hidden temporary
 // file (owner-only while it fills) beside the file that target names, following symbolic links
-// as open() would; commit() gives it the mode a new file gets (0666 less the umask), or the mode
-// of the file it replaces, and moves it over that file. Errors name target, never the temporary
-// file. Dropped or abandoned before commit(), the temporary file is removed.
+// as FindTargetEntry does; commit() gives it the mode a new file gets (0666 less the umask), or
+// the mode of the file it replaces, and moves it over that file. Errors name target, never the
+// temporary file. Dropped or abandoned before commit(), the temporary file is removed.
 class ReplacingFile {
   public:
     [[nodiscard]] static Result<ReplacingFile> Create(const std::filesystem::path& target);
@@ -29,12 +31,12 @@ class ReplacingFile {
     const std::filesystem::path& target() const { return target_; }
 
   private:
-    ReplacingFile(std::filesystem::path target, std::filesystem::path resolved,
-                  std::filesystem::path temporary, container_io::FileDescriptor file);
+    ReplacingFile(std::filesystem::path target, TargetEntry entry, std::string temporary,
+                  container_io::FileDescriptor file);
 
     std::filesystem::path target_;
-    std::filesystem::path resolved_;
-    std::filesystem::path temporary_;
+    TargetEntry entry_;
+    std::string temporary_;  // a name in entry_'s folder
     container_io::FileDescriptor file_;
 };
 

@@ -169,6 +169,35 @@ class OptionsTest : public QObject {
         }
     }
 
+    void uploadReserveOption_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<Action>("action");
+        QTest::addColumn<int>("mebibytes");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("1 GiB by default") << QStringList{} << Action::Run << 1024 << QString();
+        QTest::newRow("none") << QStringList{"-upload-reserve", "0"} << Action::Run << 0
+                              << QString();
+        QTest::newRow("10 GiB") << QStringList{"--upload-reserve=10240"} << Action::Run << 10240
+                                << QString();
+        QTest::newRow("negative") << QStringList{"-upload-reserve", "-1"} << Action::Fail << 1024
+                                  << "invalid value \"-1\" for option -upload-reserve: below 0";
+    }
+
+    void uploadReserveOption() {
+        QFETCH(QStringList, args);
+        QFETCH(Action, action);
+        QFETCH(int, mebibytes);
+        QFETCH(QString, error);
+
+        arkwell::ProgramOptions options;
+        const auto table = arkwell::optionTable(options);
+        const ParseOutcome outcome = arkwell::parseOptions(table, toArgs(args));
+        QCOMPARE(outcome.action, action);
+        QCOMPARE(QString::fromStdString(outcome.error), error);
+        if (action == Action::Run) QCOMPARE(options.uploadReserve, mebibytes);
+    }
+
     void flagAndTextOptions_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<Action>("action");
@@ -221,6 +250,9 @@ class OptionsTest : public QObject {
                                 "  -tunnel-tls-only\n"
                                 "        Refuse plain tunnel connections: serve TLS clients "
                                 "only\n"
+                                "  -upload-reserve int\n"
+                                "        MiB of free disk space that tunnel uploads leave in the "
+                                "vault's file system (0: none) (default 1024)\n"
                                 "  -headless\n"
                                 "        Run the server mode without a window, unlocked with "
                                 "-megakey\n"

@@ -9,15 +9,16 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QTableView>
 #include <QTest>
 
-#include "qtest_suite.h"
+#include "arkwell/app/idle_lock.h"
 #include "arkwell/audit/audit_log_model.h"
 #include "arkwell/audit/audit_screen.h"
-#include "arkwell/app/idle_lock.h"
 #include "core/audit/audit_csv.h"
+#include "qtest_suite.h"
 #include "task_gate.h"
 #include "test_support.h"
 #include "ui_common/ui_thread.h"
@@ -339,13 +340,42 @@ class AuditScreenTest : public QObject {
     }
 
     void chainState_data() {
-        QTest::addColumn<bool>("tampered");
-        QTest::newRow("intact") << false;
-        QTest::newRow("a detail changed") << true;
+        QTest::addColumn<QStringList>("tampering");  // %1: the middle row's id, %2: the newest's
+        QTest::addColumn<bool>("holds");
+        QTest::addColumn<QString>("state");    // %1 and %2 as above
+        QTest::addColumn<QString>("warning");  // the writer's, at the next write; "" for none
+        QTest::newRow("intact") << QStringList() << true
+                                << QStringLiteral("Chain intact up to now: 3 rows checked.")
+                                << QString();
+        QTest::newRow("the newest tag removed")
+            << QStringList{"DELETE FROM audit_chain WHERE audit_id = %2"} << true
+            << QStringLiteral(
+                   "Chain intact up to now: 3 rows checked. The newest row carries no "
+                   "tag: written without the key, and not by this program, which "
+                   "never chains it; the next row it writes shows it as a break.")
+            << QString();
+        QTest::newRow("a detail changed")
+            << QStringList{"UPDATE audit_log SET details = 'file 9' WHERE id = %1"} << false
+            << QStringLiteral("Audit chain broken: row %1 was changed") << QString();
+        QTest::newRow("tags of the newest rows removed, rows rewritten, next unlock")
+            << QStringList{"DELETE FROM audit_chain WHERE audit_id >= %1",
+                           "UPDATE audit_log SET action = 'LOGIN_FAIL', details = 'Failed login', "
+                           "actor = 'boss' WHERE id >= %1"}
+            << false
+            << QStringLiteral(
+                   "Audit chain broken: rows %1 to %2 have no tags and a later row is chained "
+                   "past them (written or rewritten without the key)")
+            << QStringLiteral(
+                   "Audit log: 2 rows from row %1 on carry no tag and were not written by this "
+                   "program (left by one that never had the key, or rewritten without it); they "
+                   "stay unchained, and the audit trail shows a break at row %1.");
     }
 
     void chainState() {
-        QFETCH(bool, tampered);
+        QFETCH(QStringList, tampering);
+        QFETCH(bool, holds);
+        QFETCH(QString, state);
+        QFETCH(QString, warning);
         openAsAdmin();
         s.vault->db().Audit().setChainKey(s.key);
         for (const char* file : {"file 1", "file 2", "file 3"}) {
@@ -355,24 +385,33 @@ class AuditScreenTest : public QObject {
         const auto rows = s.vault->db().ReadAuditPage({});
         QVERIFY(rows && rows->size() == 3);
         const std::int64_t middle = (*rows)[1].ID;
-        if (tampered) {
-            s.vault->run(QStringLiteral("UPDATE audit_log SET details = 'file 9' WHERE id = %1")
-                             .arg(middle)
-                             .toUtf8()
-                             .constData());
+        const std::int64_t newest = (*rows)[0].ID;
+        const auto filled = [&](const QString& text) {
+            return QString(text)
+                .replace(QStringLiteral("%1"), QString::number(middle))
+                .replace(QStringLiteral("%2"), QString::number(newest));
+        };
+        for (const QString& statement : tampering)
+            s.vault->run(filled(statement).toUtf8().constData());
+        if (!warning.isEmpty()) {
+            // The next unlock writes its row with the key.
+            s.vault->db().Audit().dropChainKey();
+            s.vault->db().Audit().setChainKey(s.key);
+            s.vault->db().LogAction("LOGIN", "Success", "chief");
+            QTRY_VERIFY(s.ui->dialog(QStringLiteral("auditWarning")));
+            QCOMPARE(s.ui->dialog<QMessageBox>(QStringLiteral("auditWarning"))->text(),
+                     filled(warning));
         }
         openScreen();
         QVERIFY(s.ui->screenChild<QProgressBar>(QStringLiteral("auditChainBusy")));
         QVERIFY(chainChecked());
         auto* checkpoint = s.ui->screenChild<QLineEdit>(QStringLiteral("auditCheckpoint"));
-        if (tampered) {
-            QCOMPARE(chainLabel()->text(),
-                     QStringLiteral("Audit chain broken: row %1 was changed").arg(middle));
+        QCOMPARE(chainLabel()->text(), filled(state));
+        if (!holds) {
             QCOMPARE(chainLabel()->property("importance").toString(), QStringLiteral("danger"));
             QVERIFY(!checkpoint->isVisible());
             return;
         }
-        QCOMPARE(chainLabel()->text(), QStringLiteral("Chain intact up to now: 3 rows checked."));
         QVERIFY(!chainLabel()->property("importance").isValid());
         QVERIFY(checkpoint->isVisible());
         QCOMPARE(checkpoint->text().size(), 64);

@@ -9,6 +9,7 @@
 #include "qtest_suite.h"
 #include "arkwell/dashboard/file_actions.h"
 #include "core/files/file_deletion.h"
+#include "shared_folder.h"
 #include "test_support.h"
 #include "ui_common/ui_thread.h"
 
@@ -200,6 +201,34 @@ class FileActionsTest : public QObject {
         QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                      QDir::NoDotAndDotDot),
                  QStringList{"loop.bin"});
+    }
+
+    // The kernel's rule for shared folders such as /tmp: a link another user planted there is
+    // not followed, so no one can make the decryption land on a file of the user's choosing.
+    void anotherUsersLinkInASharedFolderIsReportedFirst() {
+        namespace shared = ark::testing::shared_folder;
+        if (!shared::canPlantOthersLinks()) QSKIP(shared::kNeedsRoot);
+        s.vault->storeFile(s.key, "report.bin", randomBytes(100), 5);
+        const QString out = outFolder();
+        writeFile(out + "/mine.txt", "old");
+        const QString folder = out + QStringLiteral("/shared");
+        QVERIFY(QDir().mkpath(folder));
+        shared::makeShared(folder.toStdString());
+        const QString link = folder + QStringLiteral("/report.bin");
+        QVERIFY(shared::plantLink((out + "/mine.txt").toStdString(), link.toStdString(),
+                                  shared::kOtherUser));
+        s.logIn("vera", "viewer", 5);
+        s.ui->picker->answerNext(folder);
+        QTest::mouseClick(button(openFirstRow(), QStringLiteral("decryptToFolderButton")),
+                          Qt::LeftButton);
+        QVERIFY(s.ui->loadingText().isNull());
+        QCOMPARE(s.ui->errorText(), link + QStringLiteral(" is a link owned by another user in a "
+                                                          "shared folder; refused. Choose another "
+                                                          "folder or remove the link."));
+        QCOMPARE(readFile(out + "/mine.txt"), QByteArray("old"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                        QDir::NoDotAndDotDot),
+                 QStringList{"report.bin"});
     }
 
     // Shredded behind a progress dialog; the dialog of the entry stays, and can no longer decrypt.

@@ -91,22 +91,30 @@ class LoginScreenTest : public QObject {
     void failuresReadTheSame_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("audited");  // the name as the audit row keeps it
         QTest::newRow("wrong password") << "chief"
-                                        << "wrong pass";
+                                        << "wrong pass"
+                                        << "chief";
         QTest::newRow("unknown user") << "nobody"
-                                      << "right pass";
+                                      << "right pass"
+                                      << "nobody";
         QTest::newRow("name case differs") << "Chief"
-                                           << "right pass";
+                                           << "right pass"
+                                           << "Chief";
+        QTest::newRow("name over 256 bytes")
+            << QString(300, 'c') << "right pass"
+            << QString(64, 'c') + QStringLiteral("\u2026(cut, 300 bytes)");
     }
 
     void failuresReadTheSame() {
         QFETCH(QString, name);
         QFETCH(QString, password);
+        QFETCH(QString, audited);
         typeAndUnlock(name, password);
         QTRY_VERIFY_WITH_TIMEOUT(!ui->errorText().isNull(), kTaskTimeoutMs);
         QCOMPARE(ui->errorText(), QStringLiteral("Invalid credentials"));
         QVERIFY(ui->loadingText().isNull());
-        QCOMPARE(vault.auditRows(), QStringList{"LOGIN_FAIL|Failed login|" + name});
+        QCOMPARE(vault.auditRows(), QStringList{"LOGIN_FAIL|Failed login|" + audited});
         QCOMPARE(fieldText(QStringLiteral("loginUsername")), name);
         QCOMPARE(fieldText(QStringLiteral("loginPassword")), password);
         QVERIFY(!ui->app.MasterKey.isSet());

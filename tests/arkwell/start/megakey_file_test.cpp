@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,6 +87,50 @@ class MegakeyFileTest : public QObject {
         QVERIFY(!saved.has_value());
         QVERIFY(saved.error().message.find("write") != std::string::npos);
         QVERIFY(!QFileInfo::exists(path));
+    }
+
+    // Paths below a temporary folder holding vault/secure_storage, vault2/, outside/ and links.
+    void liesWithinFollowsLinks_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("within");
+        QTest::newRow("in the folder") << QStringLiteral("vault/key.bin") << true;
+        QTest::newRow("in a subfolder") << QStringLiteral("vault/secure_storage/key.bin") << true;
+        QTest::newRow("the folder itself") << QStringLiteral("vault") << true;
+        QTest::newRow("a folder of the same start") << QStringLiteral("vault2/key.bin") << false;
+        QTest::newRow("climbing out") << QStringLiteral("vault/../outside/key.bin") << false;
+        QTest::newRow("climbing back in") << QStringLiteral("outside/../vault/key.bin") << true;
+        QTest::newRow("a link to the folder") << QStringLiteral("outside/to-vault/key.bin") << true;
+        QTest::newRow("a dangling link into the folder")
+            << QStringLiteral("outside/dangling") << true;
+        QTest::newRow("a link out of the folder")
+            << QStringLiteral("vault/to-outside/key.bin") << false;
+        QTest::newRow("a missing folder outside")
+            << QStringLiteral("outside/none/key.bin") << false;
+    }
+
+    void liesWithinFollowsLinks() {
+        QFETCH(QString, file);
+        QFETCH(bool, within);
+        QTemporaryDir root;
+        QDir dir(root.path());
+        QVERIFY(dir.mkpath(QStringLiteral("vault/secure_storage")));
+        QVERIFY(dir.mkpath(QStringLiteral("vault2")));
+        QVERIFY(dir.mkpath(QStringLiteral("outside")));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("vault")),
+                            dir.filePath(QStringLiteral("outside/to-vault"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("vault/new.bin")),
+                            dir.filePath(QStringLiteral("outside/dangling"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("outside")),
+                            dir.filePath(QStringLiteral("vault/to-outside"))));
+        const std::filesystem::path base = root.path().toStdString();
+        QCOMPARE(arkwell::liesWithin(base / file.toStdString(), base / "vault"), within);
+    }
+
+    // The vault's folder as the program has it, relative to the working directory.
+    void liesWithinTakesRelativePaths() {
+        QVERIFY(arkwell::liesWithin("key.bin", "."));
+        QVERIFY(arkwell::liesWithin(std::filesystem::current_path() / "key.bin", "."));
+        QVERIFY(!arkwell::liesWithin("../key.bin", "."));
     }
 };
 

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -10,7 +12,7 @@
 
 namespace {
 
-mode_t permissions(const QString& path) {
+mode_t keyFileMode(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
     return st.st_mode & 07777;
@@ -23,6 +25,7 @@ class SetupScreenTest : public QObject {
 
     std::unique_ptr<TestVault> vault;
     std::unique_ptr<TestUi> ui;
+    QTemporaryDir keyFolder;  // outside the vault
 
     // Fills the setup form, presses "Initialize" and waits for the progress dialog to go.
     void initialize(const QString& name, const QString& password) {
@@ -82,7 +85,7 @@ class SetupScreenTest : public QObject {
         QVERIFY(ui->screenChild(QStringLiteral("initializeButton")));
 
         // A folder that does not exist: the error shows and the key can still be saved.
-        const QString badPath = vault->path(QStringLiteral("missing/megakey.bin"));
+        const QString badPath = keyFolder.filePath(QStringLiteral("missing/megakey.bin"));
         ui->picker->answerNext(badPath);
         QVERIFY(ui->click(QStringLiteral("saveKeyButton")));
         QVERIFY(ui->errorText().contains(QStringLiteral("No such file or directory")));
@@ -91,18 +94,24 @@ class SetupScreenTest : public QObject {
         QVERIFY(ui->dialog(QStringLiteral("megakeyDialog")));
         QVERIFY(ui->screenChild(QStringLiteral("initializeButton")));
 
-        const QString keyPath = vault->path(QStringLiteral("recovery_megakey.bin"));
+        // Enter presses "Save Key".
+        const QString keyPath = keyFolder.filePath(QStringLiteral("recovery_megakey.bin"));
         ui->picker->answerNext(keyPath);
-        QVERIFY(ui->click(QStringLiteral("saveKeyButton")));
+        QTest::keyClick(result, Qt::Key_Return);
         QVERIFY(ui->errorText().isNull());
+        QVERIFY(!ui->dialog(QStringLiteral("confirmDialog")));
         QCOMPARE(QFileInfo(keyPath).size(), qint64(ark::kMegakeySize));
-        QCOMPARE(permissions(keyPath), mode_t(0600));
+        QCOMPARE(keyFileMode(keyPath), mode_t(0600));
         QVERIFY(onLoginScreen());
         QVERIFY(ui->dialog(QStringLiteral("megakeyDialog")));  // stays until "OK"
+        QCOMPARE(ui->visible<QLabel>(QStringLiteral("megakeySavedLabel"))->text(),
+                 QStringLiteral("Megakey saved to ") + keyPath);
         QCOMPARE(ui->picker->requests(), QStringList({"save", "save", "save"}));
+        QCOMPARE(ui->picker->saveFolders(), QStringList(3, QDir::homePath()));
 
         QVERIFY(ui->click(QStringLiteral("okButton")));
         QTRY_VERIFY(!ui->dialog(QStringLiteral("megakeyDialog")));
+        QVERIFY(!ui->dialog(QStringLiteral("confirmDialog")));
         QVERIFY(onLoginScreen());
 
         ui->screenChild<QLineEdit>(QStringLiteral("loginUsername"))->setText("admin");

@@ -38,6 +38,19 @@ class AuditVerifyFixture : public testing::VaultFixture {
         ASSERT_TRUE(db().Audit().flush());
     }
 
+    // The vault opened afresh, as the next program would open it, and unlocked: its first row
+    // is written with the key.
+    void unlockInNextProgram() {
+        vault.reset();
+        auto opened = InitDB(dir.path());
+        ASSERT_TRUE(opened) << opened.error().message;
+        vault = std::move(*opened);
+        db().Audit().setErrorSink([](const std::string&) {});
+        db().Audit().setChainKey(kVerifyKey);
+        db().LogAction("SERVER_UNLOCK", "Megakey", "admin");
+        ASSERT_TRUE(db().Audit().flush());
+    }
+
     // Runs SQL as someone with the database file but without the master key would.
     void tamper(const std::string& script) {
         const std::string path = (storageDir() / kDatabaseFileName).string();
@@ -77,9 +90,10 @@ constexpr char kResetCounter[] = "UPDATE sqlite_sequence SET seq = 4 WHERE name 
 
 struct TamperCase {
     const char* name;
-    std::string script{};    // run on rows 1 to 6, all chained
-    int checkpointRow = 0;   // verify against this row's tag, taken before the script
-    int rowsWithoutKey = 0;  // written after the script while no key is open
+    std::string script{};     // run on rows 1 to 6, all chained
+    int checkpointRow = 0;    // verify against this row's tag, taken before the script
+    int rowsWithoutKey = 0;   // written after the script while no key is open
+    bool nextUnlock = false;  // then another program opens the vault and writes with the key
     bool wrongKey = false;
     std::optional<Kind> kind{};  // none: the chain holds
     std::int64_t rowId = 0;      // where it breaks
@@ -94,9 +108,10 @@ TEST_P(AuditTampering, IsFoundAtTheRightRow) {
     const TamperCase& c = GetParam();
     writeChained();
     const std::string checkpoint = c.checkpointRow > 0 ? tagOf(c.checkpointRow) : "";
-    const std::string newestTag = tagOf(c.newestTagRow);
     if (!c.script.empty()) tamper(c.script);
     if (c.rowsWithoutKey > 0) writeWithoutKey(c.rowsWithoutKey);
+    if (c.nextUnlock) unlockInNextProgram();
+    const std::string newestTag = tagOf(c.newestTagRow);
 
     const SecretBytes otherKey(kKeySize, 0x5b);
     const AuditChainState state = verify(checkpoint, c.wrongKey ? otherKey : kVerifyKey);
@@ -212,6 +227,30 @@ INSTANTIATE_TEST_SUITE_P(
                    .checkpointRow = 6,
                    .kind = Kind::Cut,
                    .rowId = 6},
+        TamperCase{.name = "NewestTagsRemovedRowsRewrittenThenNextUnlock",
+                   .script = "DELETE FROM audit_chain WHERE audit_id >= 5;"
+                             "UPDATE audit_log SET action = 'LOGIN_FAIL', details = 'Failed "
+                             "login', actor = 'boss' WHERE id >= 5;",
+                   .nextUnlock = true,
+                   .kind = Kind::Untagged,
+                   .rowId = 5},
+        TamperCase{.name = "NewestTagsRemovedThenNextUnlock",
+                   .script = "DELETE FROM audit_chain WHERE audit_id >= 5",
+                   .nextUnlock = true,
+                   .kind = Kind::Untagged,
+                   .rowId = 5},
+        TamperCase{.name = "RowAddedAtTheEndWithoutTagThenNextUnlock",
+                   .script = "INSERT INTO audit_log (action, details, actor) "
+                             "VALUES ('LOGIN_FAIL', 'Failed login', 'eve')",
+                   .nextUnlock = true,
+                   .kind = Kind::Untagged,
+                   .rowId = 7},
+        // A program that ended before it had the key leaves rows nobody can vouch for.
+        TamperCase{.name = "RowsOfAProgramThatNeverUnlockedThenNextUnlock",
+                   .rowsWithoutKey = 2,
+                   .nextUnlock = true,
+                   .kind = Kind::Untagged,
+                   .rowId = 7},
         TamperCase{.name = "WrongMasterKey", .wrongKey = true, .kind = Kind::Changed, .rowId = 1},
         // What the chain cannot tell without a checkpoint.
         TamperCase{.name = "NewestRowsCutAndCounterResetWithoutCheckpoint",
@@ -228,6 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Not tampering.
         TamperCase{.name = "CheckpointOfAnOlderRow", .checkpointRow = 3},
         TamperCase{.name = "CheckpointOfTheNewestRow", .checkpointRow = 6},
+        TamperCase{.name = "NextUnlock", .nextUnlock = true, .newestTagRow = 7},
         TamperCase{.name = "UnchainedNewestRows", .rowsWithoutKey = 2, .unchained = 2},
         TamperCase{.name = "UnchainedNewestRowsWithCheckpoint",
                    .checkpointRow = 6,

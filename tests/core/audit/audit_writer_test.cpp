@@ -60,11 +60,31 @@ class AuditWriterTest : public testing::VaultFixture {
   protected:
     void SetUp() override {
         VaultFixture::SetUp();
+        collectReports();
+    }
+
+    void collectReports() {
         db().Audit().setRetryDelay(std::chrono::milliseconds(10));
         db().Audit().setErrorSink([this](const std::string& message) {
             std::lock_guard lock(mutex);
             reports.push_back(message);
         });
+    }
+
+    // The vault opened afresh, as the next program would open it.
+    void openInNextProgram() {
+        vault.reset();
+        auto opened = InitDB(dir.path());
+        ASSERT_TRUE(opened) << opened.error().message;
+        vault = std::move(*opened);
+        collectReports();
+    }
+
+    std::vector<std::string> taggedIds() {
+        std::vector<std::string> ids;
+        for (const auto& row : query("SELECT audit_id FROM audit_chain ORDER BY audit_id"))
+            ids.push_back(row[0]);
+        return ids;
     }
 
     std::vector<std::string> reported() {
@@ -131,6 +151,61 @@ TEST_F(AuditWriterTest, RowsWrittenWithoutAKeyWaitForTheNextKey) {
     ASSERT_TRUE(db().Audit().flush());
     EXPECT_EQ(storedTags().size(), 4u);
     EXPECT_EQ(storedTags(), expectedTags());
+}
+
+TEST_F(AuditWriterTest, RowsWrittenWithoutAKeyAreChainedAsStoredNotAsFoundLater) {
+    db().LogAction("LOGIN_FAIL", "Failed login", "mallory");
+    ASSERT_TRUE(db().Audit().flush());
+    const Rows stored = query("SELECT id, action, details, actor, timestamp FROM audit_log");
+    query("UPDATE audit_log SET actor = 'boss'");
+
+    db().Audit().setChainKey(kWriterMasterKey);
+    ASSERT_TRUE(db().Audit().flush());
+    ASSERT_EQ(stored.size(), 1u);
+    const Bytes asStored =
+        referenceTag(referenceChainKey(kWriterMasterKey), Bytes(32, 0), stored.front());
+    EXPECT_EQ(storedTags(), std::vector<std::string>{toHex(asStored)});
+    EXPECT_NE(storedTags(), expectedTags());
+}
+
+TEST_F(AuditWriterTest, RowsLeftUntaggedByAnotherProgramAreReportedOnceAndNeverChained) {
+    db().Audit().setChainKey(kWriterMasterKey);
+    db().LogAction("LOGIN", "Success", "ann");
+    db().LogAction("IMPORT", "file 7", "ann");
+    ASSERT_TRUE(db().Audit().flush());
+    db().Audit().dropChainKey();
+    db().LogAction("LOGIN_FAIL", "Failed login", "eve");
+    db().LogAction("LOGIN_FAIL", "Failed login", "eve");
+    ASSERT_TRUE(db().Audit().flush());
+
+    openInNextProgram();
+    db().LogAction("LOGIN_FAIL", "Failed login", "ann");
+    db().Audit().setChainKey(kWriterMasterKey);
+    db().LogAction("LOGIN", "Success", "ann");
+    ASSERT_TRUE(db().Audit().flush());
+    query("INSERT INTO audit_log (action, details, actor) VALUES ('LOGIN', 'Success', 'boss')");
+    db().LogAction("SHRED", "file 7", "ann");
+    db().LogAction("SHRED", "file 8", "ann");
+    ASSERT_TRUE(db().Audit().flush());
+
+    EXPECT_EQ(taggedIds(), (std::vector<std::string>{"1", "2", "5", "6", "8", "9"}));
+    EXPECT_THAT(reported(),
+                ElementsAre("Audit log: 2 rows from row 3 on carry no tag and were not written "
+                            "by this program (left by one that never had the key, or rewritten "
+                            "without it); they stay unchained, and the audit trail shows a break "
+                            "at row 3.",
+                            "Audit log: row 7 carries no tag and was not written by this program "
+                            "(left by one that never had the key, or rewritten without it); it "
+                            "stays unchained, and the audit trail shows a break at row 7."));
+}
+
+TEST_F(AuditWriterTest, RowsBeyondTheTenThousandKeptWithoutAKeyAreReportedNotChained) {
+    for (int i = 0; i < 10'002; ++i) db().LogAction("LOGIN_FAIL", "Failed login", "eve");
+    ASSERT_TRUE(db().Audit().flush());
+    db().Audit().setChainKey(kWriterMasterKey);
+    ASSERT_TRUE(db().Audit().flush());
+    EXPECT_EQ(scalar("SELECT COUNT(*) || ' ' || MAX(audit_id) FROM audit_chain"), "10000 10000");
+    EXPECT_THAT(reported(), ElementsAre(HasSubstr("Audit log: 2 rows from row 10001 on")));
 }
 
 TEST_F(AuditWriterTest, AFailedWriteIsReportedKeptAndWrittenOnceItCan) {

@@ -5,8 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/crypto/crypto.h"
+#include "core/catalogue/account_name.h"
 #include "core/catalogue/database.h"
+#include "core/crypto/crypto.h"
 #include "vault_fixture.h"
 
 namespace ark {
@@ -117,6 +118,26 @@ TEST_F(Accounts, FailedLoginsReturnTheFirstFailure) {
     for (const auto& c : cases) {
         EXPECT_EQ(errorOf(c.username, c.password), c.error) << c.username << " / " << c.password;
     }
+}
+
+TEST_F(Accounts, NamesOverTheBoundAreNoAccountAndFailAsAnUnknownName) {
+    const std::string longest(kMaxAccountNameBytes, 'n');
+    const std::string tooLong(kMaxAccountNameBytes + 1, 'n');
+    ASSERT_TRUE(db().AddUser(longest, "pw", "viewer", 1, kAccountsMasterKey));
+    EXPECT_EQ(errorOf(longest, "pw"), "no error");
+
+    const Status refused = db().AddUser(tooLong, "pw", "viewer", 1, kAccountsMasterKey);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, kAccountNameTooLong);
+    EXPECT_EQ(accountRows().size(), 1u);
+
+    // Even an account planted by hand under such a name is never looked up.
+    query(
+        "INSERT INTO users (username, role, access_level, salt, wrapped_key) SELECT ?1, role, "
+        "access_level, salt, wrapped_key FROM users",
+        {tooLong});
+    EXPECT_EQ(errorOf(tooLong, "pw"), kNoRows);
+    EXPECT_EQ(errorOf(std::string(60000, 'x'), "pw"), kNoRows);
 }
 
 TEST_F(Accounts, AnEmptyPasswordIsDerivedLikeAnyOther) {

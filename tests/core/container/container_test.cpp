@@ -567,6 +567,9 @@ class DecryptedFile : public ContainerTest,
 
 TEST_P(DecryptedFile, LandsAsAFileTheUserMadeWould) {
     const testing::WrittenFileCase& c = GetParam();
+    if (c.plantsOthersLinks && !testing::shared_folder::canPlantOthersLinks()) {
+        GTEST_SKIP() << testing::shared_folder::kNeedsRoot;
+    }
     const Bytes clear = patternBytes(kChunkSize + 5);
     const fs::path container = seal(clear);
     const fs::path out = dir_ / "out";
@@ -581,6 +584,28 @@ TEST_P(DecryptedFile, LandsAsAFileTheUserMadeWould) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Container, DecryptedFile, ::testing::ValuesIn(testing::writtenFileCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class OthersSharedFolderLink : public ContainerTest,
+                               public ::testing::WithParamInterface<testing::RefusedLinkCase> {};
+
+TEST_P(OthersSharedFolderLink, IsNotFollowedByADecryption) {
+    if (!testing::shared_folder::canPlantOthersLinks()) {
+        GTEST_SKIP() << testing::shared_folder::kNeedsRoot;
+    }
+    const Bytes clear = patternBytes(kChunkSize + 5);
+    const fs::path container = seal(clear);
+    const testing::RefusedLink planted = GetParam().prepare(dir_);
+
+    const Status status =
+        DecryptFileToPath(kContainerKey, container, planted.writeInto / testing::kTargetName,
+                          static_cast<std::int64_t>(clear.size()));
+    ASSERT_FALSE(status);
+    testing::expectRefused(planted, dir_, status.error().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Container, OthersSharedFolderLink,
+                         ::testing::ValuesIn(testing::refusedLinkCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Whatever goes wrong, the message names the file asked for and never the hidden one beside it.
