@@ -20,7 +20,7 @@ void nameApplication() {
 }
 
 ClientWindow::ClientWindow()
-    : ui::MainWindow(QStringLiteral("Corvane Remote Client"), QSize(800, 600)) {}
+    : ui::MainWindow(QStringLiteral("Corvane Remote Client"), QSize(800, 600), kMinimumSize) {}
 
 ClientApp::ClientApp(QApplication& app, ui::MainWindow& window,
                      std::unique_ptr<ui::FilePicker> picker)

@@ -22,11 +22,14 @@ namespace client {
 // under the organisation and application names.
 void nameApplication();
 
-// The client's window: "Corvane Remote Client", 800 x 600.
+// The client's window: "Corvane Remote Client", 800 x 600, at least kMinimumSize.
 class ClientWindow final : public ui::MainWindow {
     Q_OBJECT
 
   public:
+    // The smallest size at which every screen fits.
+    static constexpr QSize kMinimumSize{640, 480};
+
     ClientWindow();
 };
 

@@ -70,6 +70,9 @@ FileBrowser::FileBrowser(ClientApp& app)
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setUniformItemSizes(true);
     list_->setIconSize(QSize(20, 20));
+    // The ends of a name tell files apart more often than its middle: "report-...-final.pdf".
+    list_->setTextElideMode(Qt::ElideMiddle);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(rows, &FileRowDelegate::tapped, this, &FileBrowser::openActions);
     connect(list_, &QListView::activated, this, &FileBrowser::openActions);
 
@@ -78,7 +81,8 @@ FileBrowser::FileBrowser(ClientApp& app)
     box->setSpacing(0);
     box->addWidget(makeToolbar());
     auto* filter =
-        new ui::FileFilterBar(*shown_, [this] { return int(model_->tickedIds().size()); });
+        new ui::FileFilterBar(*shown_, {.count = [this] { return int(model_->tickedIds().size()); },
+                                        .clear = [this] { model_->clearTicks(); }});
     filter->setContentsMargins(8, 6, 8, 6);
     box->addWidget(filter);
     box->addWidget(list_);

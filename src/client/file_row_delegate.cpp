@@ -47,8 +47,8 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
 QSize FileRowDelegate::sizeHint(const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const {
-    const QSize base = QStyledItemDelegate::sizeHint(option, index);
-    return {base.width(), base.height() + 2 * kRowPadding};
+    // No width of its own: a row takes the view's, so a long name is elided, never scrolled.
+    return {0, QStyledItemDelegate::sizeHint(option, index).height() + 2 * kRowPadding};
 }
 
 QRect FileRowDelegate::tickBoxRect(const QStyleOptionViewItem& option,

@@ -7,10 +7,12 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <utility>
 
 #include "core/format.h"
 #include "ui_common/file_filter_proxy.h"
+#include "ui_common/screen_layout.h"
 
 namespace ui {
 
@@ -32,6 +34,14 @@ constexpr OrderChoice kOrders[] = {
     {"Lowest level first", FileOrder::LowestLevelFirst},
 };
 
+// Where a level choice keeps its index in ark::kLevelLabels; "All levels" has none.
+constexpr int kLabelRole = Qt::UserRole;
+
+QString levelLabelText(int label) {
+    const std::string_view text = ark::kLevelLabels[std::size_t(label)].text;
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
 QLineEdit* nameEntry() {
     auto* name = new QLineEdit;
     name->setObjectName(QStringLiteral("fileFilter"));
@@ -46,10 +56,14 @@ QComboBox* levelChoice() {
     auto* level = new QComboBox;
     level->setObjectName(QStringLiteral("levelFilter"));
     level->setAccessibleName(QStringLiteral("Show files of level"));
+    // As wide as the longest label, whichever labels the list offers now.
+    level->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     level->addItem(QStringLiteral("All levels"));
-    for (const ark::LevelLabel& label : ark::kLevelLabels) {
-        level->addItem(QString::fromUtf8(label.text.data(), qsizetype(label.text.size())));
+    for (int label = 0; label < int(ark::kLevelLabels.size()); ++label) {
+        level->addItem(levelLabelText(label));
     }
+    level->setMinimumWidth(level->sizeHint().width());
+    level->clear();
     return level;
 }
 
@@ -61,6 +75,15 @@ QComboBox* orderChoice() {
     return order;
 }
 
+// A count whose width is kept for a large one, so that counting does not shift the row.
+QLabel* reservedCountLabel(const QString& objectName, const QString& widest) {
+    auto* label = new QLabel;
+    label->setObjectName(objectName);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(widest));
+    return label;
+}
+
 }  // namespace
 
 QString tickSummaryText(int ticked, int hidden) {
@@ -69,43 +92,60 @@ QString tickSummaryText(int ticked, int hidden) {
     return QStringLiteral("%1 ticked (%2 hidden)").arg(ticked).arg(hidden);
 }
 
-FileFilterBar::FileFilterBar(FileFilterProxy& proxy, std::function<int()> tickedTotal)
+QString shownCountText(int shown, int listed) {
+    return QStringLiteral("%1 of %2 shown").arg(shown).arg(listed);
+}
+
+FileFilterBar::FileFilterBar(FileFilterProxy& proxy, Ticks ticks)
     : proxy_(proxy),
-      tickedTotal_(std::move(tickedTotal)),
+      ticks_(std::move(ticks)),
       name_(nameEntry()),
       level_(levelChoice()),
       order_(orderChoice()),
-      tickSummary_(new QLabel),
+      untickAll_(namedButton(QStringLiteral("untickAll"), QStringLiteral("Untick All"))),
+      shownCount_(reservedCountLabel(QStringLiteral("shownCount"), shownCountText(8888, 8888))),
+      tickSummary_(reservedCountLabel(QStringLiteral("tickSummary"), tickSummaryText(8888, 888))),
       recount_(new QTimer(this)) {
     setObjectName(QStringLiteral("fileFilterBar"));
-    tickSummary_->setObjectName(QStringLiteral("tickSummary"));
-    // Room for a large count, so that ticking does not shift the row.
-    tickSummary_->setMinimumWidth(
-        tickSummary_->fontMetrics().horizontalAdvance(tickSummaryText(888, 88)));
-    auto* tickAll = new QPushButton(QStringLiteral("Tick all shown"));
-    tickAll->setObjectName(QStringLiteral("tickAllShown"));
+    QPushButton* tickAll =
+        namedButton(QStringLiteral("tickAllShown"), QStringLiteral("Tick all shown"));
 
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
-    row->addWidget(name_, 1);
-    row->addWidget(level_);
-    row->addWidget(order_);
-    row->addWidget(tickAll);
-    row->addWidget(tickSummary_);
+    auto* find = new QHBoxLayout;
+    find->setSpacing(10);
+    find->addWidget(name_, 1);
+    find->addWidget(level_);
+    find->addWidget(order_);
+    auto* counts = new QHBoxLayout;
+    counts->setSpacing(10);
+    counts->addWidget(tickAll);
+    counts->addWidget(untickAll_);
+    counts->addStretch(1);
+    counts->addWidget(tickSummary_);
+    counts->addWidget(shownCount_);
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(6);
+    rows->addLayout(find);
+    rows->addLayout(counts);
 
     connect(name_, &QLineEdit::textChanged, this,
             [this](const QString& text) { proxy_.setNameFilter(text); });
-    connect(level_, &QComboBox::currentIndexChanged, this, [this](int chosen) {
-        proxy_.setLevelFilter(chosen > 0 ? std::optional<int>(chosen - 1) : std::nullopt);
+    connect(level_, &QComboBox::currentIndexChanged, this, [this] {
+        const QVariant label = level_->currentData(kLabelRole);
+        proxy_.setLevelFilter(label.isValid() ? std::optional<int>(label.toInt()) : std::nullopt);
     });
     connect(order_, &QComboBox::currentIndexChanged, this, [this](int chosen) {
         if (chosen >= 0) proxy_.setOrder(kOrders[chosen].order);
     });
     connect(tickAll, &QPushButton::clicked, this, [this] { proxy_.tickAllShown(); });
+    connect(untickAll_, &QPushButton::clicked, this, [this] {
+        ticks_.clear();
+        // Ticks of entries no longer listed go too, and no row says so.
+        updateTickSummary();
+    });
 
-    auto* find = new QShortcut(QKeySequence::Find, this);
-    connect(find, &QShortcut::activated, this, [this] {
+    auto* findKey = new QShortcut(QKeySequence::Find, this);
+    connect(findKey, &QShortcut::activated, this, [this] {
         name_->setFocus(Qt::ShortcutFocusReason);
         name_->selectAll();
     });
@@ -116,21 +156,45 @@ FileFilterBar::FileFilterBar(FileFilterProxy& proxy, std::function<int()> ticked
     // Ticking all shown rows changes them one by one: count once after the last.
     recount_->setSingleShot(true);
     recount_->setInterval(0);
-    connect(recount_, &QTimer::timeout, this, [this] {
-        const int ticked = tickedTotal_();
-        tickSummary_->setText(tickSummaryText(ticked, ticked - proxy_.tickedShown()));
+    connect(recount_, &QTimer::timeout, this, &FileFilterBar::recount);
+    const auto later = [this] { updateTickSummary(); };
+    connect(&proxy_, &QAbstractItemModel::dataChanged, this, later);
+    connect(&proxy_, &QAbstractItemModel::modelReset, this, later);
+    connect(&proxy_, &QAbstractItemModel::rowsInserted, this, later);
+    connect(&proxy_, &QAbstractItemModel::rowsRemoved, this, later);
+    connect(&proxy_, &QAbstractItemModel::layoutChanged, this, later);
+    connect(&proxy_, &FileFilterProxy::listingChanged, this, [this] {
+        offerListedLevels();
+        updateTickSummary();
     });
-    const auto recount = [this] { updateTickSummary(); };
-    connect(&proxy_, &QAbstractItemModel::dataChanged, this, recount);
-    connect(&proxy_, &QAbstractItemModel::modelReset, this, recount);
-    connect(&proxy_, &QAbstractItemModel::rowsInserted, this, recount);
-    connect(&proxy_, &QAbstractItemModel::rowsRemoved, this, recount);
-    connect(&proxy_, &QAbstractItemModel::layoutChanged, this, recount);
-    updateTickSummary();
+    offerListedLevels();
+    recount();
 }
 
 void FileFilterBar::updateTickSummary() {
     recount_->start();
+}
+
+void FileFilterBar::offerListedLevels() {
+    const QVariant chosen = level_->currentData(kLabelRole);
+    std::vector<int> labels = proxy_.listedLabels();
+    // The label chosen stays on offer while it is chosen, though its last file went.
+    if (chosen.isValid() && std::ranges::find(labels, chosen.toInt()) == labels.end()) {
+        labels.push_back(chosen.toInt());
+        std::ranges::sort(labels);
+    }
+    const QSignalBlocker quiet(level_);
+    level_->clear();
+    level_->addItem(QStringLiteral("All levels"));
+    for (const int label : labels) level_->addItem(levelLabelText(label), label);
+    level_->setCurrentIndex(chosen.isValid() ? level_->findData(chosen, kLabelRole) : 0);
+}
+
+void FileFilterBar::recount() {
+    const int ticked = ticks_.count();
+    tickSummary_->setText(tickSummaryText(ticked, ticked - proxy_.tickedShown()));
+    shownCount_->setText(shownCountText(proxy_.rowCount(), proxy_.listedCount()));
+    untickAll_->setEnabled(ticked > 0);
 }
 
 }  // namespace ui

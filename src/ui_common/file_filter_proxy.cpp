@@ -1,5 +1,7 @@
 #include "ui_common/file_filter_proxy.h"
 
+#include <algorithm>
+
 #include "ui_common/file_roles.h"
 
 namespace ui {
@@ -43,6 +45,21 @@ FileFilterProxy::FileFilterProxy(QObject* parent) : QSortFilterProxyModel(parent
     // A tick changes no name, so it neither re-sorts nor re-filters the rows.
     setFilterRole(FileNameRole);
     setSortRole(FileNameRole);
+}
+
+void FileFilterProxy::setSourceModel(QAbstractItemModel* source) {
+    for (const QMetaObject::Connection& connection : sourceConnections_) disconnect(connection);
+    sourceConnections_.clear();
+    QSortFilterProxyModel::setSourceModel(source);
+    if (source) {
+        const auto changed = [this] { emit listingChanged(); };
+        sourceConnections_ = {
+            connect(source, &QAbstractItemModel::modelReset, this, changed),
+            connect(source, &QAbstractItemModel::rowsInserted, this, changed),
+            connect(source, &QAbstractItemModel::rowsRemoved, this, changed),
+        };
+    }
+    emit listingChanged();
 }
 
 void FileFilterProxy::setNameFilter(const QString& text) {
@@ -93,6 +110,20 @@ int FileFilterProxy::tickedShown() const {
         ticked += index(row, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked;
     }
     return ticked;
+}
+
+int FileFilterProxy::listedCount() const {
+    return sourceModel() ? sourceModel()->rowCount() : 0;
+}
+
+std::vector<int> FileFilterProxy::listedLabels() const {
+    std::vector<int> labels;
+    for (int row = 0; row < listedCount(); ++row) {
+        const int label = sourceModel()->index(row, 0).data(LevelLabelRole).toInt();
+        if (std::ranges::find(labels, label) == labels.end()) labels.push_back(label);
+    }
+    std::ranges::sort(labels);
+    return labels;
 }
 
 bool FileFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {

@@ -2,6 +2,7 @@
 
 #include <QSortFilterProxyModel>
 #include <optional>
+#include <vector>
 
 namespace ui {
 
@@ -26,6 +27,8 @@ class FileFilterProxy final : public QSortFilterProxyModel {
   public:
     explicit FileFilterProxy(QObject* parent = nullptr);
 
+    void setSourceModel(QAbstractItemModel* source) override;
+
     void setNameFilter(const QString& text);
     // An index in ark::kLevelLabels, or none for every level.
     void setLevelFilter(std::optional<int> label);
@@ -36,6 +39,15 @@ class FileFilterProxy final : public QSortFilterProxyModel {
     void tickAllShown();
     // Ticked rows among those shown.
     [[nodiscard]] int tickedShown() const;
+    // Rows of the source model, shown or not.
+    [[nodiscard]] int listedCount() const;
+    // The level labels (indices in ark::kLevelLabels) that rows of the source model show, in
+    // ascending order: the only ones worth filtering by.
+    [[nodiscard]] std::vector<int> listedLabels() const;
+
+  signals:
+    // The source model gained, lost or replaced rows.
+    void listingChanged();
 
   protected:
     [[nodiscard]] bool filterAcceptsRow(int sourceRow,
@@ -45,6 +57,7 @@ class FileFilterProxy final : public QSortFilterProxyModel {
   private:
     void refilter();
 
+    std::vector<QMetaObject::Connection> sourceConnections_;
     QString nameFilter_;
     std::optional<int> levelFilter_;
     FileOrder order_ = FileOrder::Newest;

@@ -21,11 +21,15 @@ QStringList localPaths(const QMimeData* mime) {
 
 }  // namespace
 
-MainWindow::MainWindow(const QString& title, QSize size) {
+MainWindow::MainWindow(const QString& title, QSize size, QSize minimum) {
     setWindowTitle(title);
-    resize(size);
+    setMinimumSize(minimum);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
+        const QRect available = screen->availableGeometry();
+        resize(size.boundedTo(available.size()).expandedTo(minimum));
+        move(available.center() - rect().center());
+    } else {
+        resize(size);
     }
     setAcceptDrops(true);
 }

@@ -15,7 +15,9 @@ class MainWindow : public QMainWindow {
   public:
     using DropHandler = std::function<void(const QStringList& localPaths)>;
 
-    MainWindow(const QString& title, QSize size);
+    // Starts at size, or the screen's size where that is smaller, and never gets smaller than
+    // minimum: every screen of the program fits in minimum without overlap or cut text.
+    MainWindow(const QString& title, QSize size, QSize minimum);
 
     // Makes content the whole window content; the old content is deleted once control returns
     // to the event loop, so a screen may be replaced from one of its own handlers.

@@ -10,6 +10,7 @@
 #include "qtest_suite.h"
 #include "client/file_list_model.h"
 #include "client_test_case.h"
+#include "core/files/file_deletion.h"
 #include "client_ui.h"
 #include "remote_vault.h"
 #include "ui_common/file_roles.h"
@@ -59,7 +60,9 @@ class FileFilterTest : public ClientTestCase {
         QVERIFY(enter(QStringLiteral("admin")));
         QTest::keyClicks(filter(), text);
         choice(QStringLiteral("levelFilter"))->setCurrentText(level);
+        QCOMPARE(choice(QStringLiteral("levelFilter"))->currentText(), level);
         QCOMPARE(shown(), expected);
+        QTRY_COMPARE(shownCount(), QStringLiteral("%1 of 5 shown").arg(expected.size()));
     }
 
     void sortsAndKeepsTheDefaultNewestFirst() {
@@ -126,6 +129,76 @@ class FileFilterTest : public ClientTestCase {
         QTRY_COMPARE(tickSummary(), QStringLiteral("2 ticked"));
     }
 
+    // Only the labels of the files the server lists for the account: the viewer's level 5
+    // lists levels 1, 3 and 5, which the browser marks PUBLIC and Internal.
+    void levelChoiceOffersTheLevelsListed_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QStringList>("offered");
+        QTest::newRow("viewer") << "viewer"
+                                << QStringList{"All levels", "Public (1)", "Internal (5)"};
+        QTest::newRow("admin") << "admin"
+                               << QStringList{"All levels", "Public (1)", "Internal (5)",
+                                              "Secret (7)", "Top Secret (10)"};
+    }
+    void levelChoiceOffersTheLevelsListed() {
+        QFETCH(QString, user);
+        QFETCH(QStringList, offered);
+        QVERIFY(enter(user));
+        QComboBox* levels = choice(QStringLiteral("levelFilter"));
+        QStringList texts;
+        for (int i = 0; i < levels->count(); ++i) texts << levels->itemText(i);
+        QCOMPARE(texts, offered);
+        QCOMPARE(levels->currentText(), QStringLiteral("All levels"));
+    }
+
+    // A refresh offers the labels anew; the one chosen stays while it is chosen, though its
+    // last file went.
+    void aRefreshOffersTheLevelsListedNow() {
+        QVERIFY(enter(QStringLiteral("admin")));
+        std::int64_t keys = 0;
+        for (const ark::FileRecord& file : vault_->files()) {
+            if (file.OriginalName == "keys.txt") keys = file.ID;
+        }
+        QVERIFY(keys != 0);
+        QComboBox* levels = choice(QStringLiteral("levelFilter"));
+        levels->setCurrentText(QStringLiteral("Top Secret (10)"));
+        QCOMPARE(shown(), QStringList{"keys.txt"});
+
+        vault_->setFileLevel(keys, 9);
+        QVERIFY(ui_->trigger(QStringLiteral("refreshAction")));
+        QCOMPARE(levels->currentText(), QStringLiteral("Top Secret (10)"));
+        QCOMPARE(shown(), QStringList());
+        levels->setCurrentText(QStringLiteral("All levels"));
+        QVERIFY(ui_->trigger(QStringLiteral("refreshAction")));
+        QCOMPARE(levels->findText(QStringLiteral("Top Secret (10)")), -1);
+        QCOMPARE(levels->count(), 4);
+
+        vault_->setFileLevel(keys, 10);
+        QVERIFY(ui_->trigger(QStringLiteral("refreshAction")));
+        QCOMPARE(levels->itemText(levels->count() - 1), QStringLiteral("Top Secret (10)"));
+    }
+
+    // "Untick All" takes every tick, those of files the filter hides and of files no longer
+    // listed included, so the next batch takes none of them.
+    void untickAllTakesHiddenAndUnlistedTicks() {
+        QVERIFY(enter(QStringLiteral("admin")));
+        const std::int64_t gone = vault_->storeFile(QStringLiteral("gone.txt"), "g", 1);
+        QVERIFY(ui_->trigger(QStringLiteral("refreshAction")));
+        QVERIFY(!untickAll()->isEnabled());
+        QVERIFY(ui_->tickRow(QStringLiteral("gone.txt")));
+        QVERIFY(ui_->tickRow(QStringLiteral("map.png")));
+        QVERIFY(ark::DeleteStoredFile(vault_->db(), gone).has_value());
+        QVERIFY(ui_->trigger(QStringLiteral("refreshAction")));
+        QTest::keyClicks(filter(), QStringLiteral("keys"));
+        QTRY_COMPARE(tickSummary(), QStringLiteral("2 ticked (2 hidden)"));
+        QCOMPARE(shownCount(), QStringLiteral("1 of 5 shown"));
+        QVERIFY(untickAll()->isEnabled());
+        untickAll()->click();
+        QTRY_COMPARE(tickSummary(), QString());
+        QVERIFY(!untickAll()->isEnabled());
+        QVERIFY(ui_->files()->tickedIds().empty());
+    }
+
   private:
     [[nodiscard]] QLineEdit* filter() const {
         return ui_->screenChild<QLineEdit>(QStringLiteral("fileFilter"));
@@ -135,6 +208,12 @@ class FileFilterTest : public ClientTestCase {
     }
     [[nodiscard]] QString tickSummary() const {
         return ui_->screenChild<QLabel>(QStringLiteral("tickSummary"))->text();
+    }
+    [[nodiscard]] QString shownCount() const {
+        return ui_->screenChild<QLabel>(QStringLiteral("shownCount"))->text();
+    }
+    [[nodiscard]] QPushButton* untickAll() const {
+        return ui_->screenChild<QPushButton>(QStringLiteral("untickAll"));
     }
     [[nodiscard]] QStringList shown() const {
         const QAbstractItemModel* model =

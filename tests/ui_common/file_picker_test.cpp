@@ -21,17 +21,7 @@ class FilePickerTest : public QObject {
         return nullptr;
     }
 
-    using Done = ui::FilePicker::Done;
-    using Ask = void (*)(ui::QtFilePicker&, QWidget*, Done);
-    static void openFile(ui::QtFilePicker& picker, QWidget* parent, Done done) {
-        picker.openFile(parent, std::move(done));
-    }
-    static void saveFile(ui::QtFilePicker& picker, QWidget* parent, Done done) {
-        picker.saveFile(parent, {}, std::move(done));
-    }
-    static void openFolder(ui::QtFilePicker& picker, QWidget* parent, Done done) {
-        picker.openFolder(parent, std::move(done));
-    }
+    using Ask = void (ui::QtFilePicker::*)(QWidget*, const ui::PickerStart&, ui::FilePicker::Done);
 
   private slots:
     void initTestCase() { parent.show(); }
@@ -41,10 +31,11 @@ class FilePickerTest : public QObject {
         QTest::addColumn<int>("fileMode");
         QTest::addColumn<int>("acceptMode");
         QTest::newRow("open file")
-            << Ask(openFile) << int(QFileDialog::ExistingFile) << int(QFileDialog::AcceptOpen);
-        QTest::newRow("save file")
-            << Ask(saveFile) << int(QFileDialog::AnyFile) << int(QFileDialog::AcceptSave);
-        QTest::newRow("folder") << Ask(openFolder) << int(QFileDialog::Directory)
+            << Ask(&ui::QtFilePicker::openFile) << int(QFileDialog::ExistingFile)
+            << int(QFileDialog::AcceptOpen);
+        QTest::newRow("save file") << Ask(&ui::QtFilePicker::saveFile) << int(QFileDialog::AnyFile)
+                                   << int(QFileDialog::AcceptSave);
+        QTest::newRow("folder") << Ask(&ui::QtFilePicker::openFolder) << int(QFileDialog::Directory)
                                 << int(QFileDialog::AcceptOpen);
     }
 
@@ -56,7 +47,7 @@ class FilePickerTest : public QObject {
         QList<std::optional<QString>> answers;
         const auto record = [&answers](std::optional<QString> path) { answers << path; };
 
-        ask(picker, &parent, record);
+        (picker.*ask)(&parent, {}, record);
         QFileDialog* dialog = openDialog();
         QVERIFY(dialog);
         QCOMPARE(int(dialog->fileMode()), fileMode);
@@ -74,7 +65,7 @@ class FilePickerTest : public QObject {
             QFile file(chosen);
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        ask(picker, &parent, record);
+        (picker.*ask)(&parent, {}, record);
         dialog = openDialog();
         QVERIFY(dialog);
         dialog->setDirectory(dir.path());
@@ -85,10 +76,40 @@ class FilePickerTest : public QObject {
     }
 
     void saveOpensInTheStartFolder() {
-        picker.saveFile(&parent, dir.path(), [](std::optional<QString>) {});
+        picker.saveFile(&parent, {.folder = dir.path()}, [](std::optional<QString>) {});
         QFileDialog* dialog = openDialog();
         QVERIFY(dialog);
         QCOMPARE(dialog->directory().absolutePath(), QDir(dir.path()).absolutePath());
+        dialog->reject();
+    }
+
+    // The folder, the proposed name and the filter a screen asks for are what the dialog shows.
+    void opensWhereAsked_data() {
+        QTest::addColumn<Ask>("ask");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("nameFilter");
+        QTest::newRow("save with a name and a filter")
+            << Ask(&ui::QtFilePicker::saveFile) << "arkwell-audit-2027-01-02.csv"
+            << "CSV files (*.csv)";
+        QTest::newRow("folder") << Ask(&ui::QtFilePicker::openFolder) << ""
+                                << "";
+    }
+
+    void opensWhereAsked() {
+        QFETCH(Ask, ask);
+        QFETCH(QString, fileName);
+        QFETCH(QString, nameFilter);
+        QTemporaryDir start;
+        QVERIFY(start.isValid());
+        const ui::PickerStart asked{start.path(), fileName, nameFilter};
+        (picker.*ask)(&parent, asked, [](std::optional<QString>) {});
+        QFileDialog* dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->directory().absolutePath(), QDir(start.path()).absolutePath());
+        if (!nameFilter.isEmpty()) QCOMPARE(dialog->nameFilters(), QStringList{nameFilter});
+        if (!fileName.isEmpty()) {
+            QCOMPARE(dialog->selectedFiles(), QStringList{start.filePath(fileName)});
+        }
         dialog->reject();
     }
 };

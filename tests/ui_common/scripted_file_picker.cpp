@@ -1,7 +1,9 @@
 #include "scripted_file_picker.h"
 
-void ScriptedFilePicker::answer(const QString& kind, const Done& done) {
+void ScriptedFilePicker::answer(const QString& kind, const ui::PickerStart& start,
+                                const Done& done) {
     requests_ << kind;
+    starts_ << start;
     if (answers_.empty()) {
         ++unscripted_;
         done(std::nullopt);
@@ -12,15 +14,22 @@ void ScriptedFilePicker::answer(const QString& kind, const Done& done) {
     done(std::move(path));
 }
 
-void ScriptedFilePicker::openFile(QWidget*, Done done) {
-    answer(QStringLiteral("open"), done);
+QStringList ScriptedFilePicker::saveFolders() const {
+    QStringList folders;
+    for (qsizetype i = 0; i < requests_.size(); ++i) {
+        if (requests_[i] == QLatin1String("save")) folders << starts_[i].folder;
+    }
+    return folders;
 }
 
-void ScriptedFilePicker::saveFile(QWidget*, const QString& startFolder, Done done) {
-    saveFolders_ << startFolder;
-    answer(QStringLiteral("save"), done);
+void ScriptedFilePicker::openFile(QWidget*, const ui::PickerStart& start, Done done) {
+    answer(QStringLiteral("open"), start, done);
 }
 
-void ScriptedFilePicker::openFolder(QWidget*, Done done) {
-    answer(QStringLiteral("folder"), done);
+void ScriptedFilePicker::saveFile(QWidget*, const ui::PickerStart& start, Done done) {
+    answer(QStringLiteral("save"), start, done);
+}
+
+void ScriptedFilePicker::openFolder(QWidget*, const ui::PickerStart& start, Done done) {
+    answer(QStringLiteral("folder"), start, done);
 }

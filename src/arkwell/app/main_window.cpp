@@ -5,7 +5,8 @@
 namespace arkwell {
 
 MainWindow::MainWindow()
-    : ui::MainWindow(QStringLiteral("Corvane Vault 5.0.0-Refactored"), QSize(1000, 680)) {}
+    : ui::MainWindow(QStringLiteral("Corvane Vault 5.0.0-Refactored"), QSize(1000, 680),
+                     kMinimumSize) {}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     emit closing();

@@ -77,6 +77,23 @@ std::function<void()> VaultApp::ShowLoading(const QString& msg) {
     };
 }
 
+void VaultApp::PickOutputFolder(QWidget* parent, ui::FilePicker::Done done) {
+    Files().openFolder(parent, {.folder = outputFolder_.start()},
+                       [this, done = std::move(done)](std::optional<QString> folder) {
+                           if (folder) outputFolder_.rememberFolder(*folder);
+                           done(std::move(folder));
+                       });
+}
+
+void VaultApp::PickOutputFile(QWidget* parent, const QString& fileName, const QString& nameFilter,
+                              ui::FilePicker::Done done) {
+    const ui::PickerStart start{outputFolder_.start(), fileName, nameFilter};
+    Files().saveFile(parent, start, [this, done = std::move(done)](std::optional<QString> path) {
+        if (path) outputFolder_.rememberFileOf(*path);
+        done(std::move(path));
+    });
+}
+
 void VaultApp::BeginSession(ark::SecretBytes masterKey, ark::User user,
                             std::optional<std::string> credential) {
     DB.Audit().setChainKey(masterKey);
@@ -90,6 +107,8 @@ void VaultApp::ClearMemory() {
     MasterKey.wipe();
     CurrentUser.reset();
     LoginCredential.reset();
+    // The next user at this desk is not shown where this one put decrypted files.
+    outputFolder_.forget();
     Window.clearDropHandler();
 }
 

@@ -38,6 +38,11 @@ class VaultApp {
     std::optional<std::string> LoginCredential;
 
     ui::FilePicker& Files() { return *filePicker_; }
+    // The dialogs for what leaves the vault (decrypted files, exports): they start in the
+    // folder chosen last in one of them during this session, else the home folder.
+    void PickOutputFolder(QWidget* parent, ui::FilePicker::Done done);
+    void PickOutputFile(QWidget* parent, const QString& fileName, const QString& nameFilter,
+                        ui::FilePicker::Done done);
     // The batch imports running in the background, which the dashboard shows.
     ImportProgress& Imports() { return *imports_; }
     // Requested when the window closes: long tasks end before their next unit of work.
@@ -65,6 +70,7 @@ class VaultApp {
     [[nodiscard]] QObject* uiContext() const;
 
     std::unique_ptr<ui::FilePicker> filePicker_;
+    ui::OutputFolder outputFolder_;
     std::unique_ptr<ImportProgress> imports_;
     std::stop_source stop_;
     ark::AuditWriter::ErrorSink previousAuditSink_;

@@ -121,7 +121,7 @@ Banner makeBanner() {
 
 }  // namespace
 
-QWidget* auditChainBanner(VaultApp& v) {
+QWidget* auditChainBanner(VaultApp& v, std::function<void(std::int64_t id)> brokenRow) {
     const Banner banner = makeBanner();
     const SessionKey session(v.MasterKey);
     MasterKeyHolder::Snapshot key = session.get();
@@ -130,12 +130,17 @@ QWidget* auditChainBanner(VaultApp& v) {
         return banner.widget;
     }
     const QPointer<QWidget> alive(banner.widget);
-    ui::runLongInBackground([&v, key = std::move(key), session, banner, alive] {
-        auto chain = ark::VerifyAuditChain(v.DB, *key);
-        v.runOnUI([session, banner, alive, chain = std::move(chain)] {
-            if (alive && session.lasts()) showResult(banner, chain);
+    ui::runLongInBackground(
+        [&v, key = std::move(key), session, banner, alive, brokenRow = std::move(brokenRow)] {
+            auto chain = ark::VerifyAuditChain(v.DB, *key);
+            v.runOnUI([session, banner, alive, brokenRow, chain = std::move(chain)] {
+                if (!alive || !session.lasts()) return;
+                showResult(banner, chain);
+                // A cut with no row left names none.
+                if (chain && chain->broken && chain->broken->rowId > 0)
+                    brokenRow(chain->broken->rowId);
+            });
         });
-    });
     return banner.widget;
 }
 

@@ -1,5 +1,6 @@
 #include "arkwell/audit/audit_export.h"
 
+#include <QDate>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -80,12 +81,18 @@ void writeExport(VaultApp& v, const ark::AuditFilter& filter, qint64 expectedRow
     });
 }
 
+// "arkwell-audit-2027-01-02.csv", on the user's own calendar.
+QString auditExportName() {
+    return QStringLiteral("arkwell-audit-%1.csv").arg(QDate::currentDate().toString(Qt::ISODate));
+}
+
 }  // namespace
 
 void exportAuditLog(VaultApp& v, const ark::AuditFilter& filter, qint64 expectedRows) {
-    v.Files().saveFile(&v.Window, {}, [&v, filter, expectedRows](std::optional<QString> path) {
-        if (path && !path->isEmpty()) writeExport(v, filter, expectedRows, *path);
-    });
+    v.PickOutputFile(&v.Window, auditExportName(), QStringLiteral("CSV files (*.csv)"),
+                     [&v, filter, expectedRows](std::optional<QString> path) {
+                         if (path && !path->isEmpty()) writeExport(v, filter, expectedRows, *path);
+                     });
 }
 
 }  // namespace arkwell

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <algorithm>
 
 #include "ui_common/ui_thread.h"
 
@@ -44,6 +45,7 @@ void AuditLogModel::setFilter(ark::AuditFilter filter) {
     loading_ = false;
     exhausted_ = false;
     matching_ = -1;
+    sought_.reset();
     endResetModel();
 
     const QPointer<AuditLogModel> self(this);
@@ -108,6 +110,28 @@ QVariant AuditLogModel::headerData(int section, Qt::Orientation orientation, int
     }
 }
 
+void AuditLogModel::seekRow(std::int64_t id) {
+    sought_ = id;
+    continueSeeking();
+}
+
+void AuditLogModel::continueSeeking() {
+    // A page on its way continues the search when it comes.
+    if (!sought_ || loading_) return;
+    // Newest first: once the last row read is at or below the id, the row is in or is not there.
+    if (!rows_.empty() && rows_.back().ID <= *sought_) {
+        const auto found = std::ranges::find(rows_, *sought_, &ark::AuditRow::ID);
+        sought_.reset();
+        if (found != rows_.end()) emit rowReached(int(found - rows_.begin()));
+        return;
+    }
+    if (exhausted_) {
+        sought_.reset();
+        return;
+    }
+    requestPage();
+}
+
 bool AuditLogModel::canFetchMore(const QModelIndex& parent) const {
     return !parent.isValid() && !loading_ && !exhausted_;
 }
@@ -137,6 +161,7 @@ void AuditLogModel::takePage(quint64 generation, ark::Result<std::vector<ark::Au
     if (!page) {
         // No endless retries against a database that fails; a new filter asks again.
         exhausted_ = true;
+        sought_.reset();
         emit stateChanged();
         emit failed(QString::fromStdString(page.error().message));
         return;
@@ -150,6 +175,7 @@ void AuditLogModel::takePage(quint64 generation, ark::Result<std::vector<ark::Au
         endInsertRows();
     }
     emit stateChanged();
+    continueSeeking();
 }
 
 }  // namespace arkwell

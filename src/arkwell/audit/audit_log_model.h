@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <optional>
 #include <vector>
 
 #include "core/catalogue/database.h"
@@ -28,6 +29,10 @@ class AuditLogModel final : public QAbstractTableModel {
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
                                       int role) const override;
+    // Reads on, a page at a time, until the row of that id is in, then tells rowReached where
+    // it is; the filter may hide it, then nothing is told. A new filter ends the search.
+    void seekRow(std::int64_t id);
+
     [[nodiscard]] bool canFetchMore(const QModelIndex& parent) const override;
     void fetchMore(const QModelIndex& parent) override;
 
@@ -39,10 +44,13 @@ class AuditLogModel final : public QAbstractTableModel {
     // A page came in, the count came in, or a read failed: what the status line shows changed.
     void stateChanged();
     void failed(const QString& message);
+    void rowReached(int row);
 
   private:
     void requestPage();
     void takePage(quint64 generation, ark::Result<std::vector<ark::AuditRow>> page);
+    // Tells rowReached once the sought row is in; asks for the next page while it may come.
+    void continueSeeking();
 
     ark::DBManager& db_;
     ark::AuditFilter filter_;
@@ -51,6 +59,7 @@ class AuditLogModel final : public QAbstractTableModel {
     bool loading_ = false;
     bool exhausted_ = false;
     qint64 matching_ = -1;
+    std::optional<std::int64_t> sought_;
 };
 
 // How a timestamp as SQLite stores it reads in the table: "2026-03-01 08:00:00 UTC".

@@ -186,7 +186,8 @@ void ShowAuditLog(VaultApp& v) {
     rows->setContentsMargins(12, 10, 12, 12);
     rows->setSpacing(10);
     rows->addWidget(title);
-    rows->addWidget(auditChainBanner(v));
+    // The first broken row the band names is where the administrator looks next.
+    rows->addWidget(auditChainBanner(v, [model](std::int64_t id) { model->seekRow(id); }));
     rows->addWidget(ui::separator());
     rows->addWidget(filters->row());
     rows->addWidget(table, 1);
@@ -206,6 +207,10 @@ void ShowAuditLog(VaultApp& v) {
 
     QObject::connect(model, &AuditLogModel::stateChanged, status,
                      [status, model] { status->setText(statusText(*model)); });
+    QObject::connect(model, &AuditLogModel::rowReached, table, [table](int row) {
+        table->selectRow(row);
+        table->scrollTo(table->model()->index(row, 0), QAbstractItemView::PositionAtCenter);
+    });
     QObject::connect(model, &AuditLogModel::failed, status, [status](const QString& message) {
         status->setText(QStringLiteral("The audit log could not be read: %1").arg(message));
     });

@@ -75,8 +75,8 @@ void decryptTickedFiles(VaultApp& v, FileListModel* model) {
         ui::showInfo(&v.Window, QStringLiteral("Selection"), QStringLiteral("No files selected."));
         return;
     }
-    v.Files().openFolder(&v.Window, [&v, model = QPointer(model), files = std::move(files)](
-                                        std::optional<QString> folder) mutable {
+    v.PickOutputFolder(&v.Window, [&v, model = QPointer(model), files = std::move(files)](
+                                      std::optional<QString> folder) mutable {
         if (folder) decryptInBackground(v, model, std::move(files), *folder);
     });
 }

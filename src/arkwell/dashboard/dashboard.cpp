@@ -20,6 +20,7 @@
 #include "arkwell/users/user_panel.h"
 #include "arkwell/app/vault_app.h"
 #include "arkwell/vault_check/vault_verify.h"
+#include "arkwell/vault_check/verify_icon.h"
 #include "ui_common/file_filter_bar.h"
 #include "ui_common/file_filter_proxy.h"
 #include "ui_common/screen_layout.h"
@@ -34,9 +35,9 @@ bool isAdmin(const VaultApp& v) {
 
 // Icon only; the tooltip and the accessible name say what it does. Toolbar buttons take no
 // focus, so the shortcut is the keyboard's way to it.
-QAction* addToolAction(QToolBar* toolbar, const QString& objectName, QStyle::StandardPixmap icon,
+QAction* addToolAction(QToolBar* toolbar, const QString& objectName, const QIcon& icon,
                        const QString& what, const QKeySequence& shortcut) {
-    QAction* action = toolbar->addAction(QApplication::style()->standardIcon(icon), what);
+    QAction* action = toolbar->addAction(icon, what);
     action->setObjectName(objectName);
     action->setShortcut(shortcut);
     action->setToolTip(
@@ -45,6 +46,10 @@ QAction* addToolAction(QToolBar* toolbar, const QString& objectName, QStyle::Sta
     button->setObjectName(objectName + QStringLiteral("Button"));
     button->setAccessibleName(what);
     return action;
+}
+
+QIcon builtInIcon(QStyle::StandardPixmap icon) {
+    return QApplication::style()->standardIcon(icon);
 }
 
 QWidget* toolbarSpacer() {
@@ -60,48 +65,48 @@ QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model) {
     toolbar->setIconSize(QSize(24, 24));
     toolbar->setMovable(false);
 
-    QAction* import =
-        addToolAction(toolbar, QStringLiteral("importAction"), QStyle::SP_FileDialogNewFolder,
-                      QStringLiteral("Import File"), QKeySequence(Qt::CTRL | Qt::Key_I));
+    QAction* import = addToolAction(
+        toolbar, QStringLiteral("importAction"), builtInIcon(QStyle::SP_FileDialogNewFolder),
+        QStringLiteral("Import File"), QKeySequence(Qt::CTRL | Qt::Key_I));
     QObject::connect(import, &QAction::triggered, toolbar,
                      [&v] { handleImport(v, [&v] { ShowDashboard(v); }); });
 
     QAction* decrypt =
-        addToolAction(toolbar, QStringLiteral("decryptAction"), QStyle::SP_ArrowDown,
+        addToolAction(toolbar, QStringLiteral("decryptAction"), builtInIcon(QStyle::SP_ArrowDown),
                       QStringLiteral("Decrypt Selected Files"), QKeySequence(Qt::CTRL | Qt::Key_D));
     QObject::connect(decrypt, &QAction::triggered, toolbar,
                      [&v, model] { decryptTickedFiles(v, model); });
 
     toolbar->addWidget(toolbarSpacer());
 
-    QAction* users =
-        addToolAction(toolbar, QStringLiteral("usersAction"), QStyle::SP_FileDialogDetailedView,
-                      QStringLiteral("User Management"), QKeySequence(Qt::CTRL | Qt::Key_U));
+    QAction* users = addToolAction(
+        toolbar, QStringLiteral("usersAction"), builtInIcon(QStyle::SP_FileDialogDetailedView),
+        QStringLiteral("User Management"), QKeySequence(Qt::CTRL | Qt::Key_U));
     // Only an administrator gets anywhere with it; for anyone else it does nothing.
     users->setEnabled(isAdmin(v));
     QObject::connect(users, &QAction::triggered, toolbar, [&v] {
         if (isAdmin(v) && sessionAllows(v, Needs::Administrator)) ShowUserPanel(v);
     });
 
-    QAction* audit =
-        addToolAction(toolbar, QStringLiteral("auditAction"), QStyle::SP_FileDialogContentsView,
-                      QStringLiteral("Audit Log"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    QAction* audit = addToolAction(
+        toolbar, QStringLiteral("auditAction"), builtInIcon(QStyle::SP_FileDialogContentsView),
+        QStringLiteral("Audit Log"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
     audit->setEnabled(isAdmin(v));
     QObject::connect(audit, &QAction::triggered, toolbar, [&v] {
         if (isAdmin(v) && sessionAllows(v, Needs::Administrator)) ShowAuditLog(v);
     });
 
-    QAction* verify = addToolAction(toolbar, QStringLiteral("verifyAction"),
-                                    QStyle::SP_DialogApplyButton, QStringLiteral("Verify Vault"),
+    QAction* verify = addToolAction(toolbar, QStringLiteral("verifyAction"), verifyIcon(),
+                                    QStringLiteral("Verify Vault"),
                                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
     verify->setEnabled(isAdmin(v));
     QObject::connect(verify, &QAction::triggered, toolbar, [&v] {
         if (isAdmin(v)) verifyVault(v);
     });
 
-    QAction* logout =
-        addToolAction(toolbar, QStringLiteral("logoutAction"), QStyle::SP_DialogCancelButton,
-                      QStringLiteral("Logout"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    QAction* logout = addToolAction(
+        toolbar, QStringLiteral("logoutAction"), builtInIcon(QStyle::SP_DialogCancelButton),
+        QStringLiteral("Logout"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
     QObject::connect(logout, &QAction::triggered, toolbar, [&v] {
         v.ClearMemory();
         showMainMenu(v);
@@ -168,8 +173,9 @@ void ShowDashboard(VaultApp& v) {
     QObject::connect(list, &FileListView::rowChosen, list, [&v, model, shown](int row) {
         handleFileAction(v, model->record(shown->mapToSource(shown->index(row, 0)).row()));
     });
-    auto* filter =
-        new ui::FileFilterBar(*shown, [model] { return int(model->tickedRecords().size()); });
+    auto* filter = new ui::FileFilterBar(
+        *shown, {.count = [model] { return int(model->tickedRecords().size()); },
+                 .clear = [model] { model->clearTicks(); }});
 
     auto* status =
         new QLabel(QStringLiteral("User: %1 [%2] • Files: %3")

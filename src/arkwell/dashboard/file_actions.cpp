@@ -114,7 +114,7 @@ void handleFileAction(VaultApp& v, ark::FileRecord file) {
         showCustomDialog(&v.Window, QStringLiteral("actionDialog"), QStringLiteral("Action"),
                          QStringLiteral("Close"), content);
     QObject::connect(decrypt, &QPushButton::clicked, dialog, [&v, dialog, file] {
-        v.Files().openFolder(dialog, [&v, dialog, file](std::optional<QString> folder) {
+        v.PickOutputFolder(dialog, [&v, dialog, file](std::optional<QString> folder) {
             if (folder) decryptTo(v, dialog, file, *folder);
         });
     });

@@ -49,9 +49,9 @@ class FileRowDelegate final : public QStyledItemDelegate {
         painter->restore();
     }
 
+    // No width of its own: a row takes the view's, so a long name is elided, never scrolled.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const QSize base = QStyledItemDelegate::sizeHint(option, index);
-        return {base.width() + 120, base.height() + kRowPadding};
+        return {0, QStyledItemDelegate::sizeHint(option, index).height() + kRowPadding};
     }
 
   private:
@@ -72,6 +72,9 @@ FileListView::FileListView(QAbstractItemModel* model) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setIconSize(QSize(20, 20));
     setAlternatingRowColors(true);
+    // The ends of a name tell files apart more often than its middle: "report-...-final.pdf".
+    setTextElideMode(Qt::ElideMiddle);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(this, &QListView::clicked, this, &FileListView::choose);
 }
 

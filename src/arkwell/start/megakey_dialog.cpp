@@ -84,7 +84,7 @@ class MegakeyDialog final : public QDialog {
     }
 
     void askWhereToSave() {
-        v_.Files().saveFile(this, QDir::homePath(),
+        v_.Files().saveFile(this, {.folder = QDir::homePath()},
                             [self = QPointer(this)](std::optional<QString> path) {
                                 if (self && path) self->checkPlace(*path);
                             });

@@ -26,40 +26,62 @@ namespace arkwell {
 
 namespace {
 
-QString fileColumn(const ark::VaultProblem& problem) {
-    return QString::fromStdString(problem.clearName.value_or(problem.storedName));
-}
+enum ProblemColumn { FileColumn, KindColumn, StoredNameColumn, ColumnCount };
 
-QString problemColumn(const ark::VaultProblem& problem) {
-    QString text = QString::fromStdString(std::string(ark::problemKindName(problem.kind)));
-    if (problem.entryId) {
-        text += QStringLiteral(" (entry %1, %2)")
-                    .arg(*problem.entryId)
-                    .arg(QString::fromStdString(problem.storedName));
-    }
-    return text;
+// The clear name where it still opens, else the entry; a file no entry names has none.
+QString fileCell(const ark::VaultProblem& problem) {
+    if (problem.clearName) return QString::fromStdString(*problem.clearName);
+    if (problem.entryId) return QStringLiteral("entry %1").arg(*problem.entryId);
+    return QStringLiteral("\u2014");
 }
 
 QTableWidget* problemTable(const ark::VaultCheckReport& report) {
-    auto* table = new QTableWidget(static_cast<int>(report.problems.size()), 2);
+    auto* table = new QTableWidget(static_cast<int>(report.problems.size()), ColumnCount);
     table->setObjectName(QStringLiteral("verifyProblems"));
-    table->setHorizontalHeaderLabels({QStringLiteral("File"), QStringLiteral("Problem")});
+    table->setHorizontalHeaderLabels(
+        {QStringLiteral("File"), QStringLiteral("Problem"), QStringLiteral("Stored name")});
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->verticalHeader()->hide();
     table->horizontalHeader()->setStretchLastSection(true);
     for (int row = 0; row < table->rowCount(); ++row) {
         const auto& problem = report.problems[static_cast<std::size_t>(row)];
-        table->setItem(row, 0, new QTableWidgetItem(fileColumn(problem)));
-        auto* kind = new QTableWidgetItem(problemColumn(problem));
-        kind->setToolTip(QString::fromStdString(problemLine(problem)));
-        table->setItem(row, 1, kind);
+        const QStringList cells{fileCell(problem),
+                                QString::fromUtf8(ark::problemKindName(problem.kind)),
+                                QString::fromStdString(problem.storedName)};
+        // The whole line, detail included, for whoever points at the row.
+        const QString line = QString::fromStdString(problemLine(problem));
+        for (int column = 0; column < ColumnCount; ++column) {
+            auto* item = new QTableWidgetItem(cells[column]);
+            item->setToolTip(line);
+            table->setItem(row, column, item);
+        }
     }
     table->resizeColumnsToContents();
-    // Wide enough to show both columns whole, up to a width that still fits a small screen.
+    // Wide enough to show the columns whole, up to a width that still fits a small screen.
     const int whole = table->horizontalHeader()->length() + 2 * table->frameWidth() +
                       table->verticalScrollBar()->sizeHint().width();
-    table->setMinimumWidth(std::clamp(whole, 480, 960));
+    table->setMinimumWidth(std::clamp(whole, 480, 720));
     return table;
+}
+
+// What the administrator can do about the problems listed.
+QString nextStepText(const ark::VaultCheckReport& report) {
+    const auto catalogued = [](const ark::VaultProblem& problem) {
+        return problem.entryId.has_value();
+    };
+    QString text =
+        QStringLiteral("What to do: restore each file listed from a backup, or shred it.");
+    if (std::ranges::any_of(report.problems, catalogued)) {
+        text += QStringLiteral(
+            " A catalogued file is shredded by \"Secure Delete\" in its dialog on the dashboard.");
+    }
+    if (!std::ranges::all_of(report.problems, catalogued)) {
+        text += QStringLiteral(
+            " A file that no entry names is shredded in secure_storage/ while no import or upload "
+            "runs.");
+    }
+    return text;
 }
 
 void showReport(VaultApp& v, const ark::VaultCheckReport& report,
@@ -69,7 +91,13 @@ void showReport(VaultApp& v, const ark::VaultCheckReport& report,
     auto* summary = new QLabel(QString::fromStdString(summaryLine(report)));
     summary->setObjectName(QStringLiteral("verifySummary"));
     rows->addWidget(summary);
-    if (!report.problems.empty()) rows->addWidget(problemTable(report));
+    if (!report.problems.empty()) {
+        rows->addWidget(problemTable(report));
+        auto* next = new QLabel(nextStepText(report));
+        next->setObjectName(QStringLiteral("verifyNextStep"));
+        next->setWordWrap(true);
+        rows->addWidget(next);
+    }
     auto* audit = new QLabel(QString::fromStdString(ark::auditChainLine(chain)));
     audit->setObjectName(QStringLiteral("verifyAuditChain"));
     rows->addWidget(audit);

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTest>
 #include <thread>
 
@@ -40,7 +41,11 @@ class VaultAppTest : public QObject {
 
     void mainWindow() {
         QCOMPARE(ui->window.windowTitle(), QStringLiteral("Corvane Vault 5.0.0-Refactored"));
-        QCOMPARE(ui->window.size(), QSize(1000, 680));
+        // 1000 x 680 where the screen has room for it, and never below the minimum size.
+        const QSize screen = ui->window.screen()->availableGeometry().size();
+        QCOMPARE(ui->window.size(),
+                 QSize(1000, 680).boundedTo(screen).expandedTo(arkwell::MainWindow::kMinimumSize));
+        QCOMPARE(ui->window.minimumSize(), arkwell::MainWindow::kMinimumSize);
     }
 
     void clearMemoryWithoutASessionOnlyForgets() {

@@ -4,6 +4,9 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDir>
+#include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -34,6 +37,11 @@ class AuditScreenTest : public QObject {
     Q_OBJECT
 
     VaultSession s;
+
+    [[nodiscard]] static QString exportName(const QDate& day) {
+        return QStringLiteral("arkwell-audit-%1.csv")
+            .arg(day.toString(QStringLiteral("yyyy-MM-dd")));
+    }
 
     // Many rows in one statement, so in one transaction, on a connection of its own.
     void plantMany(int count) {
@@ -260,11 +268,19 @@ class AuditScreenTest : public QObject {
         s.ui->screenChild<QLineEdit>(QStringLiteral("auditUserFilter"))->setText("bob");
         QVERIFY(settled());
 
-        // Cancelled at the picker: nothing is written.
+        // Cancelled at the picker: nothing is written. The dialog proposed a dated CSV file in
+        // the home folder, not in the vault's.
         const QString path = s.vault->path(QStringLiteral("audit.csv"));
         s.ui->picker->answerNext(std::nullopt);
+        const QDate before = QDate::currentDate();
         QVERIFY(s.ui->click(QStringLiteral("exportAuditButton")));
+        const QDate after = QDate::currentDate();
         QVERIFY(!QFile::exists(path));
+        const ui::PickerStart proposed = s.ui->picker->starts().last();
+        QCOMPARE(proposed.folder, QDir::homePath());
+        QVERIFY2(proposed.fileName == exportName(before) || proposed.fileName == exportName(after),
+                 qPrintable(proposed.fileName));
+        QCOMPARE(proposed.nameFilter, QStringLiteral("CSV files (*.csv)"));
 
         s.ui->picker->answerNext(path);
         QVERIFY(s.ui->click(QStringLiteral("exportAuditButton")));
@@ -280,6 +296,12 @@ class AuditScreenTest : public QObject {
         for (const ark::AuditRow& row : *rows) expected += ark::AuditCsvLine(row);
         QCOMPARE(readFile(path).toStdString(), expected);
         QVERIFY(readFile(path).contains("\"'=cmd|x\""));
+        QVERIFY(s.ui->closeInfoDialog());
+
+        // The next export starts where this one went.
+        s.ui->picker->answerNext(std::nullopt);
+        QVERIFY(s.ui->click(QStringLiteral("exportAuditButton")));
+        QCOMPARE(s.ui->picker->starts().last().folder, QFileInfo(path).absolutePath());
     }
 
     // Cancelled while it waits for a worker: nothing is written and nothing is shown.
@@ -396,6 +418,50 @@ class AuditScreenTest : public QObject {
         QApplication::clipboard()->clear();
         QVERIFY(s.ui->click(QStringLiteral("copyCheckpointButton")));
         QCOMPARE(QApplication::clipboard()->text(), checkpoint->text());
+    }
+
+    // The row the band names is where to look: the list reads on to it, though it lies pages
+    // below the newest rows, selects it and shows it. An intact chain selects nothing.
+    void goesToTheBrokenRowTheBandNames_data() {
+        QTest::addColumn<qint64>("broken");  // 0: none
+        QTest::newRow("intact") << qint64(0);
+        QTest::newRow("a row on the first page") << qint64(1150);
+        QTest::newRow("a row three pages down") << qint64(40);
+    }
+
+    void goesToTheBrokenRowTheBandNames() {
+        QFETCH(qint64, broken);
+        openAsAdmin();
+        s.vault->db().Audit().setChainKey(s.key);
+        for (int file = 1; file <= 1200; ++file) {
+            s.vault->db().LogAction("IMPORT", "file " + std::to_string(file), "chief");
+        }
+        QVERIFY(s.vault->db().Audit().flush());
+        if (broken > 0) {
+            s.vault->run(QStringLiteral("UPDATE audit_log SET details = 'file 0' WHERE id = %1")
+                             .arg(broken)
+                             .toUtf8()
+                             .constData());
+        }
+        openScreen();
+        QVERIFY(chainChecked());
+        QItemSelectionModel* selection = table()->selectionModel();
+        if (broken == 0) {
+            QVERIFY(settled());
+            QCoreApplication::processEvents();
+            QVERIFY(selection->selectedRows().isEmpty());
+            return;
+        }
+        QVERIFY2(chainLabel()->text().contains(QStringLiteral("row %1 ").arg(broken)),
+                 qPrintable(chainLabel()->text()));
+        QVERIFY2(
+            QTest::qWaitFor([&] { return !selection->selectedRows().isEmpty(); }, kTaskTimeoutMs),
+            "the broken row was never selected");
+        QCOMPARE(selection->selectedRows().size(), 1);
+        const QModelIndex row = table()->currentIndex();
+        QCOMPARE(row.row(), selection->selectedRows().first().row());
+        QCOMPARE(cell(row.row(), arkwell::AuditLogModel::Id), QString::number(broken));
+        QVERIFY(table()->viewport()->rect().contains(table()->visualRect(row)));
     }
 
     void saysSoWhenTheLogCannotBeRead() {

@@ -1,4 +1,5 @@
 #include <QAbstractItemView>
+#include <QAction>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
@@ -88,6 +89,39 @@ class FileActionsTest : public QObject {
         QCOMPARE(filesIn(out), QStringList{"report.bin"});
         // The action buttons do not close the dialog.
         QVERIFY(s.ui->dialog(QStringLiteral("actionDialog")));
+    }
+
+    // Decrypted files are not meant for the vault's own folder: the dialogs start in the home
+    // folder, then where the last decryption went, whichever way it was asked for; a cancelled
+    // dialog leaves that as it was, and the next session starts at home again.
+    void folderDialogsStartAtHomeThenWhereTheLastDecryptionWent() {
+        s.vault->storeFile(s.key, "report.bin", randomBytes(100), 5);
+        const QString out = outFolder();
+        s.logIn("vera", "viewer", 5);
+        const QList<ui::PickerStart>& starts = s.ui->picker->starts();
+
+        decryptFromDialog(openFirstRow(), out);
+        QCOMPARE(starts.size(), 1);
+        QCOMPARE(starts.last().folder, QDir::homePath());
+        QVERIFY(s.ui->closeInfoDialog());
+
+        const auto askForBatchFolder = [&] {
+            s.fileList()->model()->setData(s.fileList()->model()->index(0, 0), Qt::Checked,
+                                           Qt::CheckStateRole);
+            s.ui->picker->answerNext(std::nullopt);
+            s.action(QStringLiteral("decryptAction"))->trigger();
+        };
+        askForBatchFolder();
+        QCOMPARE(starts.size(), 2);
+        QCOMPARE(starts.last().folder, out);
+        askForBatchFolder();
+        QCOMPARE(starts.last().folder, out);
+
+        s.ui->app.ClearMemory();
+        s.logIn("vera", "viewer", 5);
+        askForBatchFolder();
+        QCOMPARE(starts.size(), 4);
+        QCOMPARE(starts.last().folder, QDir::homePath());
     }
 
     // The catalogue's size is a floor: a container holding more comes out whole.

@@ -39,6 +39,18 @@ class FileFilterTest : public QObject {
     [[nodiscard]] QString tickSummary() const {
         return s.ui->screenChild<QLabel>(QStringLiteral("tickSummary"))->text();
     }
+    [[nodiscard]] QString shownCount() const {
+        return s.ui->screenChild<QLabel>(QStringLiteral("shownCount"))->text();
+    }
+    [[nodiscard]] QPushButton* untickAll() const {
+        return s.ui->screenChild<QPushButton>(QStringLiteral("untickAll"));
+    }
+    [[nodiscard]] QStringList offeredLevels() const {
+        QComboBox* levels = choice(QStringLiteral("levelFilter"));
+        QStringList offered;
+        for (int i = 0; i < levels->count(); ++i) offered << levels->itemText(i);
+        return offered;
+    }
     // The names the list shows, top to bottom.
     [[nodiscard]] QStringList shown() const {
         QStringList names;
@@ -134,6 +146,7 @@ class FileFilterTest : public QObject {
         levels->setCurrentIndex(levels->findText(level));
         QCOMPARE(levels->currentText(), level);
         QCOMPARE(shown(), expected);
+        QTRY_COMPARE(shownCount(), QStringLiteral("%1 of 6 shown").arg(expected.size()));
     }
 
     void sortsByEachOrder_data() {
@@ -220,6 +233,57 @@ class FileFilterTest : public QObject {
         // The level choice and filter hide some of them again.
         QTest::keyClicks(filter(), QStringLiteral("notes"));
         QTRY_COMPARE(tickSummary(), QStringLiteral("2 ticked (1 hidden)"));
+    }
+
+    // "Untick All" takes the ticks the filter hides too, as the batch would have.
+    void untickAllTakesHiddenTicksToo() {
+        QVERIFY(!untickAll()->isEnabled());
+        tick(QStringLiteral("Budget.xlsx"));
+        tick(QStringLiteral("photo.png"));
+        QTest::keyClicks(filter(), QStringLiteral("photo"));
+        QTRY_COMPARE(tickSummary(), QStringLiteral("2 ticked (1 hidden)"));
+        QVERIFY(untickAll()->isEnabled());
+        QCOMPARE(untickAll()->text(), QStringLiteral("Untick All"));
+        untickAll()->click();
+        QTRY_COMPARE(tickSummary(), QString());
+        QVERIFY(!untickAll()->isEnabled());
+        QTest::keyClick(filter(), Qt::Key_Escape);
+        QCOMPARE(tickedShown(), QStringList());
+        s.action(QStringLiteral("decryptAction"))->trigger();
+        QCOMPARE(s.ui->dialog<QMessageBox>(QStringLiteral("infoDialog"))->text(),
+                 QStringLiteral("No files selected."));
+        QVERIFY(s.ui->picker->requests().isEmpty());
+    }
+
+    // Only the labels of the files the account lists are offered: the marks split the levels
+    // at 5, 7 and 10.
+    void levelChoiceOffersTheLevelsListed_data() {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QStringList>("offered");
+        QTest::newRow("level 3: public files only") << 3 << QStringList{"All levels", "Public (1)"};
+        QTest::newRow("level 6: public and internal")
+            << 6 << QStringList{"All levels", "Public (1)", "Internal (5)"};
+        QTest::newRow("level 7: secret as well")
+            << 7 << QStringList{"All levels", "Public (1)", "Internal (5)", "Secret (7)"};
+        QTest::newRow("level 10: every label")
+            << 10
+            << QStringList{"All levels", "Public (1)", "Internal (5)", "Secret (7)",
+                           "Top Secret (10)"};
+    }
+    void levelChoiceOffersTheLevelsListed() {
+        QFETCH(int, level);
+        QFETCH(QStringList, offered);
+        s.ui->app.ClearMemory();
+        s.logIn("vera", "viewer", level);
+        QCOMPARE(offeredLevels(), offered);
+        QCOMPARE(choice(QStringLiteral("levelFilter"))->currentText(),
+                 QStringLiteral("All levels"));
+        // The last label offered keeps exactly its own files.
+        choice(QStringLiteral("levelFilter"))->setCurrentText(offered.last());
+        QVERIFY(!shown().isEmpty());
+        for (const QString& name : shown()) {
+            QCOMPARE(rowNamed(name).data(ui::LevelLabelRole).toInt(), int(offered.size()) - 2);
+        }
     }
 
     void ctrlFFocusesTheFilterAndEscapeClearsIt() {

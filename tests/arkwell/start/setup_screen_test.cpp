@@ -12,7 +12,7 @@
 
 namespace {
 
-mode_t permissions(const QString& path) {
+mode_t keyFileMode(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
     return st.st_mode & 07777;
@@ -101,7 +101,7 @@ class SetupScreenTest : public QObject {
         QVERIFY(ui->errorText().isNull());
         QVERIFY(!ui->dialog(QStringLiteral("confirmDialog")));
         QCOMPARE(QFileInfo(keyPath).size(), qint64(ark::kMegakeySize));
-        QCOMPARE(permissions(keyPath), mode_t(0600));
+        QCOMPARE(keyFileMode(keyPath), mode_t(0600));
         QVERIFY(onLoginScreen());
         QVERIFY(ui->dialog(QStringLiteral("megakeyDialog")));  // stays until "OK"
         QCOMPARE(ui->visible<QLabel>(QStringLiteral("megakeySavedLabel"))->text(),

@@ -5,6 +5,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTest>
 #include <filesystem>
@@ -51,15 +52,30 @@ class VaultVerifyTest : public QObject {
         QVERIFY(!s.ui->visible<QProgressDialog>(QStringLiteral("verifyProgress")));
         QCOMPARE(summary(), QStringLiteral("2 problems found in 2 files."));
 
+        // The file, the problem's kind and the stored name each in a column of its own.
         auto* table = s.ui->visible<QTableWidget>(QStringLiteral("verifyProblems"));
         QVERIFY(table);
+        QCOMPARE(table->columnCount(), 3);
+        QStringList headers;
+        for (int column = 0; column < table->columnCount(); ++column) {
+            headers << table->horizontalHeaderItem(column)->text();
+        }
+        QCOMPARE(headers, QStringList({"File", "Problem", "Stored name"}));
         QCOMPARE(table->rowCount(), 2);
         QCOMPARE(table->item(0, 0)->text(), QStringLiteral("gamma.bin"));
-        QVERIFY2(table->item(0, 1)->text().startsWith(
-                     QStringLiteral("too short (entry %1, enc_").arg(cut)),
-                 qPrintable(table->item(0, 1)->text()));
-        QCOMPARE(table->item(1, 0)->text(), QStringLiteral("shred_17"));
+        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("too short"));
+        const QString stored = table->item(0, 2)->text();
+        QVERIFY2(QRegularExpression(QStringLiteral("^enc_[0-9]+\\.dat$")).match(stored).hasMatch(),
+                 qPrintable(stored));
+        QVERIFY(s.vault->storedFiles().contains(stored));
+        // A file no entry names has no clear name.
+        QCOMPARE(table->item(1, 0)->text(), QStringLiteral("\u2014"));
         QCOMPARE(table->item(1, 1)->text(), QStringLiteral("stray file"));
+        QCOMPARE(table->item(1, 2)->text(), QStringLiteral("shred_17"));
+        // The whole line, detail included, is the tooltip of every cell of the row.
+        QVERIFY2(table->item(0, 1)->toolTip().startsWith(
+                     QStringLiteral("too short: entry %1, %2 (gamma.bin): ").arg(cut).arg(stored)),
+                 qPrintable(table->item(0, 1)->toolTip()));
 
         QApplication::clipboard()->clear();
         QVERIFY(s.ui->click(QStringLiteral("copyReportButton")));
@@ -74,6 +90,37 @@ class VaultVerifyTest : public QObject {
         QCOMPARE(copied[3], label(QStringLiteral("verifyAuditChain")));
         QVERIFY2(copied[3].startsWith(QStringLiteral("Audit trail: intact, ")),
                  qPrintable(copied[3]));
+    }
+
+    // Below the table, what to do: restore or shred, said for the kinds of file found.
+    void saysWhatToDoNext_data() {
+        QTest::addColumn<bool>("entry");
+        QTest::addColumn<bool>("stray");
+        QTest::newRow("a catalogued file") << true << false;
+        QTest::newRow("a file no entry names") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+
+    void saysWhatToDoNext() {
+        QFETCH(bool, entry);
+        QFETCH(bool, stray);
+        s.vault->storeFile(s.key, "alpha.txt", "alpha", 1);
+        if (entry) {
+            const std::int64_t cut = s.vault->storeFile(s.key, "gamma.bin", randomBytes(70000), 7);
+            s.vault->cutContainer(cut, kFirstChunkEnd);
+        }
+        if (stray) std::ofstream(s.vault->db().StorageDir() / "shred_17") << "left";
+        s.logIn("chief", "admin", 10);
+
+        s.action(QStringLiteral("verifyAction"))->trigger();
+        QVERIFY(waitForReport());
+        const QString next = label(QStringLiteral("verifyNextStep"));
+        QVERIFY2(next.startsWith(QStringLiteral(
+                     "What to do: restore each file listed from a backup, or shred it.")),
+                 qPrintable(next));
+        QCOMPARE(next.contains(QStringLiteral("\"Secure Delete\" in its dialog on the dashboard")),
+                 entry);
+        QCOMPARE(next.contains(QStringLiteral("shredded in secure_storage/")), stray);
     }
 
     void showsTheAuditTrail_data() {
@@ -121,6 +168,7 @@ class VaultVerifyTest : public QObject {
         QVERIFY(waitForReport());
         QCOMPARE(summary(), QStringLiteral("No problems found in 1 file."));
         QVERIFY(!s.ui->visible<QTableWidget>(QStringLiteral("verifyProblems")));
+        QVERIFY(!s.ui->visible<QLabel>(QStringLiteral("verifyNextStep")));
     }
 
     // Cancelled before the check could start: it ends at once and shows no report.
@@ -145,6 +193,26 @@ class VaultVerifyTest : public QObject {
         QCoreApplication::processEvents();
         QVERIFY(!s.ui->dialog(QStringLiteral("verifyReportDialog")));
         QVERIFY(s.ui->errorText().isNull());
+    }
+
+    // Before a check has run, its button must not look like a result: none of the "done" ticks.
+    void theActionNamesItselfAndShowsNoTick() {
+        s.logIn("chief", "admin", 10);
+        QAction* verify = s.action(QStringLiteral("verifyAction"));
+        QVERIFY(verify);
+        QCOMPARE(verify->toolTip(),
+                 QStringLiteral("Verify Vault (%1)")
+                     .arg(verify->shortcut().toString(QKeySequence::NativeText)));
+        auto* button = s.ui->screenChild<QWidget>(QStringLiteral("verifyActionButton"));
+        QVERIFY(button);
+        QCOMPARE(button->accessibleName(), QStringLiteral("Verify Vault"));
+        const QImage shown = verify->icon().pixmap(24, 24).toImage();
+        QVERIFY(!shown.isNull());
+        for (const QStyle::StandardPixmap tick :
+             {QStyle::SP_DialogApplyButton, QStyle::SP_DialogOkButton,
+              QStyle::SP_DialogYesButton}) {
+            QVERIFY(shown != QApplication::style()->standardIcon(tick).pixmap(24, 24).toImage());
+        }
     }
 
     void onlyAnAdministratorMayVerify() {
