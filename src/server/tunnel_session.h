@@ -70,8 +70,9 @@ class TunnelSession {
     // them). Fails on "cancel", a chunk that does not decode, a failed write or a broken stream.
     [[nodiscard]] Status receiveUpload(ContainerWriter* writer);
 
-    // The next frame, refused (and the session ended) when its nonce was seen before: a frame
-    // accepted on this connection, or one that logged a session in anywhere in this process.
+    // The next frame, refused (and the session ended) when it is one this server sent, or its
+    // nonce was seen before: a frame accepted on this connection, or one that logged a session in
+    // anywhere in this process.
     [[nodiscard]] Result<SecretText> receiveFresh();
     // The same into frame, whose storage is reused.
     [[nodiscard]] Status receiveFreshInto(SecretText& frame);
@@ -106,7 +107,6 @@ class TunnelSession {
     std::string username_;
     std::string credential_;
     bool loggedIn_ = false;
-    NonceSet<> seenNonces_;
     bool open_ = true;  // false once the stream can no longer be trusted
 };
 

@@ -94,7 +94,8 @@ class TunnelClient {
         if (!fd) return;
         auto opened = channelOver(*fd, channel);
         if (!opened) return;
-        auto made = FrameStream::create(std::move(opened), key, kClientFrameLimit);
+        auto made =
+            FrameStream::create(std::move(opened), key, kClientFrameLimit, TunnelEnd::Client);
         EXPECT_TRUE(made) << made.error().message;
         if (made) stream_.emplace(std::move(*made));
     }

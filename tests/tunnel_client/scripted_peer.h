@@ -24,7 +24,8 @@ class ScriptedPeer {
           acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
         thread_ = std::thread([this, script = std::move(script)] {
             asio::ip::tcp::socket socket = acceptor_.accept();
-            auto stream = FrameStream::create(socket.release(), key_, kServerFrameLimit);
+            auto stream =
+                FrameStream::create(socket.release(), key_, kServerFrameLimit, TunnelEnd::Server);
             ASSERT_TRUE(stream) << stream.error().message;
             script(*stream);
         });
