@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -250,11 +251,18 @@ TEST(FrameStream, RefusesAFrameItReceivedBefore) {
 // Frames sent by one end and written back to it as someone on the path can: the end that sent
 // them refuses them, on the connection they came from and on any other; the other end of the
 // same process takes them.
-class SentFrame : public ::testing::TestWithParam<TunnelEnd> {};
+struct Ends {
+    const char* name;
+    TunnelEnd sender;
+    TunnelEnd other;
+    friend void PrintTo(const Ends& c, std::ostream* out) { *out << c.name; }
+};
+
+class SentFrame : public ::testing::TestWithParam<Ends> {};
 
 TEST_P(SentFrame, ComingBackIsRefusedByTheEndThatSentIt) {
-    const TunnelEnd end = GetParam();
-    const TunnelEnd other = end == TunnelEnd::Server ? TunnelEnd::Client : TunnelEnd::Server;
+    const TunnelEnd end = GetParam().sender;
+    const TunnelEnd other = GetParam().other;
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     auto sender = FrameStream::create(fds[0], kKey, kClientFrameLimit, end);
@@ -287,10 +295,10 @@ TEST_P(SentFrame, ComingBackIsRefusedByTheEndThatSentIt) {
     ::close(fds[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, SentFrame, ::testing::Values(TunnelEnd::Server, TunnelEnd::Client),
-                         [](const auto& info) {
-                             return info.param == TunnelEnd::Server ? "Server" : "Client";
-                         });
+INSTANTIATE_TEST_SUITE_P(Senders, SentFrame,
+                         ::testing::Values(Ends{"Server", TunnelEnd::Server, TunnelEnd::Client},
+                                           Ends{"Client", TunnelEnd::Client, TunnelEnd::Server}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(FrameStream, ReadLimitCanBeLoweredAndRaised) {
     const Bytes frame = validFrame(std::string(1000, 'x'));
