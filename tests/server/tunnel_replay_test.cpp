@@ -148,7 +148,7 @@ constexpr auto kPatience = std::chrono::minutes(1);
 constexpr std::int64_t kUploadSize = 4 * kChunk;
 
 // What the server sent to another user in a download, as someone on the path recorded it: the
-// login reply, the header, the chunks and the end message, one frame each.
+// header, the chunks and the end message, one frame each.
 struct Recorded {
     Bytes header;
     std::vector<Bytes> chunks;
@@ -201,9 +201,9 @@ class TunnelReflection : public TunnelReplay, public ::testing::WithParamInterfa
     Recorded recorded;
 };
 
-// The review's attack first: a download's end message after the second chunk of another user's
-// upload once left a file cut to half in the catalogue, answered "ok". Now the session ends,
-// nothing of the upload stays, and the server serves the others as before.
+// A download's end message put after the second chunk of another user's upload once left a file
+// cut to half in the catalogue, answered "ok". Now the session ends, nothing of the upload stays,
+// and the server serves the others as before.
 TEST_P(TunnelReflection, EndsTheSessionAndKeepsNothingOfIt) {
     auto bystander = loggedIn("alice");
     const Rows filesBefore = files();
