@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ::close(ends[1]);
     });
     {
-        auto reader =
-            ark::FrameStream::create(ends[0], ark::fuzz::sessionKey(), ark::kServerFrameLimit);
+        auto reader = ark::FrameStream::create(ends[0], ark::fuzz::sessionKey(),
+                                               ark::kServerFrameLimit, ark::TunnelEnd::Server);
         if (!reader) std::abort();
         while (auto message = reader->receive()) (void)ark::decodeRequest(*message);
     }

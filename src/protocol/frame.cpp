@@ -1,6 +1,7 @@
 #include "protocol/frame.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 namespace ark {
@@ -13,27 +14,27 @@ constexpr std::size_t kLargestMessage =
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
-// Sizes frame for a message of messageSize bytes and writes its length field and a fresh nonce.
+// Sizes frame for a message of messageSize bytes and writes its length field and the nonce.
 template <class Buffer>
-Status startFrame(std::size_t messageSize, Buffer& frame) {
+Status startFrame(FrameNonce nonce, std::size_t messageSize, Buffer& frame) {
     if (messageSize > kLargestMessage) return fail("message too large for a frame");
     const std::uint32_t bodyLength = frameBodySize(messageSize);
     frame.resize(kFrameLengthSize + bodyLength);
     for (std::size_t i = 0; i < kFrameLengthSize; ++i) {
         frame[i] = static_cast<std::uint8_t>(bodyLength >> (8 * (kFrameLengthSize - 1 - i)));
     }
-    GenerateRandomBytes(std::span(frame).subspan(kFrameLengthSize, kNonceSize));
+    std::copy(nonce.begin(), nonce.end(), frame.begin() + kFrameLengthSize);
     return {};
 }
 
 template <class Buffer>
-std::span<const std::uint8_t, kNonceSize> nonceOf(const Buffer& frame) {
-    return std::span<const std::uint8_t, kNonceSize>(frame.data() + kFrameLengthSize, kNonceSize);
+FrameNonce nonceOf(const Buffer& frame) {
+    return FrameNonce(frame.data() + kFrameLengthSize, kNonceSize);
 }
 
 template <class Buffer>
-Status sealInto(AesGcm& gcm, std::string_view message, Buffer& frame) {
-    if (auto started = startFrame(message.size(), frame); !started) return started;
+Status sealInto(AesGcm& gcm, FrameNonce nonce, std::string_view message, Buffer& frame) {
+    if (auto started = startFrame(nonce, message.size(), frame); !started) return started;
     auto sealed = std::span(frame).subspan(kFrameLengthSize + kNonceSize);
     return gcm.seal(nonceOf(frame), bytesOf(message), sealed);
 }
@@ -41,23 +42,21 @@ Status sealInto(AesGcm& gcm, std::string_view message, Buffer& frame) {
 }  // namespace
 
 Result<Bytes> sealFrame(AesGcm& gcm, std::string_view message) {
+    std::array<std::uint8_t, kNonceSize> nonce;
+    GenerateRandomBytes(nonce);
     Bytes frame;
-    if (auto ok = sealFrameInto(gcm, message, frame); !ok) return std::unexpected(ok.error());
+    if (auto ok = sealInto(gcm, nonce, message, frame); !ok) return std::unexpected(ok.error());
     return frame;
 }
 
-Status sealFrameInto(AesGcm& gcm, std::string_view message, Bytes& frame) {
-    return sealInto(gcm, message, frame);
+Status sealFrameInto(AesGcm& gcm, FrameNonce nonce, std::string_view message, SecretBytes& frame) {
+    return sealInto(gcm, nonce, message, frame);
 }
 
-Status sealFrameInto(AesGcm& gcm, std::string_view message, SecretBytes& frame) {
-    return sealInto(gcm, message, frame);
-}
-
-Status sealFrameInPlace(AesGcm& gcm, std::size_t messageSize,
+Status sealFrameInPlace(AesGcm& gcm, FrameNonce nonce, std::size_t messageSize,
                         const std::function<void(std::span<std::uint8_t>)>& write,
                         SecretBytes& frame) {
-    if (auto started = startFrame(messageSize, frame); !started) return started;
+    if (auto started = startFrame(nonce, messageSize, frame); !started) return started;
     auto sealed = std::span(frame).subspan(kFrameLengthSize + kNonceSize);
     const auto message = sealed.first(messageSize);
     write(message);

@@ -40,14 +40,16 @@ inline constexpr std::uint32_t kPreLoginFrameLimit = 64u << 10;
 // while the lengths up to 4 GiB that a damaged frame can claim are still refused.
 inline constexpr std::uint32_t kClientFrameLimit = 256u << 20;
 
-// The whole frame, length field included, ready for one write.
+using FrameNonce = std::span<const std::uint8_t, kNonceSize>;
+
+// The whole frame, length field included, ready for one write, under a nonce of 12 random bytes.
 [[nodiscard]] Result<Bytes> sealFrame(AesGcm& gcm, std::string_view message);
-// The same into frame, whose storage is reused from one frame to the next.
-[[nodiscard]] Status sealFrameInto(AesGcm& gcm, std::string_view message, Bytes& frame);
-[[nodiscard]] Status sealFrameInto(AesGcm& gcm, std::string_view message, SecretBytes& frame);
+// The same under nonce into frame, whose storage is reused from one frame to the next.
+[[nodiscard]] Status sealFrameInto(AesGcm& gcm, FrameNonce nonce, std::string_view message,
+                                   SecretBytes& frame);
 // The same for a message of messageSize bytes that write puts straight into the frame, where it
 // is then sealed in place: a large message is never built anywhere else first.
-[[nodiscard]] Status sealFrameInPlace(AesGcm& gcm, std::size_t messageSize,
+[[nodiscard]] Status sealFrameInPlace(AesGcm& gcm, FrameNonce nonce, std::size_t messageSize,
                                       const std::function<void(std::span<std::uint8_t>)>& write,
                                       SecretBytes& frame);
 

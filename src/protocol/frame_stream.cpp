@@ -37,31 +37,36 @@ Status readExactly(ByteChannel& channel, std::span<std::uint8_t> out, bool atSta
 }  // namespace
 
 Result<FrameStream> FrameStream::create(int socketFd, std::span<const std::uint8_t> sessionKey,
-                                        std::uint32_t readLimit) {
-    return create(std::make_unique<SocketChannel>(socketFd), sessionKey, readLimit);
+                                        std::uint32_t readLimit, TunnelEnd end) {
+    return create(std::make_unique<SocketChannel>(socketFd), sessionKey, readLimit, end);
 }
 
 Result<FrameStream> FrameStream::create(std::unique_ptr<ByteChannel> channel,
                                         std::span<const std::uint8_t> sessionKey,
-                                        std::uint32_t readLimit) {
+                                        std::uint32_t readLimit, TunnelEnd end) {
     auto gcm = AesGcm::create(sessionKey);
     if (!gcm) return std::unexpected(gcm.error());
-    return FrameStream(std::move(channel), std::move(*gcm), readLimit);
+    return FrameStream(std::move(channel), std::move(*gcm), readLimit, sentNonces(end));
 }
 
-FrameStream::FrameStream(std::unique_ptr<ByteChannel> channel, AesGcm gcm, std::uint32_t readLimit)
-    : channel_(std::move(channel)), gcm_(std::move(gcm)), readLimit_(readLimit) {}
+FrameStream::FrameStream(std::unique_ptr<ByteChannel> channel, AesGcm gcm, std::uint32_t readLimit,
+                         SentNonces& sent)
+    : channel_(std::move(channel)), gcm_(std::move(gcm)), readLimit_(readLimit), sent_(sent) {}
 
 Status FrameStream::send(std::string_view message) {
-    Status sent = sealFrameInto(gcm_, message, sendBuffer_);
+    Nonce nonce;
+    sent_.draw(nonce);
+    Status sent = sealFrameInto(gcm_, nonce, message, sendBuffer_);
     if (sent) sent = channel_->writeAll(sendBuffer_);
     releaseIfLarge(sendBuffer_);
     return sent;
 }
 
 Status FrameStream::sealChunkFrame(std::span<const std::uint8_t> bytes, SecretBytes& frame) {
+    Nonce nonce;
+    sent_.draw(nonce);
     return sealFrameInPlace(
-        gcm_, chunkMessageSize(bytes.size()),
+        gcm_, nonce, chunkMessageSize(bytes.size()),
         [bytes](std::span<std::uint8_t> message) { writeChunkMessage(bytes, message); }, frame);
 }
 
@@ -96,9 +101,17 @@ Status FrameStream::receiveInto(SecretText& message, ReadDeadline deadline) {
         received = upTo;
     }
     auto opened = openFrameBodyInto(gcm_, std::span(body).first(*length), message);
-    if (opened) std::copy_n(body.begin(), kNonceSize, lastNonce_.begin());
+    if (opened) opened = accept(std::span<const std::uint8_t, kNonceSize>(body.data(), kNonceSize));
     releaseIfLarge(body);
     return opened;
+}
+
+Status FrameStream::accept(std::span<const std::uint8_t, kNonceSize> nonce) {
+    // Both directions share the session key, and every connection of this run too.
+    if (sent_.drew(nonce)) return fail(std::string(kFrameReflected));
+    if (!received_.insert(nonce)) return fail(std::string(kFrameReplayed));
+    std::copy(nonce.begin(), nonce.end(), lastNonce_.begin());
+    return {};
 }
 
 }  // namespace ark

@@ -14,24 +14,34 @@
 #include "core/crypto/secret_bytes.h"
 #include "core/crypto/secret_text.h"
 #include "protocol/byte_channel.h"
+#include "protocol/nonce_set.h"
+#include "protocol/sent_nonces.h"
 #include "protocol/socket_channel.h"
 
 namespace ark {
 
+// Why a frame that opened was refused: one that this end sent, come back, or one that this
+// connection brought before. Only someone tampering with the connection sends either.
+inline constexpr std::string_view kFrameReflected =
+    "a frame this end sent came back: the connection has been tampered with";
+inline constexpr std::string_view kFrameReplayed =
+    "a frame arrived twice: the connection has been tampered with";
+
 // One end of a tunnel connection: sends and receives sealed frames over a byte channel (the
 // bare socket, or TLS on it), blocking. Owns the channel, and so the socket. One thread at a
-// time.
+// time. Sends under the nonces of its end (sentNonces) and refuses, once it has opened them, the
+// frames that carry one of them and those whose nonce it has received before.
 class FrameStream {
   public:
     // Frames on the bare socket. Takes the socket in every case; it is closed if the stream
     // cannot be made.
     [[nodiscard]] static Result<FrameStream> create(int socketFd,
                                                     std::span<const std::uint8_t> sessionKey,
-                                                    std::uint32_t readLimit);
+                                                    std::uint32_t readLimit, TunnelEnd end);
     // Frames on any channel, which it takes in every case.
     [[nodiscard]] static Result<FrameStream> create(std::unique_ptr<ByteChannel> channel,
                                                     std::span<const std::uint8_t> sessionKey,
-                                                    std::uint32_t readLimit);
+                                                    std::uint32_t readLimit, TunnelEnd end);
     FrameStream(FrameStream&& other) noexcept = default;
     FrameStream& operator=(FrameStream&&) = delete;
     ~FrameStream() = default;
@@ -45,9 +55,9 @@ class FrameStream {
     [[nodiscard]] Status sealChunkFrame(std::span<const std::uint8_t> bytes, SecretBytes& frame);
     [[nodiscard]] Status writeFrame(std::span<const std::uint8_t> frame);
     // Reads one frame and opens it. Fails on end of stream, a read error, a length outside
-    // [12, readLimit] (nothing more is read), a bad tag (the frame has been read whole) or, given
-    // a deadline, with kReadTimedOut when the whole frame has not arrived by then (the frame may
-    // have been read in part).
+    // [12, readLimit] (nothing more is read), a bad tag, kFrameReflected or kFrameReplayed (the
+    // frame has been read whole) or, given a deadline, with kReadTimedOut when the whole frame has
+    // not arrived by then (the frame may have been read in part).
     // The message is wiped when freed: it may hold a password or file data.
     [[nodiscard]] Result<SecretText> receive(
         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
@@ -57,7 +67,7 @@ class FrameStream {
         SecretText& message,
         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
-    // The nonce of the frame the last successful receive opened.
+    // The nonce of the frame the last successful receive accepted.
     [[nodiscard]] std::span<const std::uint8_t, kNonceSize> lastNonce() const { return lastNonce_; }
     // The largest L that later receives accept.
     void setReadLimit(std::uint32_t readLimit) { readLimit_ = readLimit; }
@@ -66,12 +76,18 @@ class FrameStream {
     [[nodiscard]] int fd() const { return channel_->fd(); }
 
   private:
-    FrameStream(std::unique_ptr<ByteChannel> channel, AesGcm gcm, std::uint32_t readLimit);
+    FrameStream(std::unique_ptr<ByteChannel> channel, AesGcm gcm, std::uint32_t readLimit,
+                SentNonces& sent);
+    // Whether a frame that opened may be taken, by its nonce; remembers it if so.
+    [[nodiscard]] Status accept(std::span<const std::uint8_t, kNonceSize> nonce);
 
     std::unique_ptr<ByteChannel> channel_;
     AesGcm gcm_;
     std::uint32_t readLimit_;
-    std::array<std::uint8_t, kNonceSize> lastNonce_{};
+    SentNonces& sent_;
+    // Every nonce accepted on this connection: about 41 bytes each, for as long as it lasts.
+    NonceSet<> received_;
+    Nonce lastNonce_{};
     // Kept between frames so that a transfer does not allocate per chunk; wiped when freed.
     SecretBytes sendBuffer_;
     SecretBytes receiveBuffer_;

@@ -49,7 +49,8 @@ Result<std::unique_ptr<TunnelClient>> TunnelClient::open(int socketFd,
 Result<std::unique_ptr<TunnelClient>> TunnelClient::open(std::unique_ptr<ByteChannel> channel,
                                                          std::span<const std::uint8_t> key,
                                                          const TunnelSettings& settings) {
-    auto stream = FrameStream::create(std::move(channel), key, settings.frameLimit);
+    auto stream =
+        FrameStream::create(std::move(channel), key, settings.frameLimit, TunnelEnd::Client);
     if (!stream) return std::unexpected(stream.error());
     return std::unique_ptr<TunnelClient>(new TunnelClient(std::move(*stream), settings));
 }

@@ -67,8 +67,9 @@ class DownloadSink {
 // return the server's error text, or a plain refusal text when it sent none.
 //
 // Once the connection is lost (closed by either side, a read or write error, a reply past the
-// reply limit, a frame that cannot be followed) every later call fails at once with the error
-// that ended it; nothing reconnects. Destroy it only when no call is running (share it with
+// reply limit, a frame that cannot be followed, a frame of this client's own or one received
+// before on this connection) every later call fails at once with the error that ended it;
+// nothing reconnects. Destroy it only when no call is running (share it with
 // background tasks through a shared_ptr).
 class TunnelClient {
   public:

@@ -22,6 +22,15 @@ std::string fileDetails(std::int64_t id) {
     return "file " + std::to_string(id);
 }
 
+// The audit details of a receive failure that ends the session for what the peer sent; none
+// when the connection itself failed.
+std::optional<std::string> endingDetails(const Error& error, const std::string& peer) {
+    if (error.message == kFrameReflected) return "reflected frame from " + peer;
+    if (error.message == kFrameReplayed) return "replayed frame from " + peer;
+    if (isBadFrame(error)) return "bad frame from " + peer;
+    return std::nullopt;
+}
+
 std::string accessDetails(std::string_view command, std::string_view username,
                           std::string_view role, std::int64_t level) {
     return std::string(command) + " " + std::string(username) + ", role " + std::string(role) +
@@ -52,7 +61,8 @@ void handleTunnelConn(SessionSlot slot, std::shared_ptr<TunnelChannels> channels
         ::close(fd);
         return;
     }
-    auto stream = FrameStream::create(std::move(channel), *sessionKey, kPreLoginFrameLimit);
+    auto stream = FrameStream::create(std::move(channel), *sessionKey, kPreLoginFrameLimit,
+                                      TunnelEnd::Server);
     if (!stream) return;
     TunnelSession session(std::move(*stream), db, std::move(masterKey), peerAddress(fd),
                           std::move(reserve));
@@ -94,16 +104,14 @@ Result<SecretText> TunnelSession::receiveFresh() {
 }
 
 Status TunnelSession::receiveFreshInto(SecretText& frame) {
-    if (auto received = stream_.receiveInto(frame); !received) {
-        if (isBadFrame(received.error())) audit("SESSION_ENDED", "bad frame from " + peer_);
-        return received;
+    Status received = stream_.receiveInto(frame);
+    if (received && loginNonces().contains(stream_.lastNonce())) {
+        received = fail(std::string(kFrameReplayed));
     }
-    const auto nonce = stream_.lastNonce();
-    if (loginNonces().contains(nonce) || !seenNonces_.insert(nonce)) {
-        audit("SESSION_ENDED", "replayed frame from " + peer_);
-        return fail("frame replayed");
+    if (!received) {
+        if (auto details = endingDetails(received.error(), peer_)) audit("SESSION_ENDED", *details);
     }
-    return {};
+    return received;
 }
 
 std::optional<TunnelSession::Rights> TunnelSession::currentRights() {

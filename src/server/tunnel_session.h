@@ -77,8 +77,9 @@ class TunnelSession {
     [[nodiscard]] Result<std::int64_t> catalogueUpload(ContainerWriter& writer,
                                                        const std::string& name, std::int64_t level);
 
-    // The next frame, refused (and the session ended) when its nonce was seen before: a frame
-    // accepted on this connection, or one that logged a session in anywhere in this process.
+    // The next frame, refused (and the session ended) when it is one this server sent, or its
+    // nonce was seen before: a frame accepted on this connection, or one that logged a session in
+    // anywhere in this process.
     [[nodiscard]] Result<SecretText> receiveFresh();
     // The same into frame, whose storage is reused.
     [[nodiscard]] Status receiveFreshInto(SecretText& frame);
@@ -114,7 +115,6 @@ class TunnelSession {
     std::string username_;
     std::string credential_;
     bool loggedIn_ = false;
-    NonceSet<> seenNonces_;
     bool open_ = true;  // false once the stream can no longer be trusted
 };
 

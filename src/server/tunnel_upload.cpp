@@ -162,8 +162,9 @@ Status TunnelSession::receiveUpload(ContainerWriter* writer) {
     for (;;) {
         UploadPiece piece = pieces.spare();
         if (auto frame = receiveFreshInto(piece.message); !frame) {
-            // Past a frame that does not open or was replayed, or a length out of range, the
-            // stream cannot be followed any more: the session ends after the error reply.
+            // Past a frame that does not open, was replayed or came back from this server, or a
+            // length out of range, the stream cannot be followed any more: the session ends after
+            // the error reply, and nothing of the upload is kept.
             open_ = false;
             return fail("upload stream broken: " + frame.error().message);
         }

@@ -168,7 +168,10 @@ inline ark::Result<ark::FrameStream> openFrameStream(int port, const ark::Secret
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
     for (;;) {
         auto fd = ark::connectTcp("127.0.0.1:" + std::to_string(port), std::chrono::seconds(5));
-        if (fd) return ark::FrameStream::create(*fd, key, ark::kClientFrameLimit);
+        if (fd) {
+            return ark::FrameStream::create(*fd, key, ark::kClientFrameLimit,
+                                            ark::TunnelEnd::Client);
+        }
         if (std::chrono::steady_clock::now() > deadline) return std::unexpected(fd.error());
         ::usleep(20000);
     }

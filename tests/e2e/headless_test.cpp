@@ -96,7 +96,8 @@ class HeadlessTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT((fd = ark::connectTcp("127.0.0.1:" + std::to_string(tunnelPort),
                                                        std::chrono::seconds(5))),
                                  kTimeoutMs);
-        auto tunnel = ark::FrameStream::create(*fd, *key, ark::kClientFrameLimit);
+        auto tunnel =
+            ark::FrameStream::create(*fd, *key, ark::kClientFrameLimit, ark::TunnelEnd::Client);
         QVERIFY(tunnel.has_value());
         QVERIFY(tunnel->send(ark::loginRequest("admin", "admin-pass")).has_value());
         const auto login = tunnel->receive();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -153,7 +154,7 @@ struct SocketPair {
     SocketPair() {
         int fds[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        auto made = FrameStream::create(fds[0], kKey, kServerFrameLimit);
+        auto made = FrameStream::create(fds[0], kKey, kServerFrameLimit, TunnelEnd::Server);
         EXPECT_TRUE(made);
         stream.emplace(std::move(*made));
         peer = fds[1];
@@ -223,7 +224,7 @@ TEST(FrameStream, TellsACleanEndFromACutFrame) {
 TEST(FrameStream, ALargeClaimedLengthWithLittleDataEndsAtTheCut) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    auto stream = FrameStream::create(fds[0], kKey, kClientFrameLimit);
+    auto stream = FrameStream::create(fds[0], kKey, kClientFrameLimit, TunnelEnd::Client);
     ASSERT_TRUE(stream);
     Bytes claim = lengthField(kClientFrameLimit);
     claim.resize(100, 0x11);
@@ -237,8 +238,8 @@ TEST(FrameStream, ALargeClaimedLengthWithLittleDataEndsAtTheCut) {
 TEST(FrameStream, SendsWhatThePeerReceives) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    auto writer = FrameStream::create(fds[0], kKey, kServerFrameLimit);
-    auto reader = FrameStream::create(fds[1], kKey, kServerFrameLimit);
+    auto writer = FrameStream::create(fds[0], kKey, kServerFrameLimit, TunnelEnd::Client);
+    auto reader = FrameStream::create(fds[1], kKey, kServerFrameLimit, TunnelEnd::Server);
     ASSERT_TRUE(writer && reader);
     ASSERT_TRUE(writer->send(R"({"status":"ready"})"));
     ASSERT_TRUE(writer->send(""));
@@ -258,6 +259,73 @@ TEST(FrameStream, KnowsTheNonceOfTheLastFrameItOpened) {
     EXPECT_EQ(Bytes(pair.stream->lastNonce().begin(), pair.stream->lastNonce().end()), nonce);
 }
 
+TEST(FrameStream, RefusesAFrameItReceivedBefore) {
+    SocketPair pair;
+    const Bytes first = validFrame(R"({"a":1})");
+    pair.write(first);
+    pair.write(first);
+    ASSERT_TRUE(pair.stream->receive());
+    auto again = pair.stream->receive();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, kFrameReplayed);
+    pair.write(validFrame(R"({"a":1})"));  // the same message under another nonce is new
+    auto next = pair.stream->receive();
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(*next, R"({"a":1})");
+}
+
+// Frames sent by one end and written back to it as someone on the path can: the end that sent
+// them refuses them, on the connection they came from and on any other; the other end of the
+// same process takes them.
+struct Ends {
+    const char* name;
+    TunnelEnd sender;
+    TunnelEnd other;
+    friend void PrintTo(const Ends& c, std::ostream* out) { *out << c.name; }
+};
+
+class SentFrame : public ::testing::TestWithParam<Ends> {};
+
+TEST_P(SentFrame, ComingBackIsRefusedByTheEndThatSentIt) {
+    const TunnelEnd end = GetParam().sender;
+    const TunnelEnd other = GetParam().other;
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto sender = FrameStream::create(fds[0], kKey, kClientFrameLimit, end);
+    ASSERT_TRUE(sender);
+    ASSERT_TRUE(sender->send(R"({"status":"eof"})"));
+    Bytes sent(4 + 12 + 16 + 16);  // L, nonce, the message and its tag
+    ASSERT_EQ(::recv(fds[1], sent.data(), sent.size(), MSG_WAITALL), ssize_t(sent.size()));
+    ASSERT_TRUE(writeAll(fds[1], sent));
+    auto back = sender->receive();
+    ASSERT_FALSE(back);
+    EXPECT_EQ(back.error().message, kFrameReflected);
+
+    for (const TunnelEnd receiver : {end, other}) {
+        SCOPED_TRACE(receiver == end ? "another stream of the same end" : "the other end");
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        auto stream = FrameStream::create(ends[0], kKey, kClientFrameLimit, receiver);
+        ASSERT_TRUE(stream);
+        ASSERT_TRUE(writeAll(ends[1], sent));
+        auto received = stream->receive();
+        if (receiver == end) {
+            ASSERT_FALSE(received);
+            EXPECT_EQ(received.error().message, kFrameReflected);
+        } else {
+            ASSERT_TRUE(received) << received.error().message;
+            EXPECT_EQ(*received, R"({"status":"eof"})");
+        }
+        ::close(ends[1]);
+    }
+    ::close(fds[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, SentFrame,
+                         ::testing::Values(Ends{"Server", TunnelEnd::Server, TunnelEnd::Client},
+                                           Ends{"Client", TunnelEnd::Client, TunnelEnd::Server}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(FrameStream, ReadLimitCanBeLoweredAndRaised) {
     const Bytes frame = validFrame(std::string(1000, 'x'));
     const std::uint32_t length = lengthOf(frame);
@@ -275,7 +343,7 @@ TEST(FrameStream, ReadLimitCanBeLoweredAndRaised) {
 TEST(FrameStream, RefusesAKeyOfTheWrongSize) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    EXPECT_FALSE(FrameStream::create(fds[0], Bytes(5, 1), kServerFrameLimit));
+    EXPECT_FALSE(FrameStream::create(fds[0], Bytes(5, 1), kServerFrameLimit, TunnelEnd::Server));
     ::close(fds[1]);
 }
 

@@ -231,7 +231,7 @@ TEST_F(ServerModeTest, StartsBothServicesThatServeTheVault) {
     ASSERT_TRUE(key) << key.error().message;
     auto fd = connectTcp("127.0.0.1:" + std::to_string(listener->port()), std::chrono::seconds(5));
     ASSERT_TRUE(fd) << fd.error().message;
-    auto stream = FrameStream::create(*fd, *key, kClientFrameLimit);
+    auto stream = FrameStream::create(*fd, *key, kClientFrameLimit, TunnelEnd::Client);
     ASSERT_TRUE(stream);
     ASSERT_TRUE(stream->send(loginRequest("admin", "admin-pass")));
     const auto reply = stream->receive();

@@ -49,7 +49,8 @@ class TlsPair : public ::testing::Test {
         ASSERT_TRUE(channel) << channel.error().message;
         server = accepted.get();
         ASSERT_TRUE(server);
-        auto stream = FrameStream::create(std::move(*channel), key, kClientFrameLimit);
+        auto stream =
+            FrameStream::create(std::move(*channel), key, kClientFrameLimit, TunnelEnd::Client);
         ASSERT_TRUE(stream) << stream.error().message;
         client.emplace(std::move(*stream));
     }

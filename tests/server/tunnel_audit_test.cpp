@@ -269,7 +269,7 @@ struct EndingCase {
     const char* details;
 };
 
-TEST_F(TunnelAudit, ASessionEndedByABadOrReplayedFrameIsRecordedWithItsPeer) {
+TEST_F(TunnelAudit, ASessionEndedByABadReplayedOrReflectedFrameIsRecordedWithItsPeer) {
     const EndingCase cases[] = {
         {"a frame that does not open",
          [](TunnelClient& client, const auto& sealed) {
@@ -286,6 +286,12 @@ TEST_F(TunnelAudit, ASessionEndedByABadOrReplayedFrameIsRecordedWithItsPeer) {
              client.sendRaw(frame);
          },
          "replayed frame from {peer}"},
+        {"a frame the server sent, sent back",
+         [](TunnelClient& client, const auto&) {
+             const std::string reply = client.exchange(listFilesRequest());
+             client.sendRaw(client.lastFrame(reply));
+         },
+         "reflected frame from {peer}"},
     };
     const auto sealed = [&](std::string_view message) {
         auto gcm = AesGcm::create(sessionKey);

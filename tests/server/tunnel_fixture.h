@@ -88,13 +88,14 @@ class TunnelClient {
   public:
     TunnelClient(std::uint16_t port, const SecretBytes& key,
                  TunnelChannel channel = TunnelChannel::Plain)
-        : plain_(channel == TunnelChannel::Plain) {
+        : plain_(channel == TunnelChannel::Plain), key_(key) {
         auto fd = connectTcp("127.0.0.1:" + std::to_string(port), std::chrono::seconds(5));
         EXPECT_TRUE(fd) << fd.error().message;
         if (!fd) return;
         auto opened = channelOver(*fd, channel);
         if (!opened) return;
-        auto made = FrameStream::create(std::move(opened), key, kClientFrameLimit);
+        auto made =
+            FrameStream::create(std::move(opened), key, kClientFrameLimit, TunnelEnd::Client);
         EXPECT_TRUE(made) << made.error().message;
         if (made) stream_.emplace(std::move(*made));
     }
@@ -148,9 +149,9 @@ class TunnelClient {
     }
 
     // Plain text: tests compare and print replies.
-    Result<std::string> tryReceive() {
+    Result<std::string> tryReceive(ReadDeadline deadline = std::nullopt) {
         if (!stream_) return fail("not connected");
-        auto frame = stream_->receive();
+        auto frame = stream_->receive(deadline);
         if (!frame) return std::unexpected(frame.error());
         return std::string(frame->view());
     }
@@ -163,16 +164,30 @@ class TunnelClient {
         send(request);
         return receive();
     }
+    // The frame that brought message, the last one received, byte for byte as it came: sealing
+    // under the same key and nonce gives the same bytes.
+    Bytes lastFrame(std::string_view message) {
+        EXPECT_TRUE(stream_);
+        auto gcm = AesGcm::create(key_);
+        SecretBytes frame;
+        EXPECT_TRUE(gcm && stream_ && sealFrameInto(*gcm, stream_->lastNonce(), message, frame));
+        return Bytes(frame.begin(), frame.end());
+    }
     // True when the server closed the connection without sending anything more (an end of
-    // stream, or a reset when it left unread bytes behind).
+    // stream, or a reset when it left unread bytes behind) within a minute.
     bool closedByServer() {
-        auto reply = tryReceive();
+        auto reply = tryReceive(std::chrono::steady_clock::now() + std::chrono::minutes(1));
         if (reply) ADD_FAILURE() << "unexpected reply: " << *reply;
+        if (!reply && reply.error().message == kReadTimedOut) {
+            ADD_FAILURE() << "the server kept the connection open for a minute";
+            return false;
+        }
         return !reply;
     }
 
   private:
     bool plain_;
+    SecretBytes key_;
     std::optional<FrameStream> stream_;
 };
 

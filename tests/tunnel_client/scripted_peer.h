@@ -1,11 +1,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <asio.hpp>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/crypto/crypto.h"
 #include "protocol/frame.h"
@@ -20,11 +22,14 @@ class ScriptedPeer {
     using Script = std::function<void(FrameStream& stream)>;
 
     explicit ScriptedPeer(Script script)
-        : key_(GenerateSecretBytes(kKeySize)),
-          acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+        : ScriptedPeer(GenerateSecretBytes(kKeySize), std::move(script)) {}
+    // With the session key given, for scripts that seal frames of their own under it.
+    ScriptedPeer(SecretBytes key, Script script)
+        : key_(std::move(key)), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
         thread_ = std::thread([this, script = std::move(script)] {
             asio::ip::tcp::socket socket = acceptor_.accept();
-            auto stream = FrameStream::create(socket.release(), key_, kServerFrameLimit);
+            auto stream =
+                FrameStream::create(socket.release(), key_, kServerFrameLimit, TunnelEnd::Server);
             ASSERT_TRUE(stream) << stream.error().message;
             script(*stream);
         });
@@ -56,6 +61,20 @@ class ScriptedPeer {
         auto forged = sealFrame(*forger, message);
         ASSERT_TRUE(forged);
         EXPECT_TRUE(writeAll(stream.fd(), *forged));
+    }
+    // Bytes written as they are: a frame recorded or sealed earlier, say.
+    static void replyRaw(FrameStream& stream, std::span<const std::uint8_t> frame) {
+        EXPECT_TRUE(writeAll(stream.fd(), frame));
+    }
+    // The client's next frame as it came, unopened: what someone on the path can send back.
+    static Bytes requestRaw(FrameStream& stream) {
+        Bytes frame(4);
+        EXPECT_EQ(::recv(stream.fd(), frame.data(), 4, MSG_WAITALL), 4);
+        const std::size_t length = std::size_t{frame[0]} << 24 | std::size_t{frame[1]} << 16 |
+                                   std::size_t{frame[2]} << 8 | frame[3];
+        frame.resize(4 + length);
+        EXPECT_EQ(::recv(stream.fd(), frame.data() + 4, length, MSG_WAITALL), ssize_t(length));
+        return frame;
     }
     static std::string request(FrameStream& stream) {
         auto frame = stream.receive();

@@ -329,5 +329,102 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::string(kUploadCancelled)}),
     [](const auto& info) { return info.param.name; });
 
+// Frames someone on the path plays to the client in place of the server's reply: one the client
+// has had before on this connection, or one it sent itself. It trusts the connection no more:
+// the call fails, nothing of a download stays, and every later call fails the same way.
+struct PlayedBack {
+    const char* name;
+    // The script after the connection is made, given the session key.
+    std::function<void(FrameStream&, const SecretBytes& key)> frames;
+    std::function<Status(ark::TunnelClient&, const std::filesystem::path& folder)> call;
+    std::string_view error;
+    friend void PrintTo(const PlayedBack& c, std::ostream* out) { *out << c.name; }
+};
+
+class PlayedBackFrame : public ::testing::TestWithParam<PlayedBack> {};
+
+TEST_P(PlayedBackFrame, EndsTheConnection) {
+    const SecretBytes key = GenerateSecretBytes(kKeySize);
+    ScriptedPeer peer(key, [&](FrameStream& stream) {
+        GetParam().frames(stream, key);
+        ScriptedPeer::awaitClose(stream);
+    });
+    auto client = connectTunnel(peer.address(), toHex(key));
+    ASSERT_TRUE(client) << client.error().message;
+    TempDir target;
+    const Status called = GetParam().call(**client, target.path());
+    ASSERT_FALSE(called);
+    EXPECT_EQ(called.error().message, GetParam().error);
+    EXPECT_FALSE((*client)->isOpen());
+    EXPECT_THAT(filesIn(target.path()), IsEmpty());
+    auto later = (*client)->listFiles();
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().message, GetParam().error);
+}
+
+template <class T>
+Status outcomeOf(const Result<T>& result) {
+    if (!result) return std::unexpected(result.error());
+    return {};
+}
+
+Bytes sealedUnder(const SecretBytes& key, std::string_view message) {
+    auto gcm = AesGcm::create(key);
+    EXPECT_TRUE(gcm);
+    return sealFrame(*gcm, message).value();
+}
+
+Status listTwice(ark::TunnelClient& client, const std::filesystem::path&) {
+    auto first = client.listFiles();
+    if (!first) return fail("the first list failed: " + first.error().message);
+    return outcomeOf(client.listFiles());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, PlayedBackFrame,
+    ::testing::Values(
+        PlayedBack{"EarlierReplyAgain",
+                   [](FrameStream& stream, const SecretBytes& key) {
+                       const Bytes reply = sealedUnder(key, "null");
+                       (void)ScriptedPeer::request(stream);
+                       ScriptedPeer::replyRaw(stream, reply);
+                       (void)ScriptedPeer::request(stream);
+                       ScriptedPeer::replyRaw(stream, reply);
+                   },
+                   listTwice, kFrameReplayed},
+        PlayedBack{"RequestSentBack",
+                   [](FrameStream& stream, const SecretBytes&) {
+                       ScriptedPeer::replyRaw(stream, ScriptedPeer::requestRaw(stream));
+                   },
+                   [](ark::TunnelClient& client, const std::filesystem::path&) -> Status {
+                       return outcomeOf(client.login("alice", "pw"));
+                   },
+                   kFrameReflected},
+        PlayedBack{"DownloadChunkTwice",
+                   [](FrameStream& stream, const SecretBytes& key) {
+                       const Bytes chunk = sealedUnder(key, chunkMessage(Bytes(10, 'x')).view());
+                       (void)ScriptedPeer::request(stream);
+                       ScriptedPeer::reply(stream, fileHeader("twice.bin", 20));
+                       ScriptedPeer::replyRaw(stream, chunk);
+                       ScriptedPeer::replyRaw(stream, chunk);
+                       (void)stream.send(statusMessage(status::kEof));
+                   },
+                   [](ark::TunnelClient& client, const std::filesystem::path& folder) -> Status {
+                       return outcomeOf(downloadToFolder(client, 1, folder));
+                   },
+                   kFrameReplayed},
+        PlayedBack{"UploadEndSentBackAsTheReply",
+                   [](FrameStream& stream, const SecretBytes&) {
+                       (void)ScriptedPeer::request(stream);
+                       ScriptedPeer::reply(stream, statusMessage(status::kReady));
+                       for (int chunk = 0; chunk < 3; ++chunk) (void)ScriptedPeer::request(stream);
+                       ScriptedPeer::replyRaw(stream, ScriptedPeer::requestRaw(stream));
+                   },
+                   [](ark::TunnelClient& client, const std::filesystem::path&) {
+                       return uploadThreeBlocks(client, "data.bin", false, false);
+                   },
+                   kFrameReflected}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace ark::testing
