@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "arkwell/commands/audit_export_command.h"
-#include "arkwell/commands/headless.h"
-#include "arkwell/commands/megakey_argument.h"
 #include "arkwell/app/idle_lock.h"
 #include "arkwell/app/main_window.h"
 #include "arkwell/app/options.h"
-#include "arkwell/commands/shutdown.h"
-#include "arkwell/start/start_screen.h"
 #include "arkwell/app/storage_claim.h"
 #include "arkwell/app/vault_app.h"
+#include "arkwell/commands/audit_export_command.h"
+#include "arkwell/commands/headless.h"
+#include "arkwell/commands/megakey_argument.h"
+#include "arkwell/commands/shutdown.h"
 #include "arkwell/commands/verify_command.h"
+#include "arkwell/start/start_screen.h"
 #include "core/audit/audit_verify.h"
 #include "core/catalogue/database.h"
 #include "server/services.h"

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "core/catalogue/database.h"
-#include "core/error.h"
 #include "core/crypto/secret_bytes.h"
+#include "core/error.h"
 
 namespace arkwell {
 

@@ -1,7 +1,7 @@
 #include <QTest>
 
-#include "qtest_suite.h"
 #include "arkwell/app/options.h"
+#include "qtest_suite.h"
 
 using arkwell::Option;
 using arkwell::ParseOutcome;
