@@ -22,8 +22,9 @@ std::string reason(const ark::KeyFileError& error) {
 
 ark::Result<ark::SecretBytes> readMegakeyArgument(const std::filesystem::path& path) {
     auto megakey = ark::readMegakeyFile(path);
-    if (!megakey)
+    if (!megakey) {
         return ark::fail("Megakey file " + path.string() + ": " + reason(megakey.error()));
+    }
     return std::move(*megakey);
 }
 
