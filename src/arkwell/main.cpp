@@ -4,21 +4,23 @@
 #include <string>
 #include <vector>
 
-#include "arkwell/commands/audit_export_command.h"
-#include "arkwell/commands/headless.h"
 #include "arkwell/app/idle_lock.h"
 #include "arkwell/app/main_window.h"
 #include "arkwell/app/options.h"
-#include "arkwell/commands/shutdown.h"
-#include "arkwell/start/start_screen.h"
 #include "arkwell/app/storage_claim.h"
 #include "arkwell/app/vault_app.h"
+#include "arkwell/commands/audit_export_command.h"
+#include "arkwell/commands/headless.h"
+#include "arkwell/commands/megakey_argument.h"
+#include "arkwell/commands/shutdown.h"
 #include "arkwell/commands/verify_command.h"
+#include "arkwell/start/start_screen.h"
 #include "core/audit/audit_verify.h"
 #include "core/catalogue/database.h"
 #include "server/services.h"
 #include "ui_common/file_picker.h"
 #include "ui_common/theme.h"
+#include "version.h"
 
 namespace {
 
@@ -36,6 +38,7 @@ std::string localTimestamp() {
 std::string conflictingOptions(const arkwell::ProgramOptions& options) {
     if (options.verify && options.megakey.empty()) return "-verify needs -megakey";
     if (options.verify && options.headless) return "-verify and -headless exclude each other";
+    if (options.headless && options.megakey.empty()) return "-headless needs -megakey";
     if (options.json && !options.verify) return "-json goes with -verify";
     if (!options.auditCheckpoint.empty() && !options.verify) {
         return "-audit-checkpoint goes with -verify";
@@ -78,6 +81,9 @@ int main(int argc, char** argv) {
         case arkwell::ParseOutcome::Action::Help:
             std::cout << arkwell::usage("arkwell", table);
             return 0;
+        case arkwell::ParseOutcome::Action::Version:
+            std::cout << "arkwell " << ark::kVersion << "\n";
+            return 0;
         case arkwell::ParseOutcome::Action::Fail:
             std::cerr << parsed.error << "\n" << arkwell::usage("arkwell", table);
             return 2;
@@ -102,10 +108,15 @@ int main(int argc, char** argv) {
     arkwell::startShutdownTask();
 
     if (options.headless) {
+        auto megakey = arkwell::readMegakeyArgument(options.megakey);
+        if (!megakey) {
+            std::cerr << "arkwell: " << megakey.error().message << "\n";
+            return 1;
+        }
         auto db = openVault();
         if (!db) return 1;
         arkwell::claimStorage(*db, std::cout);
-        const int status = arkwell::runHeadless(*db, options.megakey);
+        const int status = arkwell::runHeadless(*db, std::move(*megakey));
         keptVault = db.release();
         return status;
     }

@@ -9,10 +9,9 @@
 #include "client/idle_lock.h"
 #include "ui_common/command_line.h"
 #include "ui_common/theme.h"
+#include "version.h"
 
 int main(int argc, char** argv) {
-    // Qt takes its own arguments out first; the rest are ours.
-    QApplication app(argc, argv);
     int lockAfter = 10;
     const std::vector<ui::Option> table{ui::lockAfterOption(lockAfter)};
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -21,12 +20,19 @@ int main(int argc, char** argv) {
         case ui::ParseOutcome::Action::Help:
             std::cout << ui::usage("client", table);
             return 0;
+        case ui::ParseOutcome::Action::Version:
+            std::cout << "arkwell-client " << ark::kVersion << "\n";
+            return 0;
         case ui::ParseOutcome::Action::Fail:
             std::cerr << parsed.error << "\n" << ui::usage("client", table);
             return 2;
         case ui::ParseOutcome::Action::Run:
             break;
     }
+    // Made only now, so that -help and -version need no display. Qt sees no arguments: ours are
+    // parsed, and whatever follows them is ignored.
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     client::nameApplication();
     ui::applyDarkTheme(app);
 

@@ -94,15 +94,17 @@ ServiceTasks& serviceTasks() {
     return *tasks;
 }
 
-std::unexpected<KeyFileError> unreadable() {
-    return std::unexpected(
-        KeyFileError{KeyFileError::Kind::Unreadable, "ERROR: Could not read file stream."});
+std::unexpected<KeyFileError> unreadable(int error) {
+    return std::unexpected(KeyFileError{KeyFileError::Kind::Unreadable,
+                                        "ERROR: Could not read file stream.",
+                                        std::error_code(error, std::generic_category())});
 }
 
 std::unexpected<KeyFileError> wrongSize(long long size) {
     return std::unexpected(KeyFileError{KeyFileError::Kind::WrongSize,
                                         "ERROR: Invalid File Size. Got " + std::to_string(size) +
-                                            " bytes, need " + std::to_string(kMegakeySize) + "."});
+                                            " bytes, need " + std::to_string(kMegakeySize) + ".",
+                                        {}});
 }
 
 // Reads until out is full or the file ends; nothing on a read error.
@@ -176,22 +178,24 @@ std::expected<void, UnlockFailure> unlockAndStart(DBManager& db, SecretBytes& me
 std::expected<SecretBytes, KeyFileError> readMegakeyFile(const std::filesystem::path& path) {
     // Non-blocking, so that a FIFO picked by mistake reads as empty instead of hanging.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return unreadable();
+    if (fd < 0) return unreadable(errno);
     constexpr auto kExpected = static_cast<off_t>(kMegakeySize);
     struct stat info {};
     const bool statted = ::fstat(fd, &info) == 0;
+    int error = statted ? 0 : errno;
     // One byte more than a Megakey tells a file that grew after fstat from a right-sized one.
     SecretBytes bytes;
     std::optional<std::size_t> filled;
     if (statted && info.st_size == kExpected) {
         bytes.resize(kMegakeySize + 1);
         filled = readUpTo(fd, bytes);
+        if (!filled) error = errno;
     }
     ::close(fd);
 
-    if (!statted) return unreadable();
+    if (!statted) return unreadable(error);
     if (info.st_size != kExpected) return wrongSize(info.st_size);
-    if (!filled) return unreadable();
+    if (!filled) return unreadable(error);
     if (*filled != kMegakeySize) return wrongSize(static_cast<long long>(*filled));
     bytes.resize(kMegakeySize);
     return bytes;

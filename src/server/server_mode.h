@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/catalogue/database.h"
@@ -15,7 +16,8 @@ namespace ark {
 struct KeyFileError {
     enum class Kind { Unreadable, WrongSize };
     Kind kind;
-    std::string message;  // the console's line
+    std::string message;    // the console's line
+    std::error_code cause;  // why an unreadable file could not be read
 };
 
 // Reads a Megakey file, refusing any size other than kMegakeySize before reading its bytes.

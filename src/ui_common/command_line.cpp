@@ -45,6 +45,7 @@ ParseOutcome parseOptions(std::span<const Option> table, std::span<const std::st
         const auto option = std::ranges::find(table, name, &Option::name);
         if (option == table.end()) {
             if (name == "h" || name == "help") return {ParseOutcome::Action::Help, {}};
+            if (name == "version") return {ParseOutcome::Action::Version, {}};
             return failure("unknown option: -" + std::string(name));
         }
         const std::string shownName = "-" + std::string(name);

@@ -18,14 +18,15 @@ struct Option {
 };
 
 struct ParseOutcome {
-    enum class Action { Run, Help, Fail };
+    enum class Action { Run, Help, Version, Fail };
     Action action = Action::Run;
     std::string error;  // why parsing failed, for Action::Fail
 };
 
 // Parses options written "-name value", "-name=value", "--name value" or "--name=value"
 // (flags: "-name" or "-name=true|false"). Stops at the first argument that is not an option and
-// after a lone "--"; what follows is ignored. "-h" and "-help" ask for help.
+// after a lone "--"; what follows is ignored. "-h" and "-help" ask for help, "-version" for the
+// release.
 [[nodiscard]] ParseOutcome parseOptions(std::span<const Option> table,
                                         std::span<const std::string> args);
 

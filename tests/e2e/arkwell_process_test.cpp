@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "qtest_suite.h"
 #include "arkwell_processes.h"
+#include "qtest_suite.h"
 
 namespace {
 
@@ -38,6 +38,11 @@ const QString kUsage = QStringLiteral(
     "        Write the audit log as CSV with -megakey, checking its chain, and exit\n"
     "  -since string\n"
     "        With -audit-export: only the rows from this day on (YYYY-MM-DD, UTC)\n"
+    "  -lock-after int\n"
+    "        Minutes without input before a logged-in session locks (0: never) (default 10)\n");
+
+const QString kClientUsage = QStringLiteral(
+    "Usage of client:\n"
     "  -lock-after int\n"
     "        Minutes without input before a logged-in session locks (0: never) (default 10)\n");
 
@@ -76,21 +81,39 @@ class ArkwellProcessTest : public QObject {
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("secure_storage"))));
     }
 
-    void helpPrintsUsageAndExits0_data() {
+    void helpAndVersionNeedNoDisplay_data() {
+        QTest::addColumn<QString>("binary");
         QTest::addColumn<QString>("arg");
-        QTest::newRow("-h") << "-h";
-        QTest::newRow("--help") << "--help";
+        QTest::addColumn<QString>("output");
+        const QString arkwell = QStringLiteral(ARKWELL_BINARY);
+        const QString client = QStringLiteral(CLIENT_BINARY);
+        const QString release = QStringLiteral(PROJECT_VERSION "\n");
+        QTest::newRow("arkwell -h") << arkwell << "-h" << kUsage;
+        QTest::newRow("arkwell --help") << arkwell << "--help" << kUsage;
+        QTest::newRow("arkwell --version") << arkwell << "--version"
+                                           << "arkwell " + release;
+        QTest::newRow("arkwell -version") << arkwell << "-version"
+                                          << "arkwell " + release;
+        QTest::newRow("client -h") << client << "-h" << kClientUsage;
+        QTest::newRow("client --help") << client << "--help" << kClientUsage;
+        QTest::newRow("client --version") << client << "--version"
+                                          << "arkwell-client " + release;
     }
 
-    void helpPrintsUsageAndExits0() {
+    // Run where there is no display and no platform is named: a QApplication made first would
+    // abort. Nothing is made in the working directory.
+    void helpAndVersionNeedNoDisplay() {
+        QFETCH(QString, binary);
         QFETCH(QString, arg);
+        QFETCH(QString, output);
         QTemporaryDir dir;
-        Arkwell arkwell(dir.path());
-        QVERIFY(arkwell.run({arg}));
-        QCOMPARE(arkwell.process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(arkwell.process.exitCode(), 0);
-        QCOMPARE(QString::fromUtf8(arkwell.process.readAllStandardOutput()), kUsage);
-        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("secure_storage"))));
+        e2e::Program program(dir.path(), e2e::Display::None, binary);
+        QVERIFY(program.run({arg}));
+        QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(QString::fromUtf8(program.process.readAllStandardError()), QString());
+        QCOMPARE(program.process.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(program.process.readAllStandardOutput()), output);
+        QVERIFY(e2e::holdsNothing(dir.path()));
     }
 
     void storageThatCannotBeMadeExits1() {

@@ -40,6 +40,13 @@ inline void writeFile(const QString& path, std::span<const std::uint8_t> bytes) 
     }
 }
 
+// Whether nothing at all is in the folder, hidden entries included.
+inline bool holdsNothing(const QString& folder) {
+    return QDir(folder)
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        .isEmpty();
+}
+
 // A port that was free a moment ago, for a server given its tunnel's port in advance.
 inline int freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -82,7 +89,8 @@ inline std::optional<TestVault> makeVault(const QString& parent) {
 
 enum class Display {
     Offscreen,  // Qt's offscreen platform
-    None,       // no display to fall back on: a window, or a QGuiApplication, would fail
+    None,       // no display and no platform chosen, as in a terminal over ssh: a window, or a
+                // QGuiApplication, would fail
 };
 
 // A program (arkwell unless said otherwise) in its own working directory; killed if it still
@@ -96,7 +104,7 @@ class Program {
         if (display == Display::None) {
             env.remove(QStringLiteral("DISPLAY"));
             env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         } else {
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         }

@@ -12,10 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "qtest_suite.h"
 #include "arkwell_processes.h"
-#include "core/crypto/crypto.h"
 #include "core/catalogue/database.h"
+#include "core/crypto/crypto.h"
 #include "protocol/certificate_fingerprint.h"
 #include "protocol/frame.h"
 #include "protocol/frame_stream.h"
@@ -25,6 +24,7 @@
 #include "protocol/tcp_connect.h"
 #include "protocol/tunnel_client.h"
 #include "protocol/tunnel_connect.h"
+#include "qtest_suite.h"
 
 using e2e::freePort;
 using e2e::Headless;
@@ -194,14 +194,15 @@ class HeadlessTest : public QObject {
 
     void refusedKeyFilesExit1_data() {
         QTest::addColumn<qsizetype>("size");  // -1: no file at all
-        QTest::addColumn<QString>("errors");
+        QTest::addColumn<QString>("errors");  // KEY stands for the key file's path
         QTest::newRow("foreign Megakey") << qsizetype(ark::kMegakeySize)
                                          << "ERROR: Auth Failed - Key Mismatch.\nDEBUG Info: "
                                             "cipher: message authentication failed\n";
         QTest::newRow("too short")
             << qsizetype(ark::kMegakeySize - 1)
-            << "ERROR: Invalid File Size. Got 1048575 bytes, need 1048576.\n";
-        QTest::newRow("missing") << qsizetype(-1) << "ERROR: Could not read file stream.\n";
+            << "arkwell: Megakey file KEY: Invalid File Size. Got 1048575 bytes, need 1048576.\n";
+        QTest::newRow("missing") << qsizetype(-1)
+                                 << "arkwell: Megakey file KEY: No such file or directory\n";
     }
 
     void refusedKeyFilesExit1() {
@@ -214,7 +215,8 @@ class HeadlessTest : public QObject {
         Headless server(vaultDir, {"--megakey", path, "--http", "0", "--tcp", "0"});
         QVERIFY(server.finish());
         QCOMPARE(server.process.exitCode(), 1);
-        QCOMPARE(QString::fromUtf8(server.process.readAllStandardError()), errors);
+        QCOMPARE(QString::fromUtf8(server.process.readAllStandardError()),
+                 errors.replace(QStringLiteral("KEY"), path));
         QVERIFY(!server.out.contains(QStringLiteral("Listening")));
     }
 };

@@ -220,7 +220,7 @@ class VerifyCommandTest : public QObject {
                                        << true << "exclude each other";
         QTest::newRow("unreadable Megakey")
             << QStringList{"--verify", "--megakey", "no-such-file.bin"} << true
-            << "arkwell: ERROR: Could not read file stream.\n";
+            << "arkwell: Megakey file no-such-file.bin: No such file or directory\n";
         QTest::newRow("wrong Megakey")
             << QStringList{"--verify", "--megakey", "WRONG"} << true << "does not unlock";
         QTest::newRow("no vault here")

@@ -99,6 +99,7 @@ TEST(MegakeyFile, MissingFileCannotBeRead) {
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error().kind, KeyFileError::Kind::Unreadable);
     EXPECT_EQ(key.error().message, "ERROR: Could not read file stream.");
+    EXPECT_EQ(key.error().cause, std::errc::no_such_file_or_directory);
 }
 
 // One statement on a connection of its own; the first column of its first row, "" for none.

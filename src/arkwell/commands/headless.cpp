@@ -42,17 +42,11 @@ void mirror(std::string_view appended) {
 
 }  // namespace
 
-int runHeadless(ark::DBManager& db, const std::filesystem::path& megakeyPath) {
+int runHeadless(ark::DBManager& db, ark::SecretBytes megakey) {
     ark::resetOstrelLog()->subscribe(mirror);
     ark::logWithTime("Ostrel ready. Locked.");
-
-    auto megakey = ark::readMegakeyFile(megakeyPath);
-    if (!megakey) {
-        ark::logWithTime(megakey.error().message);
-        return 1;
-    }
     ark::logWithTime("Key file loaded into memory. Ready to unlock.");
-    if (!ark::unlockAndStartServices(db, std::move(*megakey))) return 1;
+    if (!ark::unlockAndStartServices(db, std::move(megakey))) return 1;
 
     // Runs until a signal reaches the shutdown task, which ends the process, or until a service
     // cannot serve: then the other one is stopped as well.

@@ -2,11 +2,14 @@
 
 #include <system_error>
 
+#include "arkwell/commands/megakey_argument.h"
 #include "server/server_mode.h"
 
 namespace arkwell {
 
 ark::Result<UnlockedVault> unlockVaultHere(const std::filesystem::path& megakeyPath) {
+    auto megakey = readMegakeyArgument(megakeyPath);
+    if (!megakey) return std::unexpected(megakey.error());
     // InitDB would make a new, empty vault where there is none.
     const auto database = std::filesystem::path(ark::kStorageDirName) / ark::kDatabaseFileName;
     std::error_code error;
@@ -16,8 +19,6 @@ ark::Result<UnlockedVault> unlockVaultHere(const std::filesystem::path& megakeyP
     auto db = ark::InitDB();
     if (!db) return ark::fail("cannot open the vault: " + db.error().message);
 
-    auto megakey = ark::readMegakeyFile(megakeyPath);
-    if (!megakey) return ark::fail(megakey.error().message);
     auto masterKey = (*db)->RecoverWithMegakey(*megakey);
     if (!masterKey) return ark::fail("the Megakey does not unlock this vault");
     return UnlockedVault{std::move(*db), std::move(*masterKey)};

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "core/catalogue/database.h"
-#include "core/error.h"
 #include "core/crypto/secret_bytes.h"
+#include "core/error.h"
 
 namespace arkwell {
 
@@ -15,9 +15,10 @@ struct UnlockedVault {
     ark::SecretBytes masterKey;
 };
 
-// Opens the vault in the working directory and unlocks it with the Megakey file. Refuses, with
-// the reason, when there is no vault here (none is made), when it cannot be opened, or when the
-// Megakey cannot be read or does not unlock it.
+// Reads the Megakey file, then opens the vault in the working directory and unlocks it with the
+// key. Refuses, with the reason, when the Megakey cannot be read (the folder is left untouched),
+// when there is no vault here (none is made), when it cannot be opened, or when the Megakey does
+// not unlock it.
 [[nodiscard]] ark::Result<UnlockedVault> unlockVaultHere(const std::filesystem::path& megakeyPath);
 
 }  // namespace arkwell

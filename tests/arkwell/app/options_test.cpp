@@ -1,7 +1,7 @@
 #include <QTest>
 
-#include "qtest_suite.h"
 #include "arkwell/app/options.h"
+#include "qtest_suite.h"
 
 using arkwell::Option;
 using arkwell::ParseOutcome;
@@ -51,6 +51,11 @@ class OptionsTest : public QObject {
         row("short help", {"-h"}, Action::Help, 8443, 9000);
         row("long help", {"--help"}, Action::Help, 8443, 9000);
         row("help after an option", {"-tcp", "1", "-help"}, Action::Help, 8443, 1);
+        row("version", {"-version"}, Action::Version, 8443, 9000);
+        row("long version", {"--version"}, Action::Version, 8443, 9000);
+        row("version before help", {"--version", "--help"}, Action::Version, 8443, 9000);
+        row("version after an option", {"-tcp=1", "--version"}, Action::Version, 8443, 1);
+        row("version after --", {"--", "--version"}, Action::Run, 8443, 9000);
         row("word for a number", {"-tcp", "abc"}, Action::Fail, 8443, 9000,
             "invalid value \"abc\" for option -tcp: not an integer");
         row("number with a tail", {"--http=12x"}, Action::Fail, 8443, 9000,
