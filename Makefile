@@ -16,7 +16,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
 .PHONY: all bootstrap configure build run run-client test test-build test-asan test-tsan bench \
-        package fuzz format clean
+        package deb fuzz format clean
 
 all: build
 
@@ -42,14 +42,16 @@ run-client: bootstrap configure
 	cmake --build $(BUILD) -j $(JOBS) --target client
 	$(BUILD)/src/client/client $(ARGS)
 
-# Every test in the normal build, then under AddressSanitizer + UndefinedBehaviorSanitizer, then
-# the threaded ones under ThreadSanitizer; each stage's time is printed at the end.
+# Every test in the normal build, the installed-package test among them on a package made from
+# that build, then under AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded ones
+# under ThreadSanitizer; each stage's time is printed at the end.
 export ARK_STAGE_LOG := $(CURDIR)/$(BUILD)/stage-times.tsv
 STAGE := scripts/stage
 test:
 	@rm -f $(ARK_STAGE_LOG)
 	@$(STAGE) install scripts/bootstrap test
 	@$(STAGE) build $(MAKE) --no-print-directory configure test-build
+	@$(STAGE) package $(MAKE) --no-print-directory deb
 	@$(STAGE) tests sh -c 'cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(TEST_JOBS)'
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-tsan
@@ -96,8 +98,12 @@ bench:
 package:
 	@scripts/bootstrap test
 	$(MAKE) --no-print-directory configure build
-	cd $(BUILD) && cpack -G DEB
+	$(MAKE) --no-print-directory deb
 	cd $(BUILD) && ctest -R '^package\.' --output-on-failure
+
+# The package of what $(BUILD) holds, without building it again.
+deb:
+	cd $(BUILD) && cpack -G DEB
 
 # libFuzzer targets (clang, its own build folder), each run for FUZZ_SECONDS from fuzz/corpus.
 fuzz:

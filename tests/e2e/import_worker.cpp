@@ -26,10 +26,10 @@ int failWith(const ark::Error& error) {
 }
 
 // The kernel signals a write past the file size limit to the thread that makes it, which then
-// stays here until the process is killed.
+// stays here until the process is killed; if it cannot say so, it ends at once instead.
 void holdForever(int) {
     constexpr char kHeld[] = "held\n";
-    (void)::write(STDOUT_FILENO, kHeld, sizeof kHeld - 1);
+    if (::write(STDOUT_FILENO, kHeld, sizeof kHeld - 1) != sizeof kHeld - 1) ::_exit(1);
     for (;;) ::pause();
 }
 
