@@ -1,4 +1,3 @@
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -88,13 +87,8 @@ class BrowserLayoutTest : public ClientTestCase {
         QVERIFY(list->viewport()->rect().contains(list->visualRect(longRow)));
 
         // The mark's corner of the long row looks exactly as the short row's does.
-        const QImage painted = list->viewport()->grab().toImage();
-        const auto markCorner = [&](const QModelIndex& row) {
-            const QRect whole = list->visualRect(row);
-            return painted.copy(QRect(whole.right() - 90, whole.top(), 90, whole.height()));
-        };
-        QVERIFY(markCorner(longRow) == markCorner(shortRow));
-        QVERIFY(markCorner(longRow) != markCorner(list->model()->index(1, 0)));
+        QVERIFY(markCorner(*list, longRow) == markCorner(*list, shortRow));
+        QVERIFY(markCorner(*list, longRow) != markCorner(*list, list->model()->index(1, 0)));
     }
 
   private:

@@ -1,5 +1,6 @@
 #include "layout_check.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QLabel>
 #include <QLayout>
@@ -108,4 +109,12 @@ QStringList layoutFaults(QWidget& root) {
     checkSize(root, faults);
     check(root, faults);
     return faults;
+}
+
+QImage markCorner(QAbstractItemView& list, const QModelIndex& row) {
+    constexpr int kMarkWidth = 90;
+    const QRect whole = list.visualRect(row);
+    return list.viewport()
+        ->grab(QRect(whole.right() - kMarkWidth, whole.top(), kMarkWidth, whole.height()))
+        .toImage();
 }

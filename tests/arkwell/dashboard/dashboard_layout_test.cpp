@@ -1,6 +1,5 @@
 #include <QAbstractItemView>
 #include <QAction>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -82,13 +81,8 @@ class DashboardLayoutTest : public QObject {
         QVERIFY(viewport.contains(list->visualRect(longRow)));
 
         // The mark's corner of the long row looks exactly as the short row's does.
-        const QImage painted = list->viewport()->grab().toImage();
-        const auto markCorner = [&](const QModelIndex& row) {
-            const QRect whole = list->visualRect(row);
-            return painted.copy(QRect(whole.right() - 90, whole.top(), 90, whole.height()));
-        };
-        QVERIFY(markCorner(longRow) == markCorner(shortRow));
-        QVERIFY(markCorner(longRow) != markCorner(list->model()->index(1, 0)));
+        QVERIFY(markCorner(*list, longRow) == markCorner(*list, shortRow));
+        QVERIFY(markCorner(*list, longRow) != markCorner(*list, list->model()->index(1, 0)));
     }
 
     void everyAdministratorScreenFits_data() {
