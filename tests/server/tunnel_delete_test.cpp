@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/files/file_deletion.h"
@@ -102,15 +104,21 @@ TEST_F(TunnelDelete, ARowThatCannotBeDeletedKeepsItsContainerAndTheSessionInStep
 TEST_F(TunnelDelete, ExitWaitsForARunningShredWithinItsBound) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto exitWithShredRunning = [this] {
+        // The child set up a vault folder of its own, which no destructor removes after _Exit.
+        const auto leave = [this](int status) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir.path(), ignored);
+            std::_Exit(status);
+        };
         const std::int64_t id = plantEndlessContainer();
         {
             auto client = adminClient();
-            if (client->exchange(deleteFileRequest(id)) != kOk) std::_Exit(10);
+            if (client->exchange(deleteFileRequest(id)) != kOk) leave(10);
         }
-        if (stopServerModeForExit(in(200ms))) std::_Exit(11);  // the shred still ran
+        if (stopServerModeForExit(in(200ms))) leave(11);  // the shred still ran
         releaseShred();
-        if (!stopServerModeForExit(in(60s))) std::_Exit(12);
-        std::_Exit(storedFiles().empty() ? 0 : 13);
+        if (!stopServerModeForExit(in(60s))) leave(12);
+        leave(storedFiles().empty() ? 0 : 13);
     };
     EXPECT_EXIT(exitWithShredRunning(), ::testing::ExitedWithCode(0), "");
 }
