@@ -94,14 +94,15 @@ bench:
 	$(MAKE) --no-print-directory configure build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
 
-# The Debian package (build/arkwell_<version>_<arch>.deb), then a check of what it installs.
+# The three Debian packages (build/arkwell-server_<version>_<arch>.deb, build/arkwell_...,
+# build/arkwell-client_...), then a check of what they install.
 package:
 	@scripts/bootstrap test
 	$(MAKE) --no-print-directory configure build
 	$(MAKE) --no-print-directory deb
 	cd $(BUILD) && ctest -R '^package\.' --output-on-failure
 
-# The package of what $(BUILD) holds, without building it again.
+# The packages of what $(BUILD) holds, without building it again.
 deb:
 	cd $(BUILD) && cpack -G DEB
 

@@ -1,34 +1,21 @@
 #include <QApplication>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "client/client_app.h"
 #include "client/connect_screen.h"
 #include "client/idle_lock.h"
-#include "ui_common/command_line.h"
+#include "ui_common/lock_after_option.h"
 #include "ui_common/theme.h"
 #include "version.h"
 
 int main(int argc, char** argv) {
     int lockAfter = 10;
-    const std::vector<ui::Option> table{ui::lockAfterOption(lockAfter)};
+    const std::vector<ark::Option> table{ui::lockAfterOption(lockAfter)};
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const auto parsed = ui::parseOptions(table, args);
-    switch (parsed.action) {
-        case ui::ParseOutcome::Action::Help:
-            std::cout << ui::usage("client", table);
-            return 0;
-        case ui::ParseOutcome::Action::Version:
-            std::cout << "arkwell-client " << ark::kVersion << "\n";
-            return 0;
-        case ui::ParseOutcome::Action::Fail:
-            std::cerr << parsed.error << "\n" << ui::usage("client", table);
-            return 2;
-        case ui::ParseOutcome::Action::Run:
-            break;
-    }
+    const std::string release = "arkwell-client " + std::string(ark::kVersion);
+    if (const auto status = ark::readCommandLine(table, args, "client", release)) return *status;
     // Made only now, so that -help and -version need no display. Qt sees no arguments: ours are
     // parsed, and whatever follows them is ignored.
     int qtArgc = 1;

@@ -41,6 +41,17 @@ const QString kUsage = QStringLiteral(
     "  -lock-after int\n"
     "        Minutes without input before a logged-in session locks (0: never) (default 10)\n");
 
+// The server's options are arkwell's without -headless, which is its default, and -lock-after.
+QString serverUsage() {
+    QString usage = kUsage;
+    usage.replace(QStringLiteral("Usage of arkwell:"), QStringLiteral("Usage of arkwell-server:"));
+    usage.remove(
+        QStringLiteral("  -headless\n        Run the server mode without a window, unlocked "
+                       "with -megakey\n"));
+    usage.truncate(usage.indexOf(QStringLiteral("  -lock-after")));
+    return usage;
+}
+
 const QString kClientUsage = QStringLiteral(
     "Usage of client:\n"
     "  -lock-after int\n"
@@ -55,28 +66,49 @@ class ArkwellProcessTest : public QObject {
 
   private slots:
     void badOptionsPrintUsageAndExit2_data() {
+        QTest::addColumn<QString>("binary");
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("unknown option") << QStringList{"-bogus"} << "unknown option: -bogus";
-        QTest::newRow("Qt's own option")
-            << QStringList{"-platform", "offscreen"} << "unknown option: -platform";
-        QTest::newRow("word for a port") << QStringList{"--tcp", "abc"}
-                                         << "invalid value \"abc\" for option -tcp: not an integer";
-        QTest::newRow("missing value") << QStringList{"-http"} << "option needs a value: -http";
+        QTest::addColumn<QString>("usage");
+        const QString arkwell = QStringLiteral(ARKWELL_BINARY);
+        const QString server = QStringLiteral(ARKWELL_SERVER_BINARY);
+        QTest::newRow("unknown option")
+            << arkwell << QStringList{"-bogus"} << "unknown option: -bogus" << kUsage;
+        QTest::newRow("Qt's own option") << arkwell << QStringList{"-platform", "offscreen"}
+                                         << "unknown option: -platform" << kUsage;
+        QTest::newRow("word for a port")
+            << arkwell << QStringList{"--tcp", "abc"}
+            << "invalid value \"abc\" for option -tcp: not an integer" << kUsage;
+        QTest::newRow("missing value")
+            << arkwell << QStringList{"-http"} << "option needs a value: -http" << kUsage;
         QTest::newRow("negative lock time")
-            << QStringList{"-lock-after", "-5"}
-            << "invalid value \"-5\" for option -lock-after: below 0";
+            << arkwell << QStringList{"-lock-after", "-5"}
+            << "invalid value \"-5\" for option -lock-after: below 0" << kUsage;
+        QTest::newRow("arkwell-server, unknown option")
+            << server << QStringList{"-bogus"} << "unknown option: -bogus" << serverUsage();
+        QTest::newRow("arkwell-server, word for a port")
+            << server << QStringList{"--tcp", "abc"}
+            << "invalid value \"abc\" for option -tcp: not an integer" << serverUsage();
+        QTest::newRow("arkwell-server, missing value")
+            << server << QStringList{"-http"} << "option needs a value: -http" << serverUsage();
+        QTest::newRow("arkwell-server, a desktop option")
+            << server << QStringList{"-lock-after", "5"} << "unknown option: -lock-after"
+            << serverUsage();
+        QTest::newRow("arkwell-server, no Megakey")
+            << server << QStringList{} << "the server needs -megakey" << serverUsage();
     }
 
     void badOptionsPrintUsageAndExit2() {
+        QFETCH(QString, binary);
         QFETCH(QStringList, args);
         QFETCH(QString, reason);
+        QFETCH(QString, usage);
         QTemporaryDir dir;
-        Arkwell arkwell(dir.path());
+        e2e::Program arkwell(dir.path(), e2e::Display::None, binary);
         QVERIFY(arkwell.run(args));
         QCOMPARE(arkwell.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(arkwell.process.exitCode(), 2);
-        QCOMPARE(QString::fromUtf8(arkwell.process.readAllStandardError()), reason + "\n" + kUsage);
+        QCOMPARE(QString::fromUtf8(arkwell.process.readAllStandardError()), reason + "\n" + usage);
         QVERIFY(arkwell.process.readAllStandardOutput().isEmpty());
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("secure_storage"))));
     }
@@ -94,6 +126,11 @@ class ArkwellProcessTest : public QObject {
                                            << "arkwell " + release;
         QTest::newRow("arkwell -version") << arkwell << "-version"
                                           << "arkwell " + release;
+        const QString server = QStringLiteral(ARKWELL_SERVER_BINARY);
+        QTest::newRow("arkwell-server -h") << server << "-h" << serverUsage();
+        QTest::newRow("arkwell-server --help") << server << "--help" << serverUsage();
+        QTest::newRow("arkwell-server --version") << server << "--version"
+                                                  << "arkwell-server " + release;
         QTest::newRow("client -h") << client << "-h" << kClientUsage;
         QTest::newRow("client --help") << client << "--help" << kClientUsage;
         QTest::newRow("client --version") << client << "--version"

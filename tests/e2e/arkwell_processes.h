@@ -152,12 +152,33 @@ class Program {
     QString binary_;
 };
 
+// A program that runs the headless server and the commands without a window: its name (which
+// begins its error lines), its file and the options that choose the server.
+struct ServerProgram {
+    QString name;
+    QString binary;
+    QStringList serve;
+};
+
+inline const ServerProgram kArkwell{
+    QStringLiteral("arkwell"), QStringLiteral(ARKWELL_BINARY), {QStringLiteral("--headless")}};
+inline const ServerProgram kArkwellServer{
+    QStringLiteral("arkwell-server"), QStringLiteral(ARKWELL_SERVER_BINARY), {}};
+inline const ServerProgram* const kServerPrograms[] = {&kArkwell, &kArkwellServer};
+
+}  // namespace e2e
+
+Q_DECLARE_METATYPE(const e2e::ServerProgram*)
+
+namespace e2e {
+
 // The headless server in the vault's folder.
 class Headless : public Program {
   public:
-    Headless(const QString& workingDir, const QStringList& args)
-        : Program(workingDir, Display::None) {
-        start(QStringList{QStringLiteral("--headless")} + args);
+    Headless(const QString& workingDir, const QStringList& args,
+             const ServerProgram& program = kArkwell)
+        : Program(workingDir, Display::None, program.binary) {
+        start(program.serve + args);
     }
 
     // The session key from the key block, once it has been logged (empty if it never was).

@@ -94,9 +94,10 @@ struct Run {
     QString err;
 };
 
-Run runArkwell(const QString& workingDir, const QStringList& args) {
-    e2e::Program program(workingDir, e2e::Display::None);
-    if (!program.run(args)) qFatal("arkwell did not finish");
+Run runArkwell(const QString& workingDir, const QStringList& args,
+               const e2e::ServerProgram& binary = e2e::kArkwell) {
+    e2e::Program program(workingDir, e2e::Display::None, binary.binary);
+    if (!program.run(args)) qFatal("%s did not finish", qPrintable(binary.name));
     return Run{program.process.exitCode(),
                QString::fromUtf8(program.process.readAllStandardOutput()),
                QString::fromUtf8(program.process.readAllStandardError())};
@@ -179,57 +180,74 @@ class AuditCommandTest : public QObject {
         QFETCH(QStringList, since);
         QFETCH(QString, out);
         auto v = makeAuditVault();
-        const Run run = runArkwell(
-            v->vault.dir, QStringList{"--audit-export", "--megakey", v->vault.megakeyPath} + since);
-        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
-        QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.out, out);
+        for (const e2e::ServerProgram* program : e2e::kServerPrograms) {
+            const Run run = runArkwell(
+                v->vault.dir,
+                QStringList{"--audit-export", "--megakey", v->vault.megakeyPath} + since, *program);
+            QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+            QCOMPARE(run.exitCode, 0);
+            QCOMPARE(run.out, out);
+        }
     }
 
     // Rows before the day asked for are checked all the same, and nothing is held back.
     void exportOfABrokenChainPrintsEveryRowAndFails() {
         auto v = makeAuditVault();
         v->execute("UPDATE audit_log SET details = 'file 9' WHERE id = 1");
-        const Run run = runArkwell(v->vault.dir, {"--audit-export", "--megakey",
-                                                  v->vault.megakeyPath, "--since", "2026-02-01"});
-        QCOMPARE(run.exitCode, 1);
-        QCOMPARE(run.out, csv({2, 3}));
-        QCOMPARE(run.err, QStringLiteral("arkwell: Audit trail: broken, row 1 was changed.\n"));
+        for (const e2e::ServerProgram* program : e2e::kServerPrograms) {
+            const Run run = runArkwell(
+                v->vault.dir,
+                {"--audit-export", "--megakey", v->vault.megakeyPath, "--since", "2026-02-01"},
+                *program);
+            QCOMPARE(run.exitCode, 1);
+            QCOMPARE(run.out, csv({2, 3}));
+            QCOMPARE(run.err, program->name + ": Audit trail: broken, row 1 was changed.\n");
+        }
     }
 
     void refusesWhatItCannotDo_data() {
+        QTest::addColumn<const e2e::ServerProgram*>("program");
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("inVault");
         QTest::addColumn<QString>("why");
         const QString hex(64, 'a');
-        QTest::newRow("checkpoint without verify") << QStringList{"--audit-checkpoint", hex} << true
-                                                   << "-audit-checkpoint goes with -verify";
-        QTest::newRow("checkpoint too short")
-            << QStringList{"--verify", "--megakey", "KEY", "--audit-checkpoint", hex.left(63)}
-            << true << "-audit-checkpoint must be 64 hex digits";
-        QTest::newRow("checkpoint not hex")
-            << QStringList{"--verify", "--megakey", "KEY", "--audit-checkpoint", hex.left(63) + "g"}
-            << true << "-audit-checkpoint must be 64 hex digits";
-        QTest::newRow("export without Megakey")
-            << QStringList{"--audit-export"} << true << "-audit-export needs -megakey";
-        QTest::newRow("export with verify")
-            << QStringList{"--audit-export", "--verify", "--megakey", "KEY"} << true
-            << "-audit-export goes with neither";
-        QTest::newRow("since without export")
-            << QStringList{"--since", "2026-01-01"} << true << "-since goes with -audit-export";
-        QTest::newRow("since, no such day")
-            << QStringList{"--audit-export", "--megakey", "KEY", "--since", "2026-02-30"} << true
-            << "-since must be a date: YYYY-MM-DD";
-        QTest::newRow("since, short form")
-            << QStringList{"--audit-export", "--megakey", "KEY", "--since", "2026-2-1"} << true
-            << "-since must be a date: YYYY-MM-DD";
-        QTest::newRow("export, wrong Megakey")
-            << QStringList{"--audit-export", "--megakey", "WRONG"} << true << "does not unlock";
-        QTest::newRow("export, no vault here") << QStringList{"--audit-export", "--megakey", "KEY"}
-                                               << false << "no vault in this folder";
+        for (const e2e::ServerProgram* program : e2e::kServerPrograms) {
+            const auto row = [program](const char* name, QStringList args, bool inVault,
+                                       QString why) {
+                QTest::newRow(qPrintable(program->name + ", " + name))
+                    << program << args << inVault << why;
+            };
+            row("checkpoint without verify", {"--audit-checkpoint", hex}, true,
+                "-audit-checkpoint goes with -verify");
+            row("checkpoint too short",
+                {"--verify", "--megakey", "KEY", "--audit-checkpoint", hex.left(63)}, true,
+                "-audit-checkpoint must be 64 hex digits");
+            row("checkpoint not hex",
+                {"--verify", "--megakey", "KEY", "--audit-checkpoint", hex.left(63) + "g"}, true,
+                "-audit-checkpoint must be 64 hex digits");
+            row("export without Megakey", {"--audit-export"}, true, "-audit-export needs -megakey");
+            row("since without export", {"--since", "2026-01-01"}, true,
+                "-since goes with -audit-export");
+            row("since, no such day",
+                {"--audit-export", "--megakey", "KEY", "--since", "2026-02-30"}, true,
+                "-since must be a date: YYYY-MM-DD");
+            row("since, short form", {"--audit-export", "--megakey", "KEY", "--since", "2026-2-1"},
+                true, "-since must be a date: YYYY-MM-DD");
+            row("export, wrong Megakey", {"--audit-export", "--megakey", "WRONG"}, true,
+                "does not unlock");
+            row("export, no vault here", {"--audit-export", "--megakey", "KEY"}, false,
+                "no vault in this folder");
+        }
+        QTest::newRow("arkwell, export with verify")
+            << &e2e::kArkwell << QStringList{"--audit-export", "--verify", "--megakey", "KEY"}
+            << true << "-audit-export goes with neither -verify nor -headless\n";
+        QTest::newRow("arkwell-server, export with verify")
+            << &e2e::kArkwellServer << QStringList{"--audit-export", "--verify", "--megakey", "KEY"}
+            << true << "-audit-export and -verify exclude each other\n";
     }
 
     void refusesWhatItCannotDo() {
+        QFETCH(const e2e::ServerProgram*, program);
         QFETCH(QStringList, args);
         QFETCH(bool, inVault);
         QFETCH(QString, why);
@@ -239,7 +257,7 @@ class AuditCommandTest : public QObject {
         args.replaceInStrings(QRegularExpression("^KEY$"), v->vault.megakeyPath);
         args.replaceInStrings(QRegularExpression("^WRONG$"), wrongKey);
         QTemporaryDir empty;
-        const Run run = runArkwell(inVault ? v->vault.dir : empty.path(), args);
+        const Run run = runArkwell(inVault ? v->vault.dir : empty.path(), args, *program);
         QCOMPARE(run.exitCode, 2);
         QVERIFY(run.out.isEmpty());
         QVERIFY2(run.err.contains(why), qPrintable(run.err));

@@ -29,6 +29,7 @@
 using e2e::freePort;
 using e2e::Headless;
 using e2e::kTimeoutMs;
+using e2e::ServerProgram;
 using e2e::writeFile;
 
 class HeadlessTest : public QObject {
@@ -49,16 +50,22 @@ class HeadlessTest : public QObject {
     }
 
     void servesHttpsAndTheTunnelUntilSignalled_data() {
+        QTest::addColumn<const ServerProgram*>("program");
         QTest::addColumn<int>("signal");
-        QTest::newRow("SIGTERM") << SIGTERM;
-        QTest::newRow("SIGINT") << SIGINT;
+        for (const ServerProgram* program : e2e::kServerPrograms) {
+            QTest::newRow(qPrintable(program->name + ", SIGTERM")) << program << SIGTERM;
+            QTest::newRow(qPrintable(program->name + ", SIGINT")) << program << SIGINT;
+        }
     }
 
     void servesHttpsAndTheTunnelUntilSignalled() {
+        QFETCH(const ServerProgram*, program);
         QFETCH(int, signal);
         const int tunnelPort = freePort();
-        Headless server(vaultDir, {"--megakey", megakeyPath, "--http", "0", "--tcp",
-                                   QString::number(tunnelPort)});
+        Headless server(
+            vaultDir,
+            {"--megakey", megakeyPath, "--http", "0", "--tcp", QString::number(tunnelPort)},
+            *program);
         const auto started = server.waitForOutput(QRegularExpression(
             QStringLiteral("HTTPS Listening on :(\\d+)\\n[\\s\\S]*TCP TUNNEL KEY \\(COPY "
                            "THIS\\):\\n([0-9a-f]{64})\\n|"
@@ -193,26 +200,32 @@ class HeadlessTest : public QObject {
     }
 
     void refusedKeyFilesExit1_data() {
+        QTest::addColumn<const ServerProgram*>("program");
         QTest::addColumn<qsizetype>("size");  // -1: no file at all
         QTest::addColumn<QString>("errors");  // KEY stands for the key file's path
-        QTest::newRow("foreign Megakey") << qsizetype(ark::kMegakeySize)
-                                         << "ERROR: Auth Failed - Key Mismatch.\nDEBUG Info: "
-                                            "cipher: message authentication failed\n";
-        QTest::newRow("too short")
-            << qsizetype(ark::kMegakeySize - 1)
-            << "arkwell: Megakey file KEY: Invalid File Size. Got 1048575 bytes, need 1048576.\n";
-        QTest::newRow("missing") << qsizetype(-1)
-                                 << "arkwell: Megakey file KEY: No such file or directory\n";
+        for (const ServerProgram* program : e2e::kServerPrograms) {
+            const QString prefix = program->name + ": Megakey file KEY: ";
+            QTest::newRow(qPrintable(program->name + ", foreign Megakey"))
+                << program << qsizetype(ark::kMegakeySize)
+                << "ERROR: Auth Failed - Key Mismatch.\nDEBUG Info: cipher: message "
+                   "authentication failed\n";
+            QTest::newRow(qPrintable(program->name + ", too short"))
+                << program << qsizetype(ark::kMegakeySize - 1)
+                << prefix + "Invalid File Size. Got 1048575 bytes, need 1048576.\n";
+            QTest::newRow(qPrintable(program->name + ", missing"))
+                << program << qsizetype(-1) << prefix + "No such file or directory\n";
+        }
     }
 
     void refusedKeyFilesExit1() {
+        QFETCH(const ServerProgram*, program);
         QFETCH(qsizetype, size);
         QFETCH(QString, errors);
         const QString path = dir.filePath(QStringLiteral("other_key.bin"));
         QFile::remove(path);
         if (size >= 0) writeFile(path, ark::GenerateRandomBytes(std::size_t(size)));
 
-        Headless server(vaultDir, {"--megakey", path, "--http", "0", "--tcp", "0"});
+        Headless server(vaultDir, {"--megakey", path, "--http", "0", "--tcp", "0"}, *program);
         QVERIFY(server.finish());
         QCOMPARE(server.process.exitCode(), 1);
         QCOMPARE(QString::fromUtf8(server.process.readAllStandardError()),

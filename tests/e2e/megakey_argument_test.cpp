@@ -5,10 +5,12 @@
 #include "arkwell_processes.h"
 #include "qtest_suite.h"
 
+using e2e::ServerProgram;
+
 namespace {
 
-QStringList vaultCommand(const QString& name) {
-    if (name == "headless") return {"--headless", "--http", "0", "--tcp", "0"};
+QStringList vaultCommand(const ServerProgram& program, const QString& name) {
+    if (name == "headless") return program.serve + QStringList{"--http", "0", "--tcp", "0"};
     if (name == "verify") return {"--verify"};
     return {"--audit-export"};
 }
@@ -22,6 +24,7 @@ class MegakeyArgumentTest : public QObject {
 
   private slots:
     void unusableKeyLeavesAnEmptyFolderEmpty_data() {
+        QTest::addColumn<const ServerProgram*>("program");
         QTest::addColumn<QString>("command");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("key");  // under the folder of keys; "" is that folder itself
@@ -40,15 +43,19 @@ class MegakeyArgumentTest : public QObject {
             {"empty", "empty.bin", "Invalid File Size. Got 0 bytes, need 1048576."},
             {"a folder", "", "Invalid File Size. Got "},
         };
-        for (const auto& command : commands) {
-            for (const auto& key : keys) {
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(command.name, key.name)))
-                    << command.name << command.exitCode << key.key << key.reason;
+        for (const ServerProgram* program : e2e::kServerPrograms) {
+            for (const auto& command : commands) {
+                for (const auto& key : keys) {
+                    QTest::newRow(qPrintable(
+                        QStringLiteral("%1, %2, %3").arg(program->name, command.name, key.name)))
+                        << program << command.name << command.exitCode << key.key << key.reason;
+                }
             }
         }
     }
 
     void unusableKeyLeavesAnEmptyFolderEmpty() {
+        QFETCH(const ServerProgram*, program);
         QFETCH(QString, command);
         QFETCH(int, exitCode);
         QFETCH(QString, key);
@@ -57,25 +64,36 @@ class MegakeyArgumentTest : public QObject {
         e2e::writeFile(keys.filePath(QStringLiteral("empty.bin")), {});
         const QString path = key.isEmpty() ? keys.path() : keys.filePath(key);
 
-        e2e::Program arkwell(work.path(), e2e::Display::None);
-        QVERIFY(arkwell.run(vaultCommand(command) + QStringList{"--megakey", path}));
-        QCOMPARE(arkwell.process.exitStatus(), QProcess::NormalExit);
-        const QString errors = QString::fromUtf8(arkwell.process.readAllStandardError());
-        QVERIFY2(errors.startsWith("arkwell: Megakey file " + path + ": " + reason),
+        e2e::Program run(work.path(), e2e::Display::None, program->binary);
+        QVERIFY(run.run(vaultCommand(*program, command) + QStringList{"--megakey", path}));
+        QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+        const QString errors = QString::fromUtf8(run.process.readAllStandardError());
+        QVERIFY2(errors.startsWith(program->name + ": Megakey file " + path + ": " + reason),
                  qPrintable(errors));
         QCOMPARE(errors.count('\n'), 1);
-        QCOMPARE(arkwell.process.exitCode(), exitCode);
-        QVERIFY(arkwell.process.readAllStandardOutput().isEmpty());
+        QCOMPARE(run.process.exitCode(), exitCode);
+        QVERIFY(run.process.readAllStandardOutput().isEmpty());
         QVERIFY(e2e::holdsNothing(work.path()));
     }
 
-    void headlessWithoutAKeyIsAUsageError() {
+    void serverWithoutAKeyIsAUsageError_data() {
+        QTest::addColumn<const ServerProgram*>("program");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("arkwell --headless") << &e2e::kArkwell << "-headless needs -megakey";
+        QTest::newRow("arkwell-server") << &e2e::kArkwellServer << "the server needs -megakey";
+    }
+
+    void serverWithoutAKeyIsAUsageError() {
+        QFETCH(const ServerProgram*, program);
+        QFETCH(QString, error);
         QTemporaryDir work;
-        e2e::Program arkwell(work.path(), e2e::Display::None);
-        QVERIFY(arkwell.run({"--headless"}));
-        QCOMPARE(arkwell.process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(arkwell.process.exitCode(), 2);
-        QVERIFY(arkwell.process.readAllStandardError().startsWith("-headless needs -megakey\n"));
+        e2e::Program run(work.path(), e2e::Display::None, program->binary);
+        QVERIFY(run.run(program->serve));
+        QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process.exitCode(), 2);
+        const QString errors = QString::fromUtf8(run.process.readAllStandardError());
+        QVERIFY2(errors.startsWith(error + "\nUsage of " + program->name + ":\n"),
+                 qPrintable(errors));
         QVERIFY(e2e::holdsNothing(work.path()));
     }
 };

@@ -90,9 +90,10 @@ struct Run {
     QString err;
 };
 
-Run runArkwell(const QString& workingDir, const QStringList& args) {
-    e2e::Program program(workingDir, e2e::Display::None);
-    if (!program.run(args)) qFatal("arkwell did not finish");
+Run runArkwell(const QString& workingDir, const QStringList& args,
+               const e2e::ServerProgram& binary = e2e::kArkwell) {
+    e2e::Program program(workingDir, e2e::Display::None, binary.binary);
+    if (!program.run(args)) qFatal("%s did not finish", qPrintable(binary.name));
     return Run{program.process.exitCode(),
                QString::fromUtf8(program.process.readAllStandardOutput()),
                QString::fromUtf8(program.process.readAllStandardError())};
@@ -152,7 +153,12 @@ class VerifyCommandTest : public QObject {
         c.damage(*v);
         QStringList args{"--verify", "--megakey", v->vault.megakeyPath};
         if (json) args << "--json";
+        // Both programs run the same check: they print the same report.
         const Run run = runArkwell(v->vault.dir, args);
+        const Run server = runArkwell(v->vault.dir, args, e2e::kArkwellServer);
+        QCOMPARE(server.exitCode, run.exitCode);
+        QCOMPARE(server.out, run.out);
+        QCOMPARE(server.err, run.err);
         QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
         QCOMPARE(run.exitCode, c.kind.isEmpty() ? 0 : 1);
 
@@ -211,23 +217,34 @@ class VerifyCommandTest : public QObject {
     }
 
     void refusesWhatCannotBeChecked_data() {
+        QTest::addColumn<const e2e::ServerProgram*>("program");
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("inVault");
         QTest::addColumn<QString>("why");
-        QTest::newRow("no Megakey") << QStringList{"--verify"} << true << "-verify needs -megakey";
-        QTest::newRow("json alone") << QStringList{"--json"} << true << "-json goes with -verify";
-        QTest::newRow("with headless") << QStringList{"--verify", "--headless", "--megakey", "KEY"}
-                                       << true << "exclude each other";
-        QTest::newRow("unreadable Megakey")
-            << QStringList{"--verify", "--megakey", "no-such-file.bin"} << true
-            << "arkwell: Megakey file no-such-file.bin: No such file or directory\n";
-        QTest::newRow("wrong Megakey")
-            << QStringList{"--verify", "--megakey", "WRONG"} << true << "does not unlock";
-        QTest::newRow("no vault here")
-            << QStringList{"--verify", "--megakey", "KEY"} << false << "no vault in this folder";
+        for (const e2e::ServerProgram* program : e2e::kServerPrograms) {
+            const auto row = [program](const char* name, QStringList args, bool inVault,
+                                       QString why) {
+                QTest::newRow(qPrintable(program->name + ", " + name))
+                    << program << args << inVault << why;
+            };
+            row("no Megakey", {"--verify"}, true, "-verify needs -megakey");
+            row("json alone", {"--json"}, true, "-json goes with -verify");
+            row("unreadable Megakey", {"--verify", "--megakey", "no-such-file.bin"}, true,
+                program->name + ": Megakey file no-such-file.bin: No such file or directory\n");
+            row("wrong Megakey", {"--verify", "--megakey", "WRONG"}, true, "does not unlock");
+            row("no vault here", {"--verify", "--megakey", "KEY"}, false,
+                "no vault in this folder");
+        }
+        QTest::newRow("arkwell, with headless")
+            << &e2e::kArkwell << QStringList{"--verify", "--headless", "--megakey", "KEY"} << true
+            << "exclude each other";
+        QTest::newRow("arkwell-server, -headless is arkwell's")
+            << &e2e::kArkwellServer << QStringList{"--verify", "--headless", "--megakey", "KEY"}
+            << true << "unknown option: -headless";
     }
 
     void refusesWhatCannotBeChecked() {
+        QFETCH(const e2e::ServerProgram*, program);
         QFETCH(QStringList, args);
         QFETCH(bool, inVault);
         QFETCH(QString, why);
@@ -237,7 +254,7 @@ class VerifyCommandTest : public QObject {
         args.replaceInStrings(QRegularExpression("^KEY$"), v->vault.megakeyPath);
         args.replaceInStrings(QRegularExpression("^WRONG$"), wrongKey);
         QTemporaryDir empty;
-        const Run run = runArkwell(inVault ? v->vault.dir : empty.path(), args);
+        const Run run = runArkwell(inVault ? v->vault.dir : empty.path(), args, *program);
         QCOMPARE(run.exitCode, 2);
         QVERIFY(run.out.isEmpty());
         QVERIFY2(run.err.contains(why), qPrintable(run.err));

@@ -4,14 +4,6 @@ namespace arkwell {
 
 class VaultApp;
 
-// Blocks SIGINT and SIGTERM in the calling thread. Call it in main before any thread starts, so
-// every later thread inherits the mask and the signals reach only the shutdown task.
-void blockShutdownSignals();
-
-// Starts the shutdown task: it waits for SIGINT or SIGTERM, logs the shutdown to the console log,
-// stops the network services and ends the process with status 0.
-void startShutdownTask();
-
 // The end of a windowed run, once the event loop has returned: stops the network services and
 // ends the desktop session, so nothing that holds the database or the window outlives them.
 void finishAfterEventLoop(VaultApp& v);

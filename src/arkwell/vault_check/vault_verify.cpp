@@ -17,9 +17,9 @@
 #include "arkwell/app/custom_dialogs.h"
 #include "arkwell/app/session_check.h"
 #include "arkwell/app/vault_app.h"
-#include "arkwell/vault_check/vault_check_text.h"
 #include "core/audit/audit_verify.h"
 #include "core/vault_check.h"
+#include "headless/vault_check_text.h"
 #include "ui_common/message_dialogs.h"
 
 namespace arkwell {
@@ -50,7 +50,7 @@ QTableWidget* problemTable(const ark::VaultCheckReport& report) {
                                 QString::fromUtf8(ark::problemKindName(problem.kind)),
                                 QString::fromStdString(problem.storedName)};
         // The whole line, detail included, for whoever points at the row.
-        const QString line = QString::fromStdString(problemLine(problem));
+        const QString line = QString::fromStdString(headless::problemLine(problem));
         for (int column = 0; column < ColumnCount; ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
             item->setToolTip(line);
@@ -88,7 +88,7 @@ void showReport(VaultApp& v, const ark::VaultCheckReport& report,
                 const ark::AuditChainState& chain) {
     auto* content = new QWidget;
     auto* rows = new QVBoxLayout(content);
-    auto* summary = new QLabel(QString::fromStdString(summaryLine(report)));
+    auto* summary = new QLabel(QString::fromStdString(headless::summaryLine(report)));
     summary->setObjectName(QStringLiteral("verifySummary"));
     rows->addWidget(summary);
     if (!report.problems.empty()) {
@@ -101,7 +101,7 @@ void showReport(VaultApp& v, const ark::VaultCheckReport& report,
     auto* audit = new QLabel(QString::fromStdString(ark::auditChainLine(chain)));
     audit->setObjectName(QStringLiteral("verifyAuditChain"));
     rows->addWidget(audit);
-    if (const std::string line = checkpointLine(chain); !line.empty()) {
+    if (const std::string line = headless::checkpointLine(chain); !line.empty()) {
         auto* checkpoint = new QLabel(QString::fromStdString(line));
         checkpoint->setObjectName(QStringLiteral("verifyAuditCheckpoint"));
         checkpoint->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -109,9 +109,10 @@ void showReport(VaultApp& v, const ark::VaultCheckReport& report,
     }
     auto* copy = new QPushButton(QStringLiteral("Copy report"));
     copy->setObjectName(QStringLiteral("copyReportButton"));
-    QObject::connect(copy, &QPushButton::clicked, content, [text = reportText(report, chain)] {
-        QApplication::clipboard()->setText(QString::fromStdString(text));
-    });
+    QObject::connect(copy, &QPushButton::clicked, content,
+                     [text = headless::reportText(report, chain)] {
+                         QApplication::clipboard()->setText(QString::fromStdString(text));
+                     });
     rows->addWidget(copy, 0, Qt::AlignLeft);
     showCustomDialog(&v.Window, QStringLiteral("verifyReportDialog"),
                      QStringLiteral("Vault Verification"), QStringLiteral("Close"), content);

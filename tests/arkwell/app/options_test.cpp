@@ -2,6 +2,7 @@
 
 #include "arkwell/app/options.h"
 #include "qtest_suite.h"
+#include "ui_common/lock_after_option.h"
 
 using arkwell::Option;
 using arkwell::ParseOutcome;

@@ -2,10 +2,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "arkwell/vault_check/vault_check_text.h"
 #include "core/audit/audit_verify.h"
 #include "core/crypto/crypto.h"
 #include "core/vault_check.h"
+#include "headless/vault_check_text.h"
 #include "qtest_suite.h"
 #include "test_support.h"
 
@@ -50,8 +50,8 @@ class VaultCheckTextTest : public QObject {
         const auto chain = ark::VerifyAuditChain(vault.db(), key);
         QVERIFY(chain);
         const QList<QByteArray> lines =
-            QByteArray::fromStdString(arkwell::reportText(*report, *chain)).split('\n');
-        QVERIFY2(lines.size() >= 3, arkwell::reportText(*report, *chain).c_str());
+            QByteArray::fromStdString(headless::reportText(*report, *chain)).split('\n');
+        QVERIFY2(lines.size() >= 3, headless::reportText(*report, *chain).c_str());
         QCOMPARE(lines[0], "missing: entry " + QByteArray::number(id) + ", " +
                                QByteArray::fromStdString(stored) + " (" + shown + ")");
         QCOMPARE(lines[1], "stray file: " + shown);

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 
-namespace ui {
+namespace ark {
 
 // One command-line option. The target holds the default before parsing and the value after it;
 // a bool target is a flag that takes no value.
@@ -33,7 +34,18 @@ struct ParseOutcome {
 // The listing printed for help and after a parse error: each option, its description and default.
 [[nodiscard]] std::string usage(std::string_view program, std::span<const Option> table);
 
-// -lock-after: minutes without input before a session locks, 0 for never.
-[[nodiscard]] Option lockAfterOption(int& minutes);
+// What a program's main does first: parses args into table, and for "-help", "-version" or
+// options it cannot parse prints the usage, the release or the error with the usage. Returns the
+// exit status when the program is to end there (0, or 2 after an error), nullopt when it runs.
+// The usage names the program as `program`, the release line as `release` ("arkwell-client 5.0.0").
+[[nodiscard]] std::optional<int> readCommandLine(std::span<const Option> table,
+                                                 std::span<const std::string> args,
+                                                 std::string_view program,
+                                                 std::string_view release);
 
-}  // namespace ui
+// A command line that parsed but asks for what cannot be done: the reason and the usage on
+// standard error. Returns the exit status, 2.
+[[nodiscard]] int usageError(std::string_view reason, std::string_view program,
+                             std::span<const Option> table);
+
+}  // namespace ark

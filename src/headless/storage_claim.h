@@ -4,7 +4,7 @@
 
 #include "core/catalogue/database.h"
 
-namespace arkwell {
+namespace headless {
 
 // Takes this process's share of the vault's storage folder until the process is gone, clearing
 // what an interrupted import or upload left when no other process is working there. Tells the
@@ -12,4 +12,4 @@ namespace arkwell {
 // failure; a failure leaves the folder untouched and the program running.
 void claimStorage(ark::DBManager& db, std::ostream& console);
 
-}  // namespace arkwell
+}  // namespace headless

@@ -1,8 +1,8 @@
-#include "arkwell/app/storage_claim.h"
+#include "headless/storage_claim.h"
 
 #include "core/catalogue/storage_recovery.h"
 
-namespace arkwell {
+namespace headless {
 
 namespace {
 
@@ -51,4 +51,4 @@ void claimStorage(ark::DBManager& db, std::ostream& console) {
     heldLock = new ark::StorageLock(std::move(claim->lock));
 }
 
-}  // namespace arkwell
+}  // namespace headless

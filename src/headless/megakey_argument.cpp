@@ -1,10 +1,10 @@
-#include "arkwell/commands/megakey_argument.h"
+#include "headless/megakey_argument.h"
 
 #include <string>
 
 #include "server/server_mode.h"
 
-namespace arkwell {
+namespace headless {
 
 namespace {
 
@@ -28,4 +28,4 @@ ark::Result<ark::SecretBytes> readMegakeyArgument(const std::filesystem::path& p
     return std::move(*megakey);
 }
 
-}  // namespace arkwell
+}  // namespace headless

@@ -1,15 +1,15 @@
-#include "arkwell/commands/audit_export_command.h"
+#include "headless/audit_export_command.h"
 
 #include <charconv>
 #include <chrono>
 #include <iostream>
 #include <optional>
 
-#include "arkwell/commands/vault_here.h"
 #include "core/audit/audit_csv.h"
 #include "core/audit/audit_verify.h"
+#include "headless/vault_here.h"
 
-namespace arkwell {
+namespace headless {
 
 namespace {
 
@@ -36,10 +36,11 @@ bool isExportDate(std::string_view text) {
         .ok();
 }
 
-int runAuditExport(const std::filesystem::path& megakeyPath, std::string_view since) {
+int runAuditExport(std::string_view program, const std::filesystem::path& megakeyPath,
+                   std::string_view since) {
     auto vault = unlockVaultHere(megakeyPath);
     if (!vault) {
-        std::cerr << "arkwell: " << vault.error().message << "\n";
+        std::cerr << program << ": " << vault.error().message << "\n";
         return kNoExport;
     }
     std::cout << ark::AuditCsvHeader();
@@ -52,14 +53,15 @@ int runAuditExport(const std::filesystem::path& megakeyPath, std::string_view si
         });
     std::cout << std::flush;
     if (!chain) {
-        std::cerr << "arkwell: the audit log could not be read: " << chain.error().message << "\n";
+        std::cerr << program << ": the audit log could not be read: " << chain.error().message
+                  << "\n";
         return kNoExport;
     }
     if (chain->broken) {
-        std::cerr << "arkwell: " << ark::auditChainLine(*chain) << "\n";
+        std::cerr << program << ": " << ark::auditChainLine(*chain) << "\n";
         return 1;
     }
     return 0;
 }
 
-}  // namespace arkwell
+}  // namespace headless

@@ -1,14 +1,18 @@
-#include "arkwell/commands/headless.h"
+#include "headless/headless.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <string_view>
 
+#include "headless/megakey_argument.h"
+#include "headless/storage_claim.h"
+#include "headless/vault_here.h"
 #include "server/console_log.h"
 #include "server/server_mode.h"
 
-namespace arkwell {
+namespace headless {
 
 namespace {
 
@@ -55,4 +59,18 @@ int runHeadless(ark::DBManager& db, ark::SecretBytes megakey) {
     return 1;
 }
 
-}  // namespace arkwell
+int serveVaultHere(std::string_view program, const std::filesystem::path& megakeyPath) {
+    auto megakey = readMegakeyArgument(megakeyPath);
+    if (!megakey) {
+        std::cerr << program << ": " << megakey.error().message << "\n";
+        return 1;
+    }
+    auto db = openVaultHere();
+    if (!db) return 1;
+    claimStorage(*db, std::cout);
+    const int status = runHeadless(*db, std::move(*megakey));
+    keepOpenToTheEnd(std::move(db));
+    return status;
+}
+
+}  // namespace headless

@@ -7,7 +7,7 @@
 #include "core/crypto/secret_bytes.h"
 #include "core/error.h"
 
-namespace arkwell {
+namespace headless {
 
 // The vault of the working directory, opened by a command that runs without a window.
 struct UnlockedVault {
@@ -21,4 +21,12 @@ struct UnlockedVault {
 // not unlock it.
 [[nodiscard]] ark::Result<UnlockedVault> unlockVaultHere(const std::filesystem::path& megakeyPath);
 
-}  // namespace arkwell
+// The vault in the working directory, made when there is none; null after a time-stamped
+// "DB init failed:" line on standard error.
+[[nodiscard]] std::unique_ptr<ark::DBManager> openVaultHere();
+
+// Tunnel sessions accepted earlier may still be running on the database after main returns: it
+// stays open until the process is gone.
+void keepOpenToTheEnd(std::unique_ptr<ark::DBManager> db);
+
+}  // namespace headless

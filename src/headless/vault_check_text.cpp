@@ -1,10 +1,10 @@
-#include "arkwell/vault_check/vault_check_text.h"
+#include "headless/vault_check_text.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 
-namespace arkwell {
+namespace headless {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::string reportJson(const ark::VaultCheckReport& report, const ark::AuditChai
     return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace arkwell
+}  // namespace headless

@@ -1,10 +1,11 @@
-#include "ui_common/command_line.h"
+#include "core/command_line.h"
 
 #include <algorithm>
 #include <charconv>
+#include <iostream>
 #include <optional>
 
-namespace ui {
+namespace ark {
 
 namespace {
 
@@ -107,9 +108,27 @@ std::string usage(std::string_view program, std::span<const Option> table) {
     return out;
 }
 
-Option lockAfterOption(int& minutes) {
-    return {"lock-after", "Minutes without input before a logged-in session locks (0: never)",
-            &minutes, 0};
+std::optional<int> readCommandLine(std::span<const Option> table, std::span<const std::string> args,
+                                   std::string_view program, std::string_view release) {
+    const ParseOutcome parsed = parseOptions(table, args);
+    switch (parsed.action) {
+        case ParseOutcome::Action::Help:
+            std::cout << usage(program, table);
+            return 0;
+        case ParseOutcome::Action::Version:
+            std::cout << release << "\n";
+            return 0;
+        case ParseOutcome::Action::Fail:
+            return usageError(parsed.error, program, table);
+        case ParseOutcome::Action::Run:
+            break;
+    }
+    return std::nullopt;
 }
 
-}  // namespace ui
+int usageError(std::string_view reason, std::string_view program, std::span<const Option> table) {
+    std::cerr << reason << "\n" << usage(program, table);
+    return 2;
+}
+
+}  // namespace ark

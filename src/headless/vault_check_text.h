@@ -5,7 +5,7 @@
 #include "core/audit/audit_verify.h"
 #include "core/vault_check.h"
 
-namespace arkwell {
+namespace headless {
 
 // One line, without its end: "damaged: entry 12, enc_1.dat (report.pdf): decryption failed",
 // "stray file: enc_7.dat.tmp". Control characters in names show as '?', so a name cannot forge
@@ -23,4 +23,4 @@ namespace arkwell {
 [[nodiscard]] std::string reportJson(const ark::VaultCheckReport& report,
                                      const ark::AuditChainState& chain);
 
-}  // namespace arkwell
+}  // namespace headless

@@ -1,0 +1,92 @@
+#include "headless/server_options.h"
+
+#include <iterator>
+
+#include "core/audit/audit_verify.h"
+#include "headless/audit_export_command.h"
+#include "headless/shutdown_signals.h"
+#include "headless/verify_command.h"
+#include "server/services.h"
+
+namespace headless {
+
+std::vector<ark::Option> serviceOptions(ServerOptions& options) {
+    return {
+        {"http", "HTTPS Port", &options.http},
+        {"tcp", "TCP Tunnel Port", &options.tcp},
+        {"tunnel-tls-only", "Refuse plain tunnel connections: serve TLS clients only",
+         &options.tunnelTlsOnly},
+        {"upload-reserve",
+         "MiB of free disk space that tunnel uploads leave in the vault's file system (0: none)",
+         &options.uploadReserve, 0},
+    };
+}
+
+std::vector<ark::Option> vaultCommandOptions(ServerOptions& options) {
+    return {
+        {"megakey", "Megakey file that unlocks the headless server", &options.megakey},
+        {"verify", "Check every file of the vault with -megakey, print the problems and exit",
+         &options.verify},
+        {"json", "With -verify: print the report as one JSON object", &options.json},
+        {"audit-checkpoint",
+         "With -verify: an audit checkpoint noted earlier; rows cut after it are reported",
+         &options.auditCheckpoint},
+        {"audit-export", "Write the audit log as CSV with -megakey, checking its chain, and exit",
+         &options.auditExport},
+        {"since", "With -audit-export: only the rows from this day on (YYYY-MM-DD, UTC)",
+         &options.since},
+    };
+}
+
+std::vector<ark::Option> serverOptionTable(ServerOptions& options) {
+    auto table = serviceOptions(options);
+    std::ranges::move(vaultCommandOptions(options), std::back_inserter(table));
+    return table;
+}
+
+std::string conflictingOptions(const ServerOptions& options, std::optional<bool> headless) {
+    const bool serving = headless.value_or(!options.verify && !options.auditExport);
+    if (options.verify && options.megakey.empty()) return "-verify needs -megakey";
+    if (options.verify && headless.value_or(false)) {
+        return "-verify and -headless exclude each other";
+    }
+    if (headless && serving && options.megakey.empty()) return "-headless needs -megakey";
+    if (options.json && !options.verify) return "-json goes with -verify";
+    if (!options.auditCheckpoint.empty() && !options.verify) {
+        return "-audit-checkpoint goes with -verify";
+    }
+    if (!options.auditCheckpoint.empty() && !ark::isAuditCheckpoint(options.auditCheckpoint)) {
+        return "-audit-checkpoint must be 64 hex digits";
+    }
+    if (options.auditExport && options.megakey.empty()) return "-audit-export needs -megakey";
+    if (options.auditExport && (options.verify || headless.value_or(false))) {
+        return headless ? "-audit-export goes with neither -verify nor -headless"
+                        : "-audit-export and -verify exclude each other";
+    }
+    if (!options.since.empty() && !options.auditExport) return "-since goes with -audit-export";
+    if (!options.since.empty() && !isExportDate(options.since)) {
+        return "-since must be a date: YYYY-MM-DD";
+    }
+    if (serving && options.megakey.empty()) return "the server needs -megakey";
+    return "";
+}
+
+std::optional<int> runVaultCommand(std::string_view program, const ServerOptions& options) {
+    if (options.verify) {
+        return runVerify(program, options.megakey, options.json, options.auditCheckpoint);
+    }
+    if (options.auditExport) return runAuditExport(program, options.megakey, options.since);
+    return std::nullopt;
+}
+
+void prepareToServe(const ServerOptions& options) {
+    ark::httpPort = options.http;
+    ark::tcpPort = options.tcp;
+    ark::tunnelTlsOnly = options.tunnelTlsOnly;
+    ark::uploadDiskReserve = static_cast<std::uint64_t>(options.uploadReserve) << 20;
+    ark::raiseOpenFileLimit();
+    blockShutdownSignals();
+    startShutdownTask();
+}
+
+}  // namespace headless
