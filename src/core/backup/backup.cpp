@@ -87,6 +87,7 @@ Result<Copied> copySnapshot(const fs::path& storageDir, const fs::path& storageC
     }
     std::error_code error;
     fs::permissions(catalogueCopy, kCatalogueMode, error);
+    if (error) return fail("chmod " + catalogueCopy.string() + ": " + error.message());
     auto listed = ListedContainers(catalogueCopy);
     if (!listed) return std::unexpected(listed.error());
 

@@ -1,6 +1,7 @@
 #include "core/backup/generations.h"
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 
 #include "core/backup/manifest.h"
@@ -16,8 +17,10 @@ constexpr std::size_t kSecondNameLength = 20;  // 2026-12-18T13-05-09Z
 // Names of the same second sort by their suffix's number, "-10" after "-9".
 std::pair<std::string, int> sortKey(const fs::path& folder) {
     const std::string name = folder.filename().string();
-    const int suffix =
-        name.size() > kSecondNameLength ? std::stoi(name.substr(kSecondNameLength + 1)) : 0;
+    int suffix = 0;
+    if (name.size() > kSecondNameLength) {
+        std::from_chars(name.data() + kSecondNameLength + 1, name.data() + name.size(), suffix);
+    }
     return {name.substr(0, kSecondNameLength), suffix};
 }
 

@@ -82,7 +82,9 @@ Status WriteManifest(const fs::path& generation, const Manifest& manifest) {
         out << text.str();
         if (!out.flush()) return fail("write " + temporary.string());
     }
-    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write);
+    std::error_code error;
+    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, error);
+    if (error) return fail("chmod " + temporary.string() + ": " + error.message());
     if (auto synced = SyncPath(temporary); !synced) return synced;
     if (::rename(temporary.c_str(), (generation / kManifestName).c_str()) != 0) {
         return systemError("rename", temporary, errno);
@@ -97,13 +99,12 @@ Result<Manifest> ReadManifest(const fs::path& generation) {
     std::string line;
     while (std::getline(in, line)) {
         const auto firstSpace = line.find(' ');
-        const auto secondSpace = line.find(' ', firstSpace + 1);
+        const auto secondSpace = firstSpace == 64 ? line.find(' ', firstSpace + 1) : line.npos;
         FileDigest digest;
-        const char* sizeEnd = line.data() + secondSpace;
         const bool parsed =
-            firstSpace == 64 && secondSpace != std::string::npos &&
-            std::from_chars(line.data() + firstSpace + 1, sizeEnd, digest.size).ptr == sizeEnd &&
-            secondSpace + 1 < line.size();
+            secondSpace != std::string::npos && secondSpace + 1 < line.size() &&
+            std::from_chars(line.data() + firstSpace + 1, line.data() + secondSpace, digest.size)
+                    .ptr == line.data() + secondSpace;
         if (!parsed) return fail("unreadable manifest line: " + line);
         digest.sha256 = line.substr(0, firstSpace);
         manifest.emplace(line.substr(secondSpace + 1), std::move(digest));
