@@ -4,6 +4,7 @@
 
 #include "core/audit/audit_verify.h"
 #include "headless/audit_export_command.h"
+#include "headless/backup_command.h"
 #include "headless/shutdown_signals.h"
 #include "headless/verify_command.h"
 #include "server/services.h"
@@ -35,6 +36,10 @@ std::vector<ark::Option> vaultCommandOptions(ServerOptions& options) {
          &options.auditExport},
         {"since", "With -audit-export: only the rows from this day on (YYYY-MM-DD, UTC)",
          &options.since},
+        {"backup", "Add a generation of the vault to this backup folder and exit; no -megakey",
+         &options.backup},
+        {"keep", "With -backup: remove the oldest generations beyond this many (0: keep all)",
+         &options.keep, 0},
     };
 }
 
@@ -45,7 +50,12 @@ std::vector<ark::Option> serverOptionTable(ServerOptions& options) {
 }
 
 std::string conflictingOptions(const ServerOptions& options, std::optional<bool> headless) {
-    const bool serving = headless.value_or(!options.verify && !options.auditExport);
+    const bool backup = !options.backup.empty();
+    const bool serving = headless.value_or(!options.verify && !options.auditExport && !backup);
+    if (backup && (options.verify || options.auditExport || headless.value_or(false))) {
+        return "-backup goes with none of -verify, -audit-export, -headless";
+    }
+    if (options.keep != 0 && !backup) return "-keep goes with -backup";
     if (options.verify && options.megakey.empty()) return "-verify needs -megakey";
     if (options.verify && headless.value_or(false)) {
         return "-verify and -headless exclude each other";
@@ -76,6 +86,7 @@ std::optional<int> runVaultCommand(std::string_view program, const ServerOptions
         return runVerify(program, options.megakey, options.json, options.auditCheckpoint);
     }
     if (options.auditExport) return runAuditExport(program, options.megakey, options.since);
+    if (!options.backup.empty()) return runBackup(program, options.backup, options.keep);
     return std::nullopt;
 }
 

@@ -38,6 +38,11 @@ const QString kUsage = QStringLiteral(
     "        Write the audit log as CSV with -megakey, checking its chain, and exit\n"
     "  -since string\n"
     "        With -audit-export: only the rows from this day on (YYYY-MM-DD, UTC)\n"
+    "  -backup string\n"
+    "        Add a generation of the vault to this backup folder and exit; no -megakey\n"
+    "  -keep int\n"
+    "        With -backup: remove the oldest generations beyond this many (0: keep all) (default "
+    "0)\n"
     "  -lock-after int\n"
     "        Minutes without input before a logged-in session locks (0: never) (default 10)\n");
 
@@ -94,6 +99,20 @@ class ArkwellProcessTest : public QObject {
         QTest::newRow("arkwell-server, a desktop option")
             << server << QStringList{"-lock-after", "5"} << "unknown option: -lock-after"
             << serverUsage();
+        QTest::newRow("keep without a backup")
+            << server << QStringList{"-keep", "3"} << "-keep goes with -backup"
+            << serverUsage().replace("(default 0)", "(default 3)");
+        QTest::newRow("backup and verify")
+            << arkwell << QStringList{"-backup", "b", "-verify", "-megakey", "k"}
+            << "-backup goes with none of -verify, -audit-export, -headless"
+            << QString(kUsage)
+                   .replace("no -megakey\n", "no -megakey (default \"b\")\n")
+                   .replace("headless server\n", "headless server (default \"k\")\n")
+                   .replace("problems and exit\n", "problems and exit (default true)\n");
+        QTest::newRow("negative keep")
+            << server << QStringList{"-backup", "b", "-keep", "-1"}
+            << "invalid value \"-1\" for option -keep: below 0"
+            << serverUsage().replace("no -megakey\n", "no -megakey (default \"b\")\n");
         QTest::newRow("arkwell-server, no Megakey")
             << server << QStringList{} << "the server needs -megakey" << serverUsage();
     }

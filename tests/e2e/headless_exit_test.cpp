@@ -12,12 +12,12 @@
 #include <future>
 #include <thread>
 
-#include "qtest_suite.h"
 #include "../server/raw_tls_connection.h"
 #include "../server/taken_port.h"
 #include "arkwell_processes.h"
 #include "protocol/replies.h"
 #include "protocol/requests.h"
+#include "qtest_suite.h"
 
 using ark::testing::TakenPort;
 using e2e::Headless;

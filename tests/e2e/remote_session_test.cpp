@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "qtest_suite.h"
 #include "arkwell_processes.h"
-#include "core/crypto/crypto.h"
 #include "core/catalogue/database.h"
+#include "core/crypto/crypto.h"
 #include "protocol/tunnel_client.h"
+#include "qtest_suite.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "qtest_suite.h"
 #include "arkwell_processes.h"
 #include "core/crypto/crypto.h"
 #include "protocol/base64.h"
 #include "protocol/requests.h"
 #include "protocol/tunnel_client.h"
+#include "qtest_suite.h"
 
 namespace {
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "core/catalogue/shred_hold.h"
 #include "core/container/container.h"
 #include "core/container/unique_file.h"
 
@@ -16,23 +18,26 @@ namespace ark {
 namespace {
 
 constexpr std::string_view kShredPrefix = "shred_";
+// How long a shred waits for the backups that copy its container.
+constexpr auto kBackupWait = std::chrono::minutes(30);
 
 // The shreds running on their own threads, which process exit waits for.
 class RunningShreds {
   public:
-    void start(const std::filesystem::path& path) {
+    // Shreds what placed returns, the container under its shred name (or nothing to shred).
+    void start(std::function<std::filesystem::path()> placed) {
         {
             std::lock_guard lock(mutex_);
             ++running_;
         }
         try {
-            std::thread([this, path] {
-                shred(path);
+            std::thread([this, placed] {
+                shred(placed());
                 ended();
             }).detach();
         } catch (const std::system_error&) {
             // No thread to be had: the caller waits for the shred instead.
-            shred(path);
+            shred(placed());
             ended();
         }
     }
@@ -44,7 +49,9 @@ class RunningShreds {
 
   private:
     // Nobody is left to tell of a failure; a leftover shred name is finished at the next start.
-    static void shred(const std::filesystem::path& path) { (void)SecureDeleteFile(path); }
+    static void shred(const std::filesystem::path& path) {
+        if (!path.empty()) (void)SecureDeleteFile(path);
+    }
     void ended() {
         std::lock_guard lock(mutex_);
         --running_;
@@ -86,7 +93,18 @@ Status DeleteStoredFile(DBManager& db, std::int64_t id) {
     if (!container) return {};
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(*container, error))) return {};
-    runningShreds().start(shredNameFor(*container));
+    if (auto hold = ShredHold::take(db.StorageDir(), ShredHold::Kind::Exclusive,
+                                    std::chrono::steady_clock::now())) {
+        runningShreds().start([placed = shredNameFor(*container)] { return placed; });
+        return {};
+    }
+    // A backup is copying the vault: the move waits for it on the shred's thread. One that
+    // outlasts the wait leaves the container where it is, kept as unlisted at the next start.
+    runningShreds().start([storageDir = db.StorageDir(), path = *container] {
+        auto hold = ShredHold::take(storageDir, ShredHold::Kind::Exclusive,
+                                    std::chrono::steady_clock::now() + kBackupWait);
+        return hold ? shredNameFor(path) : std::filesystem::path();
+    });
     return {};
 }
 

@@ -11,7 +11,8 @@ namespace ark {
 
 // Deletes catalogue entry id and its container, so that no listed file is ever left without its
 // container: the row goes first, and only then is the container renamed to a shred name of its
-// own and shredded on a background thread. A failed row delete returns its error and leaves the
+// own and shredded on a background thread; while a backup holds the ShredHold, the move waits
+// for it on that thread (at most 30 minutes). A failed row delete returns its error and leaves the
 // container whole. An id that no row has is no error. Returns as soon as the row is gone; the
 // shred may take minutes for a large file.
 [[nodiscard]] Status DeleteStoredFile(DBManager& db, std::int64_t id);

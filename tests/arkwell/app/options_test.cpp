@@ -279,6 +279,12 @@ class OptionsTest : public QObject {
                                 "  -since string\n"
                                 "        With -audit-export: only the rows from this day on "
                                 "(YYYY-MM-DD, UTC)\n"
+                                "  -backup string\n"
+                                "        Add a generation of the vault to this backup folder "
+                                "and exit; no -megakey\n"
+                                "  -keep int\n"
+                                "        With -backup: remove the oldest generations beyond "
+                                "this many (0: keep all) (default 0)\n"
                                 "  -lock-after int\n"
                                 "        Minutes without input before a logged-in session "
                                 "locks (0: never) (default 10)\n"));

@@ -1,0 +1,165 @@
+#include "core/backup/backup.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include "core/backup/catalogue_snapshot.h"
+#include "core/backup/durable_files.h"
+#include "core/backup/generations.h"
+#include "core/backup/manifest.h"
+#include "core/catalogue/database.h"
+#include "core/catalogue/shred_hold.h"
+#include "core/container/container.h"
+#include "core/container/container_io.h"
+
+namespace ark {
+
+namespace fs = std::filesystem;
+using namespace container_io;
+
+namespace {
+
+constexpr auto kContainerMode = fs::perms::owner_read;
+// A delete holds the ShredHold only while it renames a container.
+constexpr auto kDeleteWait = std::chrono::seconds(10);
+constexpr auto kCatalogueMode = fs::perms::owner_read | fs::perms::owner_write;
+
+// One backup at a time in a folder: it removes unfinished generations, which would be another
+// run's work in progress.
+Result<FileDescriptor> holdBackupFolder(const fs::path& dest) {
+    FileDescriptor folder = openFile(dest, O_RDONLY | O_DIRECTORY);
+    if (!folder.valid()) return systemError("open", dest, errno);
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+        return fail("another backup is running in " + dest.string());
+    }
+    return folder;
+}
+
+Result<fs::path> newGenerationFolder(const fs::path& dest,
+                                     std::chrono::system_clock::time_point now) {
+    auto name = NextGenerationName(dest, now);
+    if (!name) return std::unexpected(name.error());
+    const fs::path folder = dest / *name;
+    std::error_code error;
+    if (!fs::create_directory(folder, error)) {
+        return fail("make " + folder.string() + ": " + (error ? error.message() : "exists"));
+    }
+    if (auto made = MakePrivateFolder(folder / kStorageDirName); !made) {
+        return std::unexpected(made.error());
+    }
+    if (auto made = MakePrivateFolder(folder); !made) return std::unexpected(made.error());
+    return folder;
+}
+
+// The newest complete generation before this run's, with its manifest; none the first time.
+struct Previous {
+    fs::path folder;
+    Manifest manifest;
+};
+
+Result<std::optional<Previous>> previousGeneration(const fs::path& dest) {
+    auto generations = CompleteGenerations(dest);
+    if (!generations) return std::unexpected(generations.error());
+    if (generations->empty()) return std::nullopt;
+    auto manifest = ReadManifest(generations->back());
+    if (!manifest) return std::unexpected(manifest.error());
+    return Previous{generations->back(), std::move(*manifest)};
+}
+
+// The catalogue's snapshot and the containers it lists, copied into storageCopy; the manifest's
+// lines of those shared with the previous generation.
+struct Copied {
+    std::vector<std::string> listed;
+    Manifest manifest;
+};
+
+Result<Copied> copySnapshot(const fs::path& storageDir, const fs::path& storageCopy,
+                            const std::optional<Previous>& previous, const BackupOptions& options,
+                            BackupOutcome& outcome) {
+    // From before the snapshot until its last container is copied, no listed one is shredded.
+    auto hold = ShredHold::take(storageDir, ShredHold::Kind::Shared,
+                                std::chrono::steady_clock::now() + kDeleteWait);
+    if (!hold) return std::unexpected(hold.error());
+    const fs::path catalogueCopy = storageCopy / kDatabaseFileName;
+    if (auto snapshot = SnapshotCatalogue(storageDir / kDatabaseFileName, catalogueCopy);
+        !snapshot) {
+        return std::unexpected(snapshot.error());
+    }
+    std::error_code error;
+    fs::permissions(catalogueCopy, kCatalogueMode, error);
+    if (error) return fail("chmod " + catalogueCopy.string() + ": " + error.message());
+    auto listed = ListedContainers(catalogueCopy);
+    if (!listed) return std::unexpected(listed.error());
+
+    Copied copied{std::move(*listed), {}};
+    for (const std::string& name : copied.listed) {
+        auto source = ContainerPath(storageDir, name);
+        if (!source) return std::unexpected(source.error());
+        const std::string path = std::string(kStorageDirName) + "/" + name;
+        const fs::path copy = storageCopy / name;
+        const auto shared = previous ? previous->manifest.find(path) : Manifest::const_iterator{};
+        const bool fromPrevious = previous && shared != previous->manifest.end();
+        // A copy the first time: the vault's shreds overwrite a container where it lies, which
+        // a link would share.
+        auto added = fromPrevious ? LinkOrCopy(previous->folder / path, copy, kContainerMode)
+                                  : CopyFileDurably(*source, copy, kContainerMode);
+        if (!added) return std::unexpected(added.error());
+        if (fromPrevious) {
+            // Containers never change once written: the digest the previous run took still holds.
+            copied.manifest.emplace(path, shared->second);
+            ++outcome.sharedWithPrevious;
+        }
+        ++outcome.containers;
+        if (options.progress) options.progress(outcome.containers, copied.listed.size());
+    }
+    return copied;
+}
+
+}  // namespace
+
+Result<BackupOutcome> TakeBackup(const fs::path& storageDir, const fs::path& dest,
+                                 const BackupOptions& options) {
+    std::error_code error;
+    if (!fs::is_regular_file(storageDir / kDatabaseFileName, error))
+        return fail("no vault in " + storageDir.string());
+    if (auto made = MakePrivateFolder(dest); !made) return std::unexpected(made.error());
+    auto folderHold = holdBackupFolder(dest);
+    if (!folderHold) return std::unexpected(folderHold.error());
+
+    BackupOutcome outcome;
+    auto removed = RemoveUnfinishedGenerations(dest);
+    if (!removed) return std::unexpected(removed.error());
+    outcome.removedUnfinished = *removed;
+    auto previous = previousGeneration(dest);
+    if (!previous) return std::unexpected(previous.error());
+    auto generation = newGenerationFolder(dest, options.now);
+    if (!generation) return std::unexpected(generation.error());
+    outcome.generation = *generation;
+    const fs::path storageCopy = *generation / kStorageDirName;
+
+    const fs::path catalogueCopy = storageCopy / kDatabaseFileName;
+    auto copied = copySnapshot(storageDir, storageCopy, *previous, options, outcome);
+    if (!copied) return std::unexpected(copied.error());
+    Manifest& manifest = copied->manifest;
+
+    auto files = std::vector<fs::path>{catalogueCopy};
+    for (const std::string& name : copied->listed) files.push_back(storageCopy / name);
+    for (const fs::path& file : files) {
+        const std::string path = fs::relative(file, *generation).generic_string();
+        if (!manifest.contains(path)) {
+            auto digest = DigestFile(file);
+            if (!digest) return std::unexpected(digest.error());
+            manifest.emplace(path, std::move(*digest));
+        }
+        outcome.bytes += manifest.at(path).size;
+    }
+    if (auto synced = SyncPath(catalogueCopy); !synced) return std::unexpected(synced.error());
+    if (auto synced = SyncPath(storageCopy); !synced) return std::unexpected(synced.error());
+    if (auto written = WriteManifest(*generation, manifest); !written) {
+        return std::unexpected(written.error());
+    }
+    if (auto synced = SyncPath(dest); !synced) return std::unexpected(synced.error());
+    return outcome;
+}
+
+}  // namespace ark

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace ark {
+
+// The file that makes a backup generation complete: one line per file of the generation, its
+// SHA-256, size and path below the generation's folder. Written last, so a generation without it
+// is the remains of a run that did not end.
+inline constexpr std::string_view kManifestName = "MANIFEST";
+
+struct FileDigest {
+    std::uint64_t size = 0;
+    std::string sha256;  // 64 lowercase hex digits
+};
+
+// Path below the generation's folder ("secure_storage/enc_1.dat") to what it held.
+using Manifest = std::map<std::string, FileDigest>;
+
+[[nodiscard]] Result<FileDigest> DigestFile(const std::filesystem::path& path);
+
+// Writes the manifest of generation atomically: a temporary file, flushed, renamed, then the
+// folder flushed.
+[[nodiscard]] Status WriteManifest(const std::filesystem::path& generation,
+                                   const Manifest& manifest);
+[[nodiscard]] Result<Manifest> ReadManifest(const std::filesystem::path& generation);
+
+// Every file of the generation against its manifest: one line for each file changed, missing or
+// not listed; none when the generation is whole. Fails when there is no readable manifest.
+[[nodiscard]] Result<std::vector<std::string>> CheckManifest(
+    const std::filesystem::path& generation);
+
+}  // namespace ark

@@ -1,0 +1,50 @@
+#include "headless/backup_command.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "core/backup/backup.h"
+#include "core/backup/generations.h"
+#include "core/catalogue/database.h"
+#include "core/format.h"
+
+namespace headless {
+
+namespace {
+
+constexpr int kBarWidth = 40;
+
+void drawBar(std::size_t done, std::size_t total) {
+    const auto filled = static_cast<int>(total == 0 ? kBarWidth : done * kBarWidth / total);
+    std::fprintf(stderr, "\r[%s%s] %zu/%zu containers", std::string(filled, '#').c_str(),
+                 std::string(kBarWidth - filled, ' ').c_str(), done, total);
+    if (done == total) std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+int failed(std::string_view program, const std::string& why) {
+    std::cerr << program << ": backup failed: " << why << "\n";
+    return 1;
+}
+
+}  // namespace
+
+int runBackup(std::string_view program, const std::filesystem::path& dest, int keep) {
+    ark::BackupOptions options;
+    if (::isatty(STDERR_FILENO) == 1) options.progress = drawBar;
+    auto outcome = ark::TakeBackup(std::filesystem::path(ark::kStorageDirName), dest, options);
+    if (!outcome) return failed(program, outcome.error().message);
+    if (keep > 0) {
+        auto pruned = ark::PruneGenerations(dest, keep);
+        if (!pruned) return failed(program, pruned.error().message);
+    }
+    std::cout << outcome->generation.string() << "\n"
+              << outcome->containers << " containers (" << outcome->sharedWithPrevious
+              << " shared with the generation before), "
+              << ark::formatBytes(static_cast<std::int64_t>(outcome->bytes)) << "\n";
+    return 0;
+}
+
+}  // namespace headless

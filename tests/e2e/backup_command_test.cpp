@@ -1,0 +1,208 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "arkwell_processes.h"
+#include "core/backup/generations.h"
+#include "core/backup/manifest.h"
+#include "core/container/container.h"
+#include "qtest_suite.h"
+#include "tunnel_upload.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each upload's size tells its content.
+std::string contentOfSize(std::size_t size) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < size; ++i) text += std::to_string(size * 31 + i) + ",";
+    text.resize(size);
+    return text;
+}
+
+// The catalogue rows of a generation's snapshot: stored name to size.
+std::map<std::string, std::size_t> listedIn(const fs::path& generation) {
+    std::map<std::string, std::size_t> rows;
+    const fs::path database = generation / "secure_storage" / "vault_metadata.db";
+    sqlite3* conn = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(conn, "SELECT stored_name, file_size FROM files", -1, &select, nullptr);
+        while (select != nullptr && sqlite3_step(select) == SQLITE_ROW) {
+            rows.emplace(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
+                         static_cast<std::size_t>(sqlite3_column_int64(select, 1)));
+        }
+        sqlite3_finalize(select);
+    }
+    sqlite3_close(conn);
+    return rows;
+}
+
+// The storage folder's files but the catalogue's own, FIFOs too.
+QStringList containersIn(const QString& storage) {
+    QStringList names = QDir(storage).entryList(QDir::Files | QDir::System, QDir::Name);
+    names.removeIf([](const QString& name) { return name.startsWith("vault_metadata.db"); });
+    return names;
+}
+
+}  // namespace
+
+class BackupCommandTest : public QObject {
+    Q_OBJECT
+
+    std::optional<QTemporaryDir> dir;
+    std::optional<e2e::ServedVault> served;
+    fs::path dest;
+
+    [[nodiscard]] bool upload(std::size_t size) {
+        e2e::Upload client(served->tunnelPort, served->tunnelKey);
+        const std::string content = contentOfSize(size);
+        if (!client.begin("file-" + std::to_string(size), static_cast<std::int64_t>(size))) {
+            return false;
+        }
+        for (std::size_t at = 0; at < size; at += ark::kChunkSize) {
+            if (!client.sendChunk(content.substr(at, ark::kChunkSize))) return false;
+        }
+        return client.end() == "ok";
+    }
+
+    [[nodiscard]] bool deleteNewest() {
+        auto files = served->vault.db->GetFiles(10, served->vault.masterKey);
+        if (!files || files->empty()) return false;
+        e2e::Upload client(served->tunnelPort, served->tunnelKey);
+        return client.exchange(ark::loginRequest("admin", "admin-pass")) == "ok" &&
+               client.exchange(ark::deleteFileRequest(files->back().ID)) == "ok";
+    }
+
+    // Every container the generation lists opens to what was uploaded.
+    void verifyGeneration(const fs::path& generation) {
+        auto problems = ark::CheckManifest(generation);
+        QVERIFY2(problems, problems ? "" : problems.error().message.c_str());
+        QVERIFY2(problems->empty(), problems->empty() ? "" : problems->front().c_str());
+        const auto listed = listedIn(generation);
+        QVERIFY(!listed.empty());
+        for (const auto& [storedName, size] : listed) {
+            std::string clear;
+            auto opened = ark::DecryptFileStream(served->vault.masterKey,
+                                                 generation / "secure_storage" / storedName,
+                                                 [&](std::span<const std::uint8_t> chunk) {
+                                                     clear.append(chunk.begin(), chunk.end());
+                                                     return ark::Status{};
+                                                 });
+            QVERIFY2(opened, storedName.c_str());
+            QVERIFY2(clear == contentOfSize(size), storedName.c_str());
+        }
+    }
+
+  private slots:
+    void init() {
+        dir.emplace();
+        served = e2e::serveVault(dir->path());
+        QVERIFY(served);
+        dest = fs::path(dir->path().toStdString()) / "backups";
+    }
+    void cleanup() {
+        served.reset();
+        dir.reset();
+    }
+
+    void backupsTakenWhileTheServerUploadsAndDeletesVerifyAndDecrypt_data() {
+        QTest::addColumn<const e2e::ServerProgram*>("program");
+        for (const e2e::ServerProgram* program : e2e::kServerPrograms) {
+            QTest::newRow(qPrintable(program->name)) << program;
+        }
+    }
+
+    void backupsTakenWhileTheServerUploadsAndDeletesVerifyAndDecrypt() {
+        QFETCH(const e2e::ServerProgram*, program);
+        for (const std::size_t size : {100u, 70000u, 200000u, 5u}) QVERIFY(upload(size));
+        QVERIFY(deleteNewest());
+
+        std::vector<fs::path> generations;
+        for (int run = 0; run < 2; ++run) {
+            e2e::Program backup(served->vault.dir, e2e::Display::None, program->binary);
+            backup.start({"--backup", QString::fromStdString(dest.string()), "--keep", "2"});
+            // The server goes on taking uploads and deletes while the backup runs.
+            QVERIFY(upload(3000u + static_cast<std::size_t>(run)));
+            QVERIFY(deleteNewest());
+            QVERIFY(upload(140000u + static_cast<std::size_t>(run)));
+            QVERIFY2(backup.finish(), qPrintable(backup.process.readAllStandardError()));
+            QCOMPARE(backup.process.exitCode(), 0);
+            QVERIFY(backup.process.readAllStandardError().isEmpty());
+            generations.emplace_back(backup.out.section('\n', 0, 0).toStdString());
+        }
+        for (const fs::path& generation : generations) verifyGeneration(generation);
+        auto complete = ark::CompleteGenerations(dest);
+        QVERIFY(complete);
+        QCOMPARE(*complete, generations);
+        // The tunnel still answers the next exchange.
+        QVERIFY(upload(42u));
+    }
+
+    // A FIFO under a listed container's name holds the backup at its copy until someone opens
+    // it for writing, so the kill lands while the generation is half made.
+    void aBackupKilledHalfWayLeavesNoCompleteGenerationAndTheNextRunSucceeds() {
+        QVERIFY(upload(1000u));
+        const QString storage = served->vault.dir + "/secure_storage";
+        const std::string held = "enc_held.dat";
+        QCOMPARE(
+            ::mkfifo((storage + "/" + QString::fromStdString(held)).toLocal8Bit().data(), 0600), 0);
+        QVERIFY(served->vault.db->AddFileRecord("held.bin", held, 4, 1, served->vault.masterKey));
+        const QStringList before = containersIn(storage);
+
+        e2e::Program backup(served->vault.dir, e2e::Display::None, e2e::kArkwellServer.binary);
+        backup.start({"--backup", QString::fromStdString(dest.string())});
+        QVERIFY(backup.process.waitForStarted(e2e::kTimeoutMs));
+        // The FIFO opens for writing once the backup has opened it for reading.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int writer = -1;
+        while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
+            writer = ::open((storage + "/" + QString::fromStdString(held)).toLocal8Bit().data(),
+                            O_WRONLY | O_NONBLOCK);
+            if (writer < 0) QTest::qWait(10);
+        }
+        QVERIFY2(writer >= 0, "the backup never reached the held container");
+        QCOMPARE(::kill(backup.pid(), SIGKILL), 0);
+        QVERIFY(!backup.finish());
+        ::close(writer);
+
+        auto complete = ark::CompleteGenerations(dest);
+        QVERIFY(complete);
+        QVERIFY(complete->empty());
+        QCOMPARE(containersIn(storage), before);
+
+        const auto files = served->vault.db->GetFiles(10, served->vault.masterKey);
+        QVERIFY(files);
+        const auto heldRow = std::ranges::find(*files, held, &ark::FileRecord::StoredName);
+        QVERIFY(heldRow != files->end());
+        QVERIFY(served->vault.db->DeleteFileRecord(heldRow->ID));
+        QVERIFY(QFile::remove(storage + "/" + QString::fromStdString(held)));
+        e2e::Program next(served->vault.dir, e2e::Display::None, e2e::kArkwellServer.binary);
+        QVERIFY(next.run({"--backup", QString::fromStdString(dest.string())}));
+        QVERIFY2(next.process.exitCode() == 0, next.process.readAllStandardError().constData());
+        complete = ark::CompleteGenerations(dest);
+        QVERIFY(complete);
+        QCOMPARE(complete->size(), std::size_t{1});
+        QCOMPARE(QDir(QString::fromStdString(dest.string()))
+                     .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                     .size(),
+                 1);
+        verifyGeneration(complete->front());
+    }
+};
+
+ARK_QTEST_GUILESS_MAIN(BackupCommandTest)
+#include "backup_command_test.moc"
