@@ -5,6 +5,7 @@
 #include "core/audit/audit_verify.h"
 #include "headless/audit_export_command.h"
 #include "headless/backup_command.h"
+#include "headless/restore_command.h"
 #include "headless/shutdown_signals.h"
 #include "headless/verify_command.h"
 #include "server/services.h"
@@ -40,6 +41,10 @@ std::vector<ark::Option> vaultCommandOptions(ServerOptions& options) {
          &options.backup},
         {"keep", "With -backup: remove the oldest generations beyond this many (0: keep all)",
          &options.keep, 0},
+        {"restore", "Lay this backup generation out as a vault in -into and exit; no -megakey",
+         &options.restore},
+        {"into", "With -restore: the empty or absent folder the vault is restored to",
+         &options.into},
     };
 }
 
@@ -51,11 +56,18 @@ std::vector<ark::Option> serverOptionTable(ServerOptions& options) {
 
 std::string conflictingOptions(const ServerOptions& options, std::optional<bool> headless) {
     const bool backup = !options.backup.empty();
-    const bool serving = headless.value_or(!options.verify && !options.auditExport && !backup);
+    const bool restore = !options.restore.empty();
+    const bool serving =
+        headless.value_or(!options.verify && !options.auditExport && !backup && !restore);
     if (backup && (options.verify || options.auditExport || headless.value_or(false))) {
         return "-backup goes with none of -verify, -audit-export, -headless";
     }
     if (options.keep != 0 && !backup) return "-keep goes with -backup";
+    if (restore && (backup || options.verify || options.auditExport || headless.value_or(false))) {
+        return "-restore goes with none of -backup, -verify, -audit-export, -headless";
+    }
+    if (restore && options.into.empty()) return "-restore needs -into";
+    if (!options.into.empty() && !restore) return "-into goes with -restore";
     if (options.verify && options.megakey.empty()) return "-verify needs -megakey";
     if (options.verify && headless.value_or(false)) {
         return "-verify and -headless exclude each other";
@@ -87,6 +99,7 @@ std::optional<int> runVaultCommand(std::string_view program, const ServerOptions
     }
     if (options.auditExport) return runAuditExport(program, options.megakey, options.since);
     if (!options.backup.empty()) return runBackup(program, options.backup, options.keep);
+    if (!options.restore.empty()) return runRestore(program, options.restore, options.into);
     return std::nullopt;
 }
 

@@ -26,22 +26,25 @@ struct ServerOptions {
     std::string since;            // with auditExport: the first day written, YYYY-MM-DD
     std::string backup;           // a backup folder: add a generation to it and exit
     int keep = 0;                 // with backup: how many generations stay; 0: all
+    std::string restore;          // a backup generation: lay it out as a vault and exit
+    std::string into;             // with restore: the absent or empty folder it goes to
 };
 
 // -http, -tcp, -tunnel-tls-only, -upload-reserve: how the services run.
 [[nodiscard]] std::vector<ark::Option> serviceOptions(ServerOptions& options);
-// -megakey, -verify, -json, -audit-checkpoint, -audit-export, -since, -backup, -keep.
+// -megakey, -verify, -json, -audit-checkpoint, -audit-export, -since, -backup, -keep,
+// -restore, -into.
 [[nodiscard]] std::vector<ark::Option> vaultCommandOptions(ServerOptions& options);
 // arkwell-server's table: both of the above.
 [[nodiscard]] std::vector<ark::Option> serverOptionTable(ServerOptions& options);
 
 // Why the options given cannot go together, or "" when they can. headless is arkwell's
 // -headless; nullopt for arkwell-server, which has no such option and serves unless -verify,
-// -audit-export or -backup is given.
+// -audit-export, -backup or -restore is given.
 [[nodiscard]] std::string conflictingOptions(const ServerOptions& options,
                                              std::optional<bool> headless);
 
-// -verify, -audit-export or -backup, when options ask for one: runs it and returns its exit status;
+// -verify, -audit-export, -backup or -restore, when options ask for one: runs it and returns its exit status;
 // nullopt when they ask for neither. Error lines begin with the program's name.
 [[nodiscard]] std::optional<int> runVaultCommand(std::string_view program,
                                                  const ServerOptions& options);

@@ -43,6 +43,10 @@ const QString kUsage = QStringLiteral(
     "  -keep int\n"
     "        With -backup: remove the oldest generations beyond this many (0: keep all) (default "
     "0)\n"
+    "  -restore string\n"
+    "        Lay this backup generation out as a vault in -into and exit; no -megakey\n"
+    "  -into string\n"
+    "        With -restore: the empty or absent folder the vault is restored to\n"
     "  -lock-after int\n"
     "        Minutes without input before a logged-in session locks (0: never) (default 10)\n");
 
@@ -106,13 +110,22 @@ class ArkwellProcessTest : public QObject {
             << arkwell << QStringList{"-backup", "b", "-verify", "-megakey", "k"}
             << "-backup goes with none of -verify, -audit-export, -headless"
             << QString(kUsage)
-                   .replace("no -megakey\n", "no -megakey (default \"b\")\n")
+                   .replace("backup folder and exit; no -megakey\n",
+                            "backup folder and exit; no -megakey (default \"b\")\n")
                    .replace("headless server\n", "headless server (default \"k\")\n")
                    .replace("problems and exit\n", "problems and exit (default true)\n");
+        QTest::newRow("restore without a folder")
+            << server << QStringList{"-restore", "g"} << "-restore needs -into"
+            << serverUsage().replace("in -into and exit; no -megakey\n",
+                                     "in -into and exit; no -megakey (default \"g\")\n");
+        QTest::newRow("into without a restore")
+            << arkwell << QStringList{"-into", "v"} << "-into goes with -restore"
+            << QString(kUsage).replace("is restored to\n", "is restored to (default \"v\")\n");
         QTest::newRow("negative keep")
             << server << QStringList{"-backup", "b", "-keep", "-1"}
             << "invalid value \"-1\" for option -keep: below 0"
-            << serverUsage().replace("no -megakey\n", "no -megakey (default \"b\")\n");
+            << serverUsage().replace("backup folder and exit; no -megakey\n",
+                                     "backup folder and exit; no -megakey (default \"b\")\n");
         QTest::newRow("arkwell-server, no Megakey")
             << server << QStringList{} << "the server needs -megakey" << serverUsage();
     }

@@ -152,6 +152,32 @@ class BackupCommandTest : public QObject {
         QVERIFY(upload(42u));
     }
 
+    void aRestoredGenerationVerifiesWithTheMegakey_data() {
+        backupsTakenWhileTheServerUploadsAndDeletesVerifyAndDecrypt_data();
+    }
+
+    void aRestoredGenerationVerifiesWithTheMegakey() {
+        QFETCH(const e2e::ServerProgram*, program);
+        for (const std::size_t size : {100u, 200000u}) QVERIFY(upload(size));
+        e2e::Program backup(served->vault.dir, e2e::Display::None, program->binary);
+        QVERIFY(backup.run({"--backup", QString::fromStdString(dest.string())}));
+        QVERIFY2(backup.process.exitCode() == 0, backup.process.readAllStandardError().constData());
+        const QString generation =
+            QString::fromUtf8(backup.process.readAllStandardOutput()).section('\n', 0, 0);
+        const QString restored = dir->filePath(QStringLiteral("restored"));
+
+        e2e::Program restore(dir->path(), e2e::Display::None, program->binary);
+        QVERIFY(restore.run({"--restore", generation, "--into", restored}));
+        QVERIFY2(restore.process.exitCode() == 0,
+                 restore.process.readAllStandardError().constData());
+        const QString told = QString::fromUtf8(restore.process.readAllStandardOutput());
+        QVERIFY2(told.contains("cd " + restored + " && arkwell"), qPrintable(told));
+
+        e2e::Program verify(restored, e2e::Display::None, program->binary);
+        QVERIFY(verify.run({"--verify", "--megakey", served->vault.megakeyPath}));
+        QVERIFY2(verify.process.exitCode() == 0, verify.process.readAllStandardOutput().constData());
+    }
+
     // A FIFO under a listed container's name holds the backup at its copy until someone opens
     // it for writing, so the kill lands while the generation is half made.
     void aBackupKilledHalfWayLeavesNoCompleteGenerationAndTheNextRunSucceeds() {

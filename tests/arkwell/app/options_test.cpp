@@ -285,6 +285,12 @@ class OptionsTest : public QObject {
                                 "  -keep int\n"
                                 "        With -backup: remove the oldest generations beyond "
                                 "this many (0: keep all) (default 0)\n"
+                                "  -restore string\n"
+                                "        Lay this backup generation out as a vault in -into "
+                                "and exit; no -megakey\n"
+                                "  -into string\n"
+                                "        With -restore: the empty or absent folder the vault "
+                                "is restored to\n"
                                 "  -lock-after int\n"
                                 "        Minutes without input before a logged-in session "
                                 "locks (0: never) (default 10)\n"));

@@ -15,6 +15,7 @@
 
 #include "core/backup/generations.h"
 #include "core/backup/manifest.h"
+#include "core/backup/restore.h"
 #include "core/catalogue/shred_hold.h"
 #include "core/container/container.h"
 #include "core/files/file_deletion.h"
@@ -36,15 +37,15 @@ struct StoredContent {
 
 class Backup : public testing::VaultFixture {
   protected:
-    StoredContent storeFile(const std::string& content) {
+    StoredContent storeFile(const std::string& content, const Bytes& key = kBackupKey) {
         const fs::path source = dir.path() / "source.bin";
         std::ofstream(source, std::ios::binary) << content;
-        auto sealed = EncryptFileStream(kBackupKey, source, storageDir());
+        auto sealed = EncryptFileStream(key, source, storageDir());
         EXPECT_TRUE(sealed) << sealed.error().message;
         fs::remove(source);
         const std::string name = sealed ? sealed->path.filename().string() : "";
         EXPECT_TRUE(db().AddFileRecord("file.txt", name, static_cast<std::int64_t>(content.size()),
-                                       1, kBackupKey));
+                                       1, key));
         return {name, content};
     }
 
@@ -54,10 +55,10 @@ class Backup : public testing::VaultFixture {
         return outcome ? *outcome : BackupOutcome{};
     }
 
-    static std::string decrypted(const fs::path& container) {
+    static std::string decrypted(const fs::path& container,
+                                 std::span<const std::uint8_t> key = kBackupKey) {
         std::string clear;
-        auto opened =
-            DecryptFileStream(kBackupKey, container, [&](std::span<const std::uint8_t> c) {
+        auto opened = DecryptFileStream(key, container, [&](std::span<const std::uint8_t> c) {
                 clear.append(c.begin(), c.end());
                 return Status{};
             });
@@ -225,6 +226,74 @@ TEST_F(Backup, KeepRemovesTheOldestAndNeverBreaksAKeptGeneration) {
     }
 }
 
+TEST_F(Backup, ARestoredVaultOpensAndItsFilesDecryptWithTheMegakeysMasterKey) {
+    auto megakey = db().SetupFirstAdminWithMegakey("admin", "admin-pass");
+    ASSERT_TRUE(megakey) << megakey.error().message;
+    auto masterKey = db().RecoverWithMegakey(*megakey);
+    ASSERT_TRUE(masterKey) << masterKey.error().message;
+    const Bytes key(masterKey->begin(), masterKey->end());
+    const auto stored = {storeFile("small", key), storeFile(std::string(300000, 'r'), key)};
+    const BackupOutcome outcome = backUp();
+    const fs::path restored = dir.path() / "restored";
+
+    auto done = RestoreGeneration(outcome.generation, restored);
+    ASSERT_TRUE(done) << done.error().message;
+
+    const fs::path storage = restored / kStorageDirName;
+    EXPECT_EQ(statOf(storage).st_mode & 0777, 0700u);
+    EXPECT_EQ(statOf(storage / kDatabaseFileName).st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(restored / kManifestName));
+    for (const auto& file : stored) {
+        const auto copy = statOf(storage / file.storedName);
+        EXPECT_EQ(copy.st_mode & 0777, 0400u) << file.storedName;
+        EXPECT_NE(copy.st_ino,
+                  statOf(outcome.generation / kStorageDirName / file.storedName).st_ino)
+            << file.storedName << " shares the generation's inode";
+        EXPECT_EQ(copy.st_nlink, 1u) << file.storedName;
+    }
+    auto opened = InitDB(restored);
+    ASSERT_TRUE(opened) << opened.error().message;
+    auto recovered = (*opened)->RecoverWithMegakey(*megakey);
+    ASSERT_TRUE(recovered) << recovered.error().message;
+    for (const auto& file : stored) {
+        EXPECT_EQ(decrypted(storage / file.storedName, *recovered), file.content);
+    }
+}
+
+struct RefusedFolder {
+    std::string name;
+    std::function<void(const fs::path& dir)> make;
+    std::string reason;
+};
+
+class RestoreRefusesFolder : public Backup, public ::testing::WithParamInterface<RefusedFolder> {};
+
+TEST_P(RestoreRefusesFolder, AndLeavesItAsItWas) {
+    storeFile("kept in the generation");
+    const BackupOutcome outcome = backUp();
+    const fs::path target = dir.path() / "target";
+    GetParam().make(target);
+
+    auto refused = RestoreGeneration(outcome.generation, target);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find(GetParam().reason), std::string::npos)
+        << refused.error().message;
+    EXPECT_FALSE(fs::exists(target / kStorageDirName));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, RestoreRefusesFolder,
+    ::testing::Values(
+        RefusedFolder{"NotEmpty",
+                      [](const fs::path& d) {
+                          fs::create_directories(d);
+                          std::ofstream(d / "notes.txt") << "someone's";
+                      },
+                      "is not empty"},
+        RefusedFolder{"AFile", [](const fs::path& d) { std::ofstream(d) << "a file"; },
+                      "is not a folder"}),
+    [](const auto& info) { return info.param.name; });
+
 struct Tamper {
     std::string name;
     std::function<void(const fs::path& generation, const std::string& container)> change;
@@ -233,7 +302,7 @@ struct Tamper {
 
 class BackupTamper : public Backup, public ::testing::WithParamInterface<Tamper> {};
 
-TEST_P(BackupTamper, TheManifestCheckNamesTheFile) {
+TEST_P(BackupTamper, TheManifestCheckAndTheRestoreNameTheFile) {
     const auto stored = storeFile("will be tampered with");
     const BackupOutcome outcome = backUp();
     GetParam().change(outcome.generation, "secure_storage/" + stored.storedName);
@@ -242,6 +311,13 @@ TEST_P(BackupTamper, TheManifestCheckNamesTheFile) {
         expected.replace(at, 9, "secure_storage/" + stored.storedName);
     }
     EXPECT_EQ(problemsOf(outcome.generation), std::vector<std::string>{expected});
+
+    const fs::path restored = dir.path() / "restored";
+    auto refused = RestoreGeneration(outcome.generation, restored);
+    ASSERT_FALSE(refused) << "a tampered generation was restored";
+    EXPECT_NE(refused.error().message.find(expected), std::string::npos)
+        << refused.error().message;
+    EXPECT_FALSE(fs::exists(restored)) << "the refused restore left its folder";
 }
 
 void flipByte(const fs::path& file) {
