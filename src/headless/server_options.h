@@ -44,8 +44,8 @@ struct ServerOptions {
 [[nodiscard]] std::string conflictingOptions(const ServerOptions& options,
                                              std::optional<bool> headless);
 
-// -verify, -audit-export, -backup or -restore, when options ask for one: runs it and returns its exit status;
-// nullopt when they ask for neither. Error lines begin with the program's name.
+// -verify, -audit-export, -backup or -restore, when options ask for one: runs it and returns its
+// exit status; nullopt when they ask for neither. Error lines begin with the program's name.
 [[nodiscard]] std::optional<int> runVaultCommand(std::string_view program,
                                                  const ServerOptions& options);
 

@@ -175,7 +175,8 @@ class BackupCommandTest : public QObject {
 
         e2e::Program verify(restored, e2e::Display::None, program->binary);
         QVERIFY(verify.run({"--verify", "--megakey", served->vault.megakeyPath}));
-        QVERIFY2(verify.process.exitCode() == 0, verify.process.readAllStandardOutput().constData());
+        QVERIFY2(verify.process.exitCode() == 0,
+                 verify.process.readAllStandardOutput().constData());
     }
 
     // A FIFO under a listed container's name holds the backup at its copy until someone opens

@@ -59,9 +59,9 @@ class Backup : public testing::VaultFixture {
                                  std::span<const std::uint8_t> key = kBackupKey) {
         std::string clear;
         auto opened = DecryptFileStream(key, container, [&](std::span<const std::uint8_t> c) {
-                clear.append(c.begin(), c.end());
-                return Status{};
-            });
+            clear.append(c.begin(), c.end());
+            return Status{};
+        });
         EXPECT_TRUE(opened) << container << ": " << opened.error().message;
         return clear;
     }
@@ -281,18 +281,20 @@ TEST_P(RestoreRefusesFolder, AndLeavesItAsItWas) {
     EXPECT_FALSE(fs::exists(target / kStorageDirName));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, RestoreRefusesFolder,
-    ::testing::Values(
-        RefusedFolder{"NotEmpty",
-                      [](const fs::path& d) {
-                          fs::create_directories(d);
-                          std::ofstream(d / "notes.txt") << "someone's";
-                      },
-                      "is not empty"},
-        RefusedFolder{"AFile", [](const fs::path& d) { std::ofstream(d) << "a file"; },
-                      "is not a folder"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Folders, RestoreRefusesFolder,
+                         ::testing::Values(RefusedFolder{"NotEmpty",
+                                                         [](const fs::path& d) {
+                                                             fs::create_directories(d);
+                                                             std::ofstream(d / "notes.txt")
+                                                                 << "someone's";
+                                                         },
+                                                         "is not empty"},
+                                           RefusedFolder{"AFile",
+                                                         [](const fs::path& d) {
+                                                             std::ofstream(d) << "a file";
+                                                         },
+                                                         "is not a folder"}),
+                         [](const auto& info) { return info.param.name; });
 
 struct Tamper {
     std::string name;
@@ -315,8 +317,7 @@ TEST_P(BackupTamper, TheManifestCheckAndTheRestoreNameTheFile) {
     const fs::path restored = dir.path() / "restored";
     auto refused = RestoreGeneration(outcome.generation, restored);
     ASSERT_FALSE(refused) << "a tampered generation was restored";
-    EXPECT_NE(refused.error().message.find(expected), std::string::npos)
-        << refused.error().message;
+    EXPECT_NE(refused.error().message.find(expected), std::string::npos) << refused.error().message;
     EXPECT_FALSE(fs::exists(restored)) << "the refused restore left its folder";
 }
 
