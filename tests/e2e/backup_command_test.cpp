@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -177,6 +178,28 @@ class BackupCommandTest : public QObject {
         QVERIFY(verify.run({"--verify", "--megakey", served->vault.megakeyPath}));
         QVERIFY2(verify.process.exitCode() == 0,
                  verify.process.readAllStandardOutput().constData());
+    }
+
+    void aTamperedGenerationIsNotRestored() {
+        QVERIFY(upload(100u));
+        e2e::Program backup(served->vault.dir, e2e::Display::None, e2e::kArkwellServer.binary);
+        QVERIFY(backup.run({"--backup", QString::fromStdString(dest.string())}));
+        QCOMPARE(backup.process.exitCode(), 0);
+        const fs::path generation = QString::fromUtf8(backup.process.readAllStandardOutput())
+                                        .section('\n', 0, 0)
+                                        .toStdString();
+        std::ofstream(generation / "secure_storage" / "enc_added.dat") << "added";
+        const QString restored = dir->filePath(QStringLiteral("restored"));
+
+        e2e::Program restore(dir->path(), e2e::Display::None, e2e::kArkwellServer.binary);
+        QVERIFY(restore.run(
+            {"--restore", QString::fromStdString(generation.string()), "--into", restored}));
+        QCOMPARE(restore.process.exitCode(), 1);
+        const QString reason = QString::fromUtf8(restore.process.readAllStandardError());
+        QVERIFY2(reason.startsWith("arkwell-server: restore failed: ") &&
+                     reason.contains("not in the manifest: secure_storage/enc_added.dat"),
+                 qPrintable(reason));
+        QVERIFY(!QFile::exists(restored));
     }
 
     // A FIFO under a listed container's name holds the backup at its copy until someone opens
