@@ -71,6 +71,7 @@ Status RestoreGeneration(const fs::path& generation, const fs::path& dir) {
     fs::remove(dir / kManifestName, error);
     if (restored && error) restored = fail("remove " + (dir / kManifestName).string());
     if (restored) restored = SyncPath(dir);
+    if (restored && !existed) restored = SyncPath(fs::absolute(dir).parent_path());
     if (restored) return {};
     emptyFolder(dir);
     if (!existed) fs::remove(dir, error);
