@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "core/crypto/crypto.h"
 #include "core/catalogue/database.h"
+#include "core/crypto/crypto.h"
 
 namespace {
 

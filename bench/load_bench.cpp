@@ -32,8 +32,8 @@
 
 #include "bench_checks.h"
 #include "bench_timing.h"
-#include "core/crypto/crypto.h"
 #include "core/catalogue/database.h"
+#include "core/crypto/crypto.h"
 #include "core/files/file_import.h"
 #include "protocol/tunnel_client.h"
 

@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "bench_checks.h"
+#include "core/catalogue/database.h"
 #include "core/container/container.h"
 #include "core/crypto/crypto.h"
-#include "core/catalogue/database.h"
 #include "protocol/session_key.h"
 #include "protocol/tunnel_client.h"
 #include "protocol/tunnel_connect.h"

@@ -7,9 +7,9 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/catalogue/storage_lock.h"
 #include "core/container/container.h"
 #include "core/crypto/crypto.h"
-#include "core/catalogue/storage_lock.h"
 
 namespace ark {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
 #include "core/crypto/secret_bytes.h"
 #include "core/crypto/secret_text.h"
+#include "core/error.h"
 
 namespace ark {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/catalogue/database.h"
-#include "core/error.h"
 #include "core/crypto/secret_bytes.h"
+#include "core/error.h"
 
 namespace ark {
 

@@ -2,8 +2,8 @@
 #include <utility>
 
 #include "core/files/batch_names.h"
-#include "core/format.h"
 #include "core/files/replacing_file.h"
+#include "core/format.h"
 #include "protocol/tunnel_client.h"
 
 namespace ark {

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "core/crypto/crypto.h"
-#include "core/error.h"
 #include "core/crypto/secret_bytes.h"
 #include "core/crypto/secret_text.h"
+#include "core/error.h"
 #include "protocol/chunk_message.h"
 
 namespace ark {

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "core/crypto/crypto.h"
-#include "core/error.h"
 #include "core/crypto/secret_bytes.h"
 #include "core/crypto/secret_text.h"
+#include "core/error.h"
 #include "protocol/byte_channel.h"
 #include "protocol/nonce_set.h"
 #include "protocol/sent_nonces.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/catalogue/database.h"
-#include "core/error.h"
 #include "core/crypto/secret_text.h"
+#include "core/error.h"
 #include "protocol/chunk_message.h"
 
 namespace ark {

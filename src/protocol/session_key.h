@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
 #include "core/crypto/secret_bytes.h"
+#include "core/error.h"
 
 namespace ark {
 

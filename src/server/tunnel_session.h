@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/catalogue/database.h"
-#include "core/error.h"
 #include "core/crypto/secret_bytes.h"
+#include "core/error.h"
 #include "protocol/frame_stream.h"
 #include "protocol/json_fields.h"
 #include "server/disk_reserve.h"

@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 
-#include "qtest_suite.h"
 #include "client/admin_screen.h"
 #include "client_test_case.h"
 #include "client_ui.h"
+#include "qtest_suite.h"
 #include "remote_vault.h"
 
 // User administration and file deletion against a real tunnel: what the server confirms is shown

@@ -5,12 +5,12 @@
 #include <QTest>
 #include <memory>
 
-#include "qtest_suite.h"
 #include "client/certificate_pins.h"
 #include "client/channel_dialogs.h"
 #include "client_test_case.h"
 #include "client_ui.h"
 #include "protocol/session_key.h"
+#include "qtest_suite.h"
 #include "remote_vault.h"
 #include "tunnel_relay.h"
 

@@ -2,9 +2,9 @@
 #include <QSettings>
 #include <QTest>
 
-#include "qtest_suite.h"
 #include "client/certificate_pins.h"
 #include "client_ui.h"
+#include "qtest_suite.h"
 
 // The trusted certificates, kept in the client's settings under a temporary folder.
 class CertificatePinsTest : public QObject {

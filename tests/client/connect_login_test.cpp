@@ -2,9 +2,9 @@
 #include <QTest>
 #include <memory>
 
-#include "qtest_suite.h"
 #include "client_test_case.h"
 #include "client_ui.h"
+#include "qtest_suite.h"
 #include "remote_vault.h"
 
 // The connect and login screens against a real tunnel.

@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "qtest_suite.h"
 #include "client/file_list_model.h"
 #include "client_test_case.h"
-#include "core/files/file_deletion.h"
 #include "client_ui.h"
+#include "core/files/file_deletion.h"
+#include "qtest_suite.h"
 #include "remote_vault.h"
 #include "ui_common/file_roles.h"
 

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "qtest_suite.h"
 #include "client/file_list_model.h"
 #include "client_test_case.h"
 #include "client_ui.h"
+#include "qtest_suite.h"
 #include "remote_vault.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/catalogue/storage_lock.h"
 #include "core/crypto/crypto.h"
 #include "core/files/file_import.h"
-#include "core/catalogue/storage_lock.h"
 #include "vault_fixture.h"
 
 namespace ark {

@@ -19,7 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 std::chrono::steady_clock::time_point in(std::chrono::milliseconds wait) {
     return std::chrono::steady_clock::now() + wait;
 }

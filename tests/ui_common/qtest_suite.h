@@ -22,13 +22,10 @@ bool add(const char* sourceFile, Application application, MakeTest make);
 #define QTEST_SUITE_ADD(TestClass, application)                                      \
     namespace {                                                                      \
     const bool registered##TestClass = qtest_suite::add(                             \
-        __FILE__, application, []() -> std::unique_ptr<QObject> {                   \
-            return std::make_unique<TestClass>();                                    \
-        });                                                                          \
+        __FILE__, application,                                                       \
+        []() -> std::unique_ptr<QObject> { return std::make_unique<TestClass>(); }); \
     }
 
 #define ARK_QTEST_MAIN(TestClass) QTEST_SUITE_ADD(TestClass, qtest_suite::Application::Widgets)
-#define ARK_QTEST_GUILESS_MAIN(TestClass) \
-    QTEST_SUITE_ADD(TestClass, qtest_suite::Application::Core)
-#define ARK_QTEST_APPLESS_MAIN(TestClass) \
-    QTEST_SUITE_ADD(TestClass, qtest_suite::Application::None)
+#define ARK_QTEST_GUILESS_MAIN(TestClass) QTEST_SUITE_ADD(TestClass, qtest_suite::Application::Core)
+#define ARK_QTEST_APPLESS_MAIN(TestClass) QTEST_SUITE_ADD(TestClass, qtest_suite::Application::None)

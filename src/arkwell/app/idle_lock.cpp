@@ -2,9 +2,9 @@
 
 #include <QDialog>
 
+#include "arkwell/app/vault_app.h"
 #include "arkwell/dashboard/file_list_model.h"
 #include "arkwell/start/login_screen.h"
-#include "arkwell/app/vault_app.h"
 
 namespace arkwell {
 

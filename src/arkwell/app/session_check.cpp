@@ -1,8 +1,8 @@
 #include "arkwell/app/session_check.h"
 
+#include "arkwell/app/vault_app.h"
 #include "arkwell/dashboard/dashboard.h"
 #include "arkwell/start/login_screen.h"
-#include "arkwell/app/vault_app.h"
 #include "ui_common/message_dialogs.h"
 
 namespace arkwell {

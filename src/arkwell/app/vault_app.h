@@ -7,9 +7,9 @@
 #include <stop_token>
 #include <string>
 
-#include "arkwell/dashboard/import_progress.h"
 #include "arkwell/app/main_window.h"
 #include "arkwell/app/master_key_holder.h"
+#include "arkwell/dashboard/import_progress.h"
 #include "core/catalogue/database.h"
 #include "ui_common/file_picker.h"
 #include "ui_common/ui_thread.h"

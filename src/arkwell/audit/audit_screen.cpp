@@ -15,12 +15,12 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "arkwell/app/session_check.h"
+#include "arkwell/app/vault_app.h"
 #include "arkwell/audit/audit_chain_banner.h"
 #include "arkwell/audit/audit_export.h"
 #include "arkwell/audit/audit_log_model.h"
 #include "arkwell/dashboard/dashboard.h"
-#include "arkwell/app/session_check.h"
-#include "arkwell/app/vault_app.h"
 #include "ui_common/screen_layout.h"
 
 namespace arkwell {

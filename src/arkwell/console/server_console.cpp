@@ -16,8 +16,8 @@
 #include <memory>
 #include <stop_token>
 
-#include "arkwell/start/main_menu.h"
 #include "arkwell/app/vault_app.h"
+#include "arkwell/start/main_menu.h"
 #include "server/console_log.h"
 #include "server/server_mode.h"
 #include "ui_common/message_dialogs.h"

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "arkwell/audit/desktop_audit.h"
-#include "arkwell/dashboard/file_list_model.h"
 #include "arkwell/app/session_check.h"
 #include "arkwell/app/vault_app.h"
+#include "arkwell/audit/desktop_audit.h"
+#include "arkwell/dashboard/file_list_model.h"
 #include "arkwell/dashboard/vault_files.h"
 #include "core/files/batch_names.h"
 #include "ui_common/message_dialogs.h"

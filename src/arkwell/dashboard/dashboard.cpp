@@ -9,6 +9,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "arkwell/app/session_check.h"
+#include "arkwell/app/vault_app.h"
 #include "arkwell/audit/audit_screen.h"
 #include "arkwell/dashboard/batch_decrypt.h"
 #include "arkwell/dashboard/file_actions.h"
@@ -16,9 +18,7 @@
 #include "arkwell/dashboard/file_list_view.h"
 #include "arkwell/dashboard/importing.h"
 #include "arkwell/start/main_menu.h"
-#include "arkwell/app/session_check.h"
 #include "arkwell/users/user_panel.h"
-#include "arkwell/app/vault_app.h"
 #include "arkwell/vault_check/vault_verify.h"
 #include "arkwell/vault_check/verify_icon.h"
 #include "ui_common/file_filter_bar.h"

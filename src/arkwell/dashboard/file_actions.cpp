@@ -12,10 +12,10 @@
 #include <utility>
 
 #include "arkwell/app/custom_dialogs.h"
-#include "arkwell/dashboard/dashboard.h"
-#include "arkwell/audit/desktop_audit.h"
 #include "arkwell/app/session_check.h"
 #include "arkwell/app/vault_app.h"
+#include "arkwell/audit/desktop_audit.h"
+#include "arkwell/dashboard/dashboard.h"
 #include "arkwell/dashboard/vault_files.h"
 #include "core/files/file_deletion.h"
 #include "ui_common/message_dialogs.h"

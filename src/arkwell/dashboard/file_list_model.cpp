@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QStyle>
 
-#include "core/format.h"
 #include "core/crypto/secret_bytes.h"
+#include "core/format.h"
 #include "ui_common/file_roles.h"
 
 namespace arkwell {

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "arkwell/app/custom_dialogs.h"
-#include "arkwell/dashboard/dashboard.h"
-#include "arkwell/audit/desktop_audit.h"
-#include "arkwell/dashboard/dropped_files.h"
-#include "arkwell/dashboard/level_select.h"
 #include "arkwell/app/session_check.h"
 #include "arkwell/app/vault_app.h"
+#include "arkwell/audit/desktop_audit.h"
+#include "arkwell/dashboard/dashboard.h"
+#include "arkwell/dashboard/dropped_files.h"
+#include "arkwell/dashboard/level_select.h"
 #include "arkwell/dashboard/vault_files.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/screen_layout.h"

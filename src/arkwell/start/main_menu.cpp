@@ -3,9 +3,9 @@
 #include <QComboBox>
 #include <QLabel>
 
-#include "arkwell/start/login_screen.h"
-#include "arkwell/console/server_console.h"
 #include "arkwell/app/vault_app.h"
+#include "arkwell/console/server_console.h"
+#include "arkwell/start/login_screen.h"
 #include "ui_common/screen_layout.h"
 
 namespace arkwell {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <span>
 
-#include "core/error.h"
 #include "core/crypto/secret_bytes.h"
+#include "core/error.h"
 
 namespace arkwell {
 

@@ -5,9 +5,9 @@
 #include <QPushButton>
 #include <memory>
 
+#include "arkwell/app/vault_app.h"
 #include "arkwell/dashboard/dashboard.h"
 #include "arkwell/start/login_screen.h"
-#include "arkwell/app/vault_app.h"
 #include "server/server_mode.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/screen_layout.h"

@@ -1,8 +1,8 @@
 #include "arkwell/start/start_screen.h"
 
+#include "arkwell/app/vault_app.h"
 #include "arkwell/start/main_menu.h"
 #include "arkwell/start/setup_screen.h"
-#include "arkwell/app/vault_app.h"
 
 namespace arkwell {
 

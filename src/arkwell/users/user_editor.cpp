@@ -10,13 +10,13 @@
 #include <QStyle>
 #include <memory>
 
-#include "arkwell/users/access_choices.h"
 #include "arkwell/app/custom_dialogs.h"
-#include "arkwell/audit/desktop_audit.h"
 #include "arkwell/app/key_wrapping_task.h"
 #include "arkwell/app/session_check.h"
-#include "arkwell/users/user_panel.h"
 #include "arkwell/app/vault_app.h"
+#include "arkwell/audit/desktop_audit.h"
+#include "arkwell/users/access_choices.h"
+#include "arkwell/users/user_panel.h"
 #include "ui_common/level_select.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/screen_layout.h"

@@ -9,12 +9,12 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "arkwell/dashboard/dashboard.h"
-#include "arkwell/audit/desktop_audit.h"
 #include "arkwell/app/key_wrapping_task.h"
 #include "arkwell/app/session_check.h"
-#include "arkwell/users/user_editor.h"
 #include "arkwell/app/vault_app.h"
+#include "arkwell/audit/desktop_audit.h"
+#include "arkwell/dashboard/dashboard.h"
+#include "arkwell/users/user_editor.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/screen_layout.h"
 #include "ui_common/typed_secret.h"

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/catalogue/account_watch.h"
 #include "core/audit/audit_chain.h"
 #include "core/audit/audit_query.h"
 #include "core/audit/audit_writer.h"
-#include "core/error.h"
+#include "core/catalogue/account_watch.h"
 #include "core/crypto/secret_bytes.h"
+#include "core/error.h"
 
 namespace ark {
 

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "core/catalogue/database.h"
-#include "core/error.h"
 #include "core/catalogue/storage_lock.h"
+#include "core/error.h"
 
 namespace ark {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/error.h"
 #include "core/crypto/secret_bytes.h"
+#include "core/error.h"
 
 namespace ark {
 

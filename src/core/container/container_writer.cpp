@@ -12,8 +12,8 @@
 #include "core/container/chunk_pipeline.h"
 #include "core/container/container.h"
 #include "core/container/container_io.h"
-#include "core/crypto/crypto.h"
 #include "core/container/unique_file.h"
+#include "core/crypto/crypto.h"
 
 namespace ark {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
 #include "core/crypto/secret_bytes.h"
+#include "core/error.h"
 
 namespace ark {
 

@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "qtest_suite.h"
 #include "arkwell/dashboard/dashboard.h"
 #include "arkwell/start/login_screen.h"
 #include "arkwell/start/recovery_screen.h"
 #include "core/files/file_deletion.h"
+#include "qtest_suite.h"
 #include "test_support.h"
 #include "ui_common/ui_thread.h"
 

@@ -7,9 +7,9 @@
 #include <QTest>
 #include <atomic>
 
-#include "qtest_suite.h"
 #include "arkwell/app/key_wrapping_task.h"
 #include "arkwell/commands/shutdown.h"
+#include "qtest_suite.h"
 #include "task_gate.h"
 #include "test_support.h"
 #include "ui_common/ui_thread.h"

@@ -8,9 +8,9 @@
 #include <QTest>
 #include <thread>
 
-#include "qtest_suite.h"
 #include "arkwell/start/main_menu.h"
 #include "core/crypto/crypto.h"
+#include "qtest_suite.h"
 #include "test_support.h"
 
 class VaultAppTest : public QObject {

@@ -16,12 +16,12 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "qtest_suite.h"
 #include "../server/taken_port.h"
-#include "arkwell/console/server_console.h"
 #include "arkwell/commands/shutdown.h"
+#include "arkwell/console/server_console.h"
 #include "core/crypto/crypto.h"
 #include "protocol/tcp_connect.h"
+#include "qtest_suite.h"
 #include "server/console_log.h"
 #include "server/server_mode.h"
 #include "server/services.h"

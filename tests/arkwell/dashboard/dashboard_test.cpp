@@ -8,8 +8,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include "qtest_suite.h"
 #include "core/crypto/crypto.h"
+#include "qtest_suite.h"
 #include "test_support.h"
 #include "ui_common/file_roles.h"
 

@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "qtest_suite.h"
 #include "arkwell/dashboard/file_actions.h"
 #include "core/files/file_deletion.h"
+#include "qtest_suite.h"
 #include "shared_folder.h"
 #include "test_support.h"
 #include "ui_common/ui_thread.h"

@@ -11,9 +11,9 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "qtest_suite.h"
 #include "arkwell/dashboard/importing.h"
 #include "core/crypto/crypto.h"
+#include "qtest_suite.h"
 #include "test_support.h"
 #include "ui_common/ui_thread.h"
 

@@ -7,10 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "qtest_suite.h"
 #include "arkwell/start/megakey_file.h"
-#include "core/crypto/crypto.h"
 #include "core/catalogue/database.h"
+#include "core/crypto/crypto.h"
+#include "qtest_suite.h"
 
 namespace {
 

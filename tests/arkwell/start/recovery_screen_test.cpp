@@ -2,9 +2,9 @@
 #include <QLabel>
 #include <QTest>
 
-#include "qtest_suite.h"
 #include "arkwell/start/recovery_screen.h"
 #include "core/crypto/crypto.h"
+#include "qtest_suite.h"
 #include "test_support.h"
 
 class RecoveryScreenTest : public QObject {

@@ -4,10 +4,10 @@
 #include <QTest>
 #include <functional>
 
-#include "qtest_suite.h"
 #include "arkwell/start/start_screen.h"
 #include "arkwell/users/user_panel.h"
 #include "core/crypto/crypto.h"
+#include "qtest_suite.h"
 #include "test_support.h"
 
 namespace {

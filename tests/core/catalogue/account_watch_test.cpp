@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto/crypto.h"
 #include "core/catalogue/database.h"
+#include "core/crypto/crypto.h"
 #include "vault_fixture.h"
 
 namespace ark {

@@ -277,8 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       return d / "fifo";
                                   },
                                   &kContainerKey, false, "not a regular file"},
-                      RefusedSeal{"Folder", [](const fs::path& d) { return d; }, &kContainerKey, false,
-                                  "not a regular file"},
+                      RefusedSeal{"Folder", [](const fs::path& d) { return d; }, &kContainerKey,
+                                  false, "not a regular file"},
                       RefusedSeal{"StopRequested",
                                   [](const fs::path& d) {
                                       writeFile(d / "clear", patternBytes(3 * kChunkSize));
@@ -298,9 +298,10 @@ TEST_F(ContainerTest, EmptyKeyIsRefusedWhenOpening) {
 TEST_F(ContainerTest, SinkFailureStopsTheStreamWithItsError) {
     const fs::path container = seal(patternBytes(3 * kChunkSize));
     int calls = 0;
-    const Status status = DecryptFileStream(kContainerKey, container, [&](std::span<const std::uint8_t>) {
-        return ++calls == 2 ? Status(fail("disk full")) : Status{};
-    });
+    const Status status =
+        DecryptFileStream(kContainerKey, container, [&](std::span<const std::uint8_t>) {
+            return ++calls == 2 ? Status(fail("disk full")) : Status{};
+        });
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message, "disk full");
     EXPECT_EQ(calls, 2);
@@ -461,12 +462,13 @@ TEST_F(ContainerTest, OpeningReadsAFixedNumberOfChunksAheadOfTheSink) {
     const std::size_t sealedChunkBytes = 4 + kMaxSealedChunk;
 
     std::size_t calls = 0;
-    const Status status = DecryptFileStream(kContainerKey, container, [&](std::span<const std::uint8_t>) {
-        ++calls;
-        const std::size_t ahead = readPosition(container) / sealedChunkBytes - calls;
-        EXPECT_LE(ahead, held) << "at chunk " << calls;
-        return calls == kFailingCall ? Status(fail("stopped")) : Status{};
-    });
+    const Status status =
+        DecryptFileStream(kContainerKey, container, [&](std::span<const std::uint8_t>) {
+            ++calls;
+            const std::size_t ahead = readPosition(container) / sealedChunkBytes - calls;
+            EXPECT_LE(ahead, held) << "at chunk " << calls;
+            return calls == kFailingCall ? Status(fail("stopped")) : Status{};
+        });
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message, "stopped");
     EXPECT_EQ(calls, kFailingCall);
@@ -527,7 +529,8 @@ TEST_F(ContainerTest, DecryptingToAPathReplacesTheTargetOnlyWhenWhole) {
                              Refusal{out / "b.bin", size, stop.get_token(), "stopped"},
                              Refusal{out / "taken", size, {}, "replace"},
                              Refusal{out / "absent" / "c.bin", size, {}, "No such file"}}) {
-        const Status status = DecryptFileToPath(kContainerKey, container, r.target, r.expected, r.stop);
+        const Status status =
+            DecryptFileToPath(kContainerKey, container, r.target, r.expected, r.stop);
         ASSERT_FALSE(status) << r.target;
         EXPECT_NE(status.error().message.find(r.error), std::string::npos)
             << status.error().message;

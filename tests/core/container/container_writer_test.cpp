@@ -63,10 +63,11 @@ std::vector<std::uint32_t> expectedLengths(std::size_t clearSize) {
 
 Bytes decrypt(const fs::path& container) {
     Bytes out;
-    const Status status = DecryptFileStream(kWriterKey, container, [&](std::span<const std::uint8_t> b) {
-        out.insert(out.end(), b.begin(), b.end());
-        return Status{};
-    });
+    const Status status =
+        DecryptFileStream(kWriterKey, container, [&](std::span<const std::uint8_t> b) {
+            out.insert(out.end(), b.begin(), b.end());
+            return Status{};
+        });
     EXPECT_TRUE(status) << status.error().message;
     return out;
 }

@@ -107,7 +107,8 @@ TEST_P(FileDeletionOutcomes, TheRowGoesFirstAndTheContainerOnlyAfterIt) {
         if (param.containerKept) {
             std::ifstream in(container, std::ios::binary);
             EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), before);
-            EXPECT_TRUE(DecryptFileStream(kDeletionKey, container, [](auto) -> Status { return {}; }));
+            EXPECT_TRUE(
+                DecryptFileStream(kDeletionKey, container, [](auto) -> Status { return {}; }));
         }
     }
 }
