@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tunnel_fixture.h"
@@ -52,10 +53,14 @@ constexpr std::string_view kNearlyFull =
     "The server's disk is nearly full: uploads must leave 12.0 MiB free. Ask the server's "
     "operator to free disk space, then upload again.";
 
-class TunnelDiskReserve : public TunnelFixture, public ::testing::WithParamInterface<ReserveCase> {
+// Each case over each kind of connection: TLS carries the same frames.
+class TunnelDiskReserve
+    : public TunnelFixture,
+      public ::testing::WithParamInterface<std::tuple<ReserveCase, TunnelChannel>> {
   protected:
+    const ReserveCase& reserveCase() const { return std::get<0>(GetParam()); }
     void SetUp() override {
-        options.diskReserve = {GetParam().reserve, GetParam().freeBytes};
+        options.diskReserve = {reserveCase().reserve, reserveCase().freeBytes};
         TunnelFixture::SetUp();
         addUser("alice", "pw", "viewer", 10);
     }
@@ -64,9 +69,9 @@ class TunnelDiskReserve : public TunnelFixture, public ::testing::WithParamInter
 // Every outcome keeps the frame count the client expects, and the next exchange on the same
 // connection gets its own answer.
 TEST_P(TunnelDiskReserve, RefusesWhatWouldLeaveLessFreeAndKeepsTheExchangeInStep) {
-    const ReserveCase& c = GetParam();
+    const ReserveCase& c = reserveCase();
     const std::string block = patterned(kChunkSize);
-    auto client = connect();
+    auto client = connect(std::get<1>(GetParam()));
     ASSERT_EQ(client->exchange(loginRequest("alice", "pw")), R"({"role":"viewer","status":"ok"})");
     const std::vector<std::string> filesBefore = storedFiles();
 
@@ -93,20 +98,25 @@ TEST_P(TunnelDiskReserve, RefusesWhatWouldLeaveLessFreeAndKeepsTheExchangeInStep
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TunnelDiskReserve,
-    ::testing::Values(ReserveCase{"LeavingTheReserveFreeIsStored", kReserve, freeOfSmallDisk,
-                                  std::int64_t{3 * kMiB}, 48, Outcome::Stored, ""},
-                      ReserveCase{"DeclaredSizeEatingIntoTheReserveIsRefusedInPlaceOfReady",
-                                  kReserve, freeOfSmallDisk, std::int64_t{5 * kMiB}, 0,
-                                  Outcome::RefusedInPlaceOfReady, kNearlyFull},
-                      ReserveCase{"StreamOutgrowingItsDeclaredSizeIsStoppedAtTheReserve", kReserve,
-                                  freeOfSmallDisk, std::int64_t{kMiB}, 128,
-                                  Outcome::RefusedAfterTheStream, kNearlyFull},
-                      ReserveCase{"FreeSpaceThatCannotBeReadIsRefused", kReserve, freeSpaceUnknown,
-                                  1, 0, Outcome::RefusedInPlaceOfReady,
-                                  "cannot read the free disk space: no such disk"},
-                      ReserveCase{"NoReserveNeverLooksAtTheFreeSpace", 0, freeSpaceUnknown,
-                                  std::int64_t{5 * kMiB}, 80, Outcome::Stored, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(ReserveCase{"LeavingTheReserveFreeIsStored", kReserve, freeOfSmallDisk,
+                                      std::int64_t{3 * kMiB}, 48, Outcome::Stored, ""},
+                          ReserveCase{"DeclaredSizeEatingIntoTheReserveIsRefusedInPlaceOfReady",
+                                      kReserve, freeOfSmallDisk, std::int64_t{5 * kMiB}, 0,
+                                      Outcome::RefusedInPlaceOfReady, kNearlyFull},
+                          ReserveCase{"StreamOutgrowingItsDeclaredSizeIsStoppedAtTheReserve",
+                                      kReserve, freeOfSmallDisk, std::int64_t{kMiB}, 128,
+                                      Outcome::RefusedAfterTheStream, kNearlyFull},
+                          ReserveCase{"FreeSpaceThatCannotBeReadIsRefused", kReserve,
+                                      freeSpaceUnknown, 1, 0, Outcome::RefusedInPlaceOfReady,
+                                      "cannot read the free disk space: no such disk"},
+                          ReserveCase{"NoReserveNeverLooksAtTheFreeSpace", 0, freeSpaceUnknown,
+                                      std::int64_t{5 * kMiB}, 80, Outcome::Stored, ""}),
+        ::testing::Values(TunnelChannel::Plain, TunnelChannel::Tls)),
+    [](const auto& info) {
+        const bool tls = std::get<1>(info.param) == TunnelChannel::Tls;
+        return std::string(std::get<0>(info.param).name) + (tls ? "OverTls" : "OverPlain");
+    });
 
 }  // namespace
 }  // namespace ark::testing

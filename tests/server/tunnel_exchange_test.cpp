@@ -77,7 +77,8 @@ struct FailurePath {
     std::vector<std::string_view> expected;
 };
 
-class TunnelExchanges : public TunnelFixture {
+// Played over each kind of connection: TLS carries the same frames, so it must keep the same count.
+class TunnelExchanges : public TunnelFixture, public ::testing::WithParamInterface<TunnelChannel> {
   protected:
     std::string expectedList(Who who) {
         if (who == Who::Anonymous) return "null";  // whatever levels the catalogue holds
@@ -108,7 +109,7 @@ bool matchesReply(std::string_view expected, const std::string& reply) {
 // Every failure path of the server, each played with the client's own frame count on a
 // connection that has already been through the ones before it; the next exchange on the same
 // connection must get its own answer.
-TEST_F(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
+TEST_P(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
     addUser("root", "pw", "admin", 10);
     addUser("viewer", "pw", "viewer", 10);
     const std::string content = patterned(70000);
@@ -299,7 +300,8 @@ TEST_F(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
          {kReady, kSomeError}},
     };
 
-    std::unique_ptr<TunnelClient> clients[] = {connect(), connect(), connect()};
+    std::unique_ptr<TunnelClient> clients[] = {connect(GetParam()), connect(GetParam()),
+                                               connect(GetParam())};
     TunnelClient& viewer = *clients[static_cast<int>(Who::Viewer)];
     TunnelClient& admin = *clients[static_cast<int>(Who::Admin)];
     ASSERT_EQ(viewer.exchange(loginRequest("viewer", "pw")), R"({"role":"viewer","status":"ok"})");
@@ -331,6 +333,12 @@ TEST_F(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
         EXPECT_EQ(client.exchange(listFilesRequest()), expectedList(path.who));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Channels, TunnelExchanges,
+                         ::testing::Values(TunnelChannel::Plain, TunnelChannel::Tls),
+                         [](const auto& info) {
+                             return info.param == TunnelChannel::Tls ? "Tls" : "Plain";
+                         });
 
 }  // namespace
 }  // namespace ark::testing
