@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "core/crypto/secret_bytes.h"
+#include "core/error.h"
+
+namespace ark {
+
+// How one catalogue row's name and container are sealed: under the master key (the original
+// format, no generation) or under a data key of its own, boxed to a level of a key generation.
+struct FileSeal {
+    std::optional<std::int64_t> generation;
+    std::int64_t step = 0;
+    Bytes boxedKey;  // the data key, boxed to the level key pair of (generation, step)
+
+    [[nodiscard]] bool keyed() const { return generation.has_value(); }
+};
+
+// What one row opens with: its container's key and the key its name is sealed under.
+struct FileKeys {
+    SecretBytes containerKey;
+    SecretBytes nameKey;
+};
+
+// The keys one unlocked session holds: an account's, the Megakey's, the server mode's. Code asks
+// for the keys of a row, never for a master key. Immutable once made and shared between threads
+// by snapshots; a session that learns of a newer key generation makes a new VaultKeys.
+class VaultKeys {
+  public:
+    using Snapshot = std::shared_ptr<const VaultKeys>;
+
+    virtual ~VaultKeys() = default;
+
+    // The keys of one row; fails when this session is not entitled to the row's level or
+    // generation, or when the row's boxed key does not open.
+    [[nodiscard]] virtual Result<FileKeys> keysFor(const FileSeal& seal) const = 0;
+    // The key of the audit chain's tags, the same for every session of the vault.
+    [[nodiscard]] virtual std::span<const std::uint8_t> auditKey() const = 0;
+    // The vault's master key, which opens rows and account wrappings of the original format;
+    // null when this session does not hold it.
+    [[nodiscard]] virtual const SecretBytes* masterKey() const = 0;
+};
+
+// A session of a vault whose rows are all sealed under one master key.
+[[nodiscard]] VaultKeys::Snapshot MasterKeyOnly(SecretBytes masterKey);
+
+}  // namespace ark
