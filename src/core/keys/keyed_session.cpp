@@ -1,0 +1,70 @@
+#include "core/keys/keyed_session.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "core/keys/key_aad.h"
+#include "core/keys/level_keys.h"
+#include "core/keys/sealed_keys.h"
+#include "core/keys/sealing.h"
+
+namespace ark {
+namespace {
+
+constexpr std::string_view kNotEntitled = "no key for this file's level";
+
+class KeyedVaultKeys final : public VaultKeys {
+  public:
+    KeyedVaultKeys(KeyRing ring, SecretBytes auditKey, std::optional<SecretBytes> masterKey)
+        : ring_(std::move(ring)),
+          auditKey_(std::move(auditKey)),
+          masterKey_(std::move(masterKey)) {}
+
+    Result<FileKeys> keysFor(const FileSeal& seal) const override {
+        if (!seal.keyed()) {
+            if (!masterKey_) return fail(std::string(kNotEntitled));
+            return FileKeys{*masterKey_, *masterKey_};
+        }
+        auto pair = levelKeyPair(*seal.generation, static_cast<int>(seal.step));
+        if (!pair) return std::unexpected(pair.error());
+        auto dataKey = OpenBox(pair->privateKey, pair->publicKey, seal.boxedKey,
+                               FileKeyAad(*seal.generation, static_cast<int>(seal.step)));
+        if (!dataKey) return std::unexpected(dataKey.error());
+        SecretBytes nameKey = NameKey(*dataKey);
+        return FileKeys{std::move(*dataKey), std::move(nameKey)};
+    }
+    std::span<const std::uint8_t> auditKey() const override { return auditKey_; }
+    const SecretBytes* masterKey() const override { return masterKey_ ? &*masterKey_ : nullptr; }
+
+  private:
+    // The level key pairs already derived, so a listing pays for each level once.
+    Result<LevelKeyPair> levelKeyPair(std::int64_t generation, int step) const {
+        if (step < 1 || step > kTopStep) return fail(std::string(kNotEntitled));
+        std::lock_guard lock(cacheMutex_);
+        if (auto found = pairs_.find({generation, step}); found != pairs_.end()) {
+            return found->second;
+        }
+        auto levelKey = ring_.levelKey(generation, step);
+        if (!levelKey) return std::unexpected(levelKey.error());
+        auto pair = LevelKeyPairOf(*levelKey);
+        if (!pair) return std::unexpected(pair.error());
+        return pairs_.emplace(std::pair(generation, step), std::move(*pair)).first->second;
+    }
+
+    const KeyRing ring_;
+    const SecretBytes auditKey_;
+    const std::optional<SecretBytes> masterKey_;
+    mutable std::mutex cacheMutex_;
+    mutable std::map<std::pair<std::int64_t, int>, LevelKeyPair> pairs_;
+};
+
+}  // namespace
+
+VaultKeys::Snapshot KeyedSession(KeyRing ring, SecretBytes auditKey,
+                                 std::optional<SecretBytes> masterKey) {
+    return std::make_shared<const KeyedVaultKeys>(std::move(ring), std::move(auditKey),
+                                                  std::move(masterKey));
+}
+
+}  // namespace ark
