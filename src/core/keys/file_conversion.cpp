@@ -263,6 +263,7 @@ Result<ConversionReport> ConvertFiles(KeyDatabase& database, const VaultKeys& me
     report.total = static_cast<std::int64_t>(rows->size());
     Converter converter(database, *masterKey, observer);
     std::int64_t done = 0;
+    if (observer.progress) observer.progress(done, report.total);
     for (const FormatOneRow& row : *rows) {
         if (stop.stop_requested()) {
             report.stopped = true;

@@ -20,7 +20,8 @@ enum class ConversionStep {
 };
 
 struct ConversionObserver {
-    // Rows done (converted or failed) of the total, after each file.
+    // Rows done (converted or failed) of the total: once with none done before the first file,
+    // then after each file.
     std::function<void(std::int64_t done, std::int64_t total)> progress;
     std::function<void(ConversionStep step, std::int64_t fileId)> step;
 };

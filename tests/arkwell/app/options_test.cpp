@@ -291,6 +291,9 @@ class OptionsTest : public QObject {
                                 "  -into string\n"
                                 "        With -restore: the empty or absent folder the vault "
                                 "is restored to\n"
+                                "  -protect-levels\n"
+                                "        Seal every file under the keys of its level with "
+                                "-megakey and exit\n"
                                 "  -lock-after int\n"
                                 "        Minutes without input before a logged-in session "
                                 "locks (0: never) (default 10)\n"));
