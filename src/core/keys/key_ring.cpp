@@ -22,7 +22,7 @@ Result<SecretBytes> KeyRing::levelKey(std::int64_t generation, int step) const {
         if (it->second.step < step) continue;
         if (auto key = walkDown(it->first, it->second, generation, step)) return key;
     }
-    return fail("no key for this file's level");
+    return fail("no key for this level");
 }
 
 Result<SecretBytes> KeyRing::walkDown(std::int64_t fromGeneration, const Held& held,

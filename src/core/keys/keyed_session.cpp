@@ -27,12 +27,15 @@ class KeyedVaultKeys final : public VaultKeys {
             return FileKeys{*masterKey_, *masterKey_};
         }
         auto pair = levelKeyPair(*seal.generation, static_cast<int>(seal.step));
-        if (!pair) return std::unexpected(pair.error());
+        if (!pair) return fail(std::string(kNotEntitled));
         auto dataKey = OpenBox(pair->privateKey, pair->publicKey, seal.boxedKey,
                                FileKeyAad(*seal.generation, static_cast<int>(seal.step)));
         if (!dataKey) return std::unexpected(dataKey.error());
         SecretBytes nameKey = NameKey(*dataKey);
         return FileKeys{std::move(*dataKey), std::move(nameKey)};
+    }
+    Result<SecretBytes> levelKey(std::int64_t generation, int step) const override {
+        return ring_.levelKey(generation, step);
     }
     std::span<const std::uint8_t> auditKey() const override { return auditKey_; }
     const SecretBytes* masterKey() const override { return masterKey_ ? &*masterKey_ : nullptr; }

@@ -16,6 +16,9 @@ class MasterKeySession final : public VaultKeys {
         if (seal.keyed()) return fail("no key for this file's level");
         return FileKeys{masterKey_, masterKey_};
     }
+    Result<SecretBytes> levelKey(std::int64_t, int) const override {
+        return fail("no key for this level");
+    }
     std::span<const std::uint8_t> auditKey() const override { return auditKey_; }
     const SecretBytes* masterKey() const override { return &masterKey_; }
 

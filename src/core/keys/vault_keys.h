@@ -38,6 +38,9 @@ class VaultKeys {
     // The keys of one row; fails when this session is not entitled to the row's level or
     // generation, or when the row's boxed key does not open.
     [[nodiscard]] virtual Result<FileKeys> keysFor(const FileSeal& seal) const = 0;
+    // K_generation[step], for handing a level on to an account; fails when this session does not
+    // reach it.
+    [[nodiscard]] virtual Result<SecretBytes> levelKey(std::int64_t generation, int step) const = 0;
     // The key of the audit chain's tags, the same for every session of the vault.
     [[nodiscard]] virtual std::span<const std::uint8_t> auditKey() const = 0;
     // The vault's master key, which opens rows and account wrappings of the original format;

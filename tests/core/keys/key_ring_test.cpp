@@ -76,7 +76,7 @@ TEST_F(KeyRingResolution, OwedLinksLeaveTheHigherStepsOfOlderGenerationsShut) {
     EXPECT_TRUE(ring.levelKey(3, 10));
     auto owed = ring.levelKey(2, 8);
     ASSERT_FALSE(owed);
-    EXPECT_EQ(owed.error().message, "no key for this file's level");
+    EXPECT_EQ(owed.error().message, "no key for this level");
     auto below = ring.levelKey(1, 7);
     ASSERT_TRUE(below);
     EXPECT_EQ(*below, key(1, 7));
