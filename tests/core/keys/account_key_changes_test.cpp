@@ -25,16 +25,6 @@ std::vector<std::string> FilesUpToLevel(std::int64_t level) {
 
 class AccountKeyChanges : public KeyedVaultFixture {
   protected:
-    // The session of an account converted at its first login.
-    VaultKeys::Snapshot keyedSession(const std::string& name, const std::string& password) {
-        const StoredAccount waiting = storedAccount(name);
-        EXPECT_TRUE(
-            ConvertAtFirstLogin(*keyDatabase, waiting, passwordKey(waiting, password), masterKey));
-        auto session = logIn(name, password);
-        EXPECT_TRUE(session) << session.error().message;
-        return session ? *session : nullptr;
-    }
-
     // Sets the password of name (made when absent) at level, as the catalogue's account change
     // does: the users row and the key rows in one transaction.
     Status setPassword(const std::string& name, std::int64_t level, const VaultKeys& actor) {

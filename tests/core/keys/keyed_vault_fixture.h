@@ -8,12 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "core/catalogue/sqlite_statement.h"
 #include "core/container/container.h"
+#include "core/container/container_writer.h"
 #include "core/crypto/crypto.h"
 #include "core/files/file_import.h"
 #include "core/keys/file_conversion.h"
+#include "core/keys/first_login.h"
 #include "core/keys/key_database.h"
+#include "core/keys/key_tables.h"
 #include "core/keys/level_keys_setup.h"
+#include "core/keys/new_file_keys.h"
 #include "core/keys/session_opening.h"
 #include "core/keys/vault_keys.h"
 #include "vault_fixture.h"
@@ -129,6 +134,51 @@ class KeyedVaultFixture : public VaultFixture {
         const StoredAccount account = storedAccount(name);
         return UnlockStoredAccount(keyDatabase->connection(), account,
                                    passwordKey(account, password));
+    }
+
+    // The session of an account converted at its first login.
+    VaultKeys::Snapshot keyedSession(const std::string& name, const std::string& password) {
+        const StoredAccount waiting = storedAccount(name);
+        EXPECT_TRUE(
+            ConvertAtFirstLogin(*keyDatabase, waiting, passwordKey(waiting, password), masterKey));
+        auto session = logIn(name, password);
+        EXPECT_TRUE(session) << session.error().message;
+        return session ? *session : nullptr;
+    }
+
+    // A file added to a keyed vault as an import does: its container under a fresh data key,
+    // then the row and its boxed key in one transaction.
+    std::int64_t addKeyedFile(const std::string& name, std::int64_t level,
+                              const std::string& contents) {
+        auto keys = KeysForNewRow(keyDatabase->connection(), *megakeySession());
+        EXPECT_TRUE(keys && keys->keyed);
+        if (!keys) return 0;
+        auto writer = ContainerWriter::create(keys->containerKey, storageDir());
+        EXPECT_TRUE(writer);
+        if (!writer) return 0;
+        EXPECT_TRUE(writer->append(
+            {reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()}));
+        auto container = writer->finish();
+        EXPECT_TRUE(container);
+        auto sealedName = aesGcmEncrypt(
+            keys->nameKey, {reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
+        std::int64_t id = 0;
+        EXPECT_TRUE(keyDatabase->inTransaction([&](sqlite3* conn) -> Status {
+            auto seal = SealNewRow(conn, keys->containerKey, level);
+            if (!seal) return std::unexpected(seal.error());
+            if (auto inserted = execute(conn,
+                                        "INSERT INTO files (original_name, stored_name, "
+                                        "file_size, min_access_level) VALUES (?, ?, ?, ?)",
+                                        toHex(*sealedName), container->path.filename().string(),
+                                        static_cast<std::int64_t>(contents.size()), level);
+                !inserted) {
+                return inserted;
+            }
+            id = sqlite3_last_insert_rowid(conn);
+            return InsertFileKey(conn, id, *seal->generation, static_cast<int>(seal->step),
+                                 seal->boxedKey);
+        }));
+        return id;
     }
 
     // The row's seal as stored: the original format when it has no file_keys row.
