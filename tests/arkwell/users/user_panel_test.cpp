@@ -577,6 +577,22 @@ class UserPanelTest : public QObject {
         QVERIFY(!stored("carol"));
     }
 
+    // The Megakey's administrator reads no account of its own, so only the target's level is
+    // looked up; when that fails, nothing is derived or stored.
+    void aResetWhoseAccountCannotBeReadIsRefused() {
+        openResetFor(QStringLiteral("subject"));
+        ui->dialog(QStringLiteral("resetPasswordDialog"))
+            ->findChild<QLineEdit*>(QStringLiteral("newPasswordEntry"))
+            ->setText(QStringLiteral("never stored"));
+        vault.run("ALTER TABLE users RENAME TO users_away");
+        QVERIFY(ui->click(QStringLiteral("confirmButton")));
+        vault.run("ALTER TABLE users_away RENAME TO users");
+        QVERIFY(ui->loadingText().isNull());
+        QVERIFY(ui->errorText().contains(QStringLiteral("users")));
+        QCOMPARE(lastAuditRow(), QStringLiteral("USER_RESET_FAIL|user subject|chief"));
+        QVERIFY(vault.db().Authenticate("subject", "old pass").has_value());
+    }
+
     // Lowering to one's own level or below, and deleting at any level, stay allowed.
     void changesWithinOneselfGoThrough_data() {
         QTest::addColumn<bool>("remove");
