@@ -4,6 +4,7 @@
 #include "core/catalogue/sqlite_statement.h"
 #include "core/crypto/crypto.h"
 #include "core/keys/account_wrapping.h"
+#include "core/keys/key_database.h"
 #include "core/keys/key_tables.h"
 #include "core/keys/level_keys.h"
 #include "core/keys/sealed_keys.h"
@@ -71,12 +72,12 @@ Status turnPendingGrants(sqlite3* conn, const StoredAccount& account,
 
 }  // namespace
 
-Result<StoredAccount> ConvertAtFirstLogin(KeyDatabase& database, const StoredAccount& account,
+Result<StoredAccount> ConvertAtFirstLogin(sqlite3* conn, const StoredAccount& account,
                                           std::span<const std::uint8_t> passwordKey,
                                           std::span<const std::uint8_t> masterKey) {
     std::optional<StoredAccount> result;
     bool lastWaiting = false;
-    auto done = database.inTransaction([&](sqlite3* conn) -> Status {
+    auto done = InTransaction(conn, [&](sqlite3* conn) -> Status {
         auto state = LevelKeysState(conn);
         if (!state) return std::unexpected(state.error());
         auto current = ReadStoredAccount(conn, account.username);
@@ -125,7 +126,7 @@ Result<StoredAccount> ConvertAtFirstLogin(KeyDatabase& database, const StoredAcc
     if (!done) return std::unexpected(done.error());
     // The master key's wrappings are gone; zero the free pages that held them. A failure only
     // leaves zeroed cells in place.
-    if (lastWaiting) (void)execute(database.connection(), "VACUUM");
+    if (lastWaiting) (void)execute(conn, "VACUUM");
     return std::move(*result);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <sqlite3.h>
+
 #include <span>
 
-#include "core/keys/key_database.h"
 #include "core/keys/session_opening.h"
 
 namespace ark {
@@ -12,8 +13,7 @@ namespace ark {
 // derivation), its public key, its pending grants turned into grants of its own, and the owed
 // work that follows. Returns the account as stored afterwards: keyed, or, when the vault is not
 // keyed yet or another process changed the account meanwhile, as it now stands.
-[[nodiscard]] Result<StoredAccount> ConvertAtFirstLogin(KeyDatabase& database,
-                                                        const StoredAccount& account,
+[[nodiscard]] Result<StoredAccount> ConvertAtFirstLogin(sqlite3* conn, const StoredAccount& account,
                                                         std::span<const std::uint8_t> passwordKey,
                                                         std::span<const std::uint8_t> masterKey);
 

@@ -31,10 +31,10 @@ KeyDatabase::~KeyDatabase() {
     sqlite3_close_v2(conn_);
 }
 
-Status KeyDatabase::inTransaction(const std::function<Status(sqlite3*)>& work) {
-    SqlTransaction transaction(conn_);
+Status InTransaction(sqlite3* conn, const std::function<Status(sqlite3*)>& work) {
+    SqlTransaction transaction(conn);
     if (auto begun = transaction.begin(); !begun) return begun;
-    if (auto done = work(conn_); !done) return done;
+    if (auto done = work(conn); !done) return done;
     return transaction.commit();
 }
 

@@ -10,6 +10,10 @@
 
 namespace ark {
 
+// Runs work between BEGIN IMMEDIATE and COMMIT, holding the whole connection; a failure of work or
+// of the commit rolls everything back.
+[[nodiscard]] Status InTransaction(sqlite3* conn, const std::function<Status(sqlite3*)>& work);
+
 // A connection of its own to a vault's catalogue, for the key work that needs transactions of
 // its own beside DBManager's connection. Freed cells are zeroed (secure_delete), so a copy of the
 // file does not keep replaced keys.
@@ -24,9 +28,9 @@ class KeyDatabase {
 
     [[nodiscard]] sqlite3* connection() const { return conn_; }
     [[nodiscard]] const std::filesystem::path& storageDir() const { return storageDir_; }
-    // Runs work between BEGIN IMMEDIATE and COMMIT, holding the whole connection; a failure of
-    // work or of the commit rolls everything back.
-    [[nodiscard]] Status inTransaction(const std::function<Status(sqlite3*)>& work);
+    [[nodiscard]] Status inTransaction(const std::function<Status(sqlite3*)>& work) {
+        return InTransaction(conn_, work);
+    }
 
   private:
     KeyDatabase(sqlite3* conn, std::filesystem::path storageDir)

@@ -139,8 +139,8 @@ TEST_F(AccountKeyChanges, AWaitingAccountWhoseLevelChangesLosesItsPendingGrant) 
     ASSERT_TRUE(setLevel("analyst5", 5, 7, *admin));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM key_grants WHERE username = 'analyst5'"), "0");
     const StoredAccount waiting = storedAccount("analyst5");
-    ASSERT_TRUE(ConvertAtFirstLogin(*keyDatabase, waiting, passwordKey(waiting, "pass of five"),
-                                    masterKey));
+    ASSERT_TRUE(ConvertAtFirstLogin(keyDatabase->connection(), waiting,
+                                    passwordKey(waiting, "pass of five"), masterKey));
     EXPECT_EQ(query("SELECT kind, generation, username FROM key_work"),
               (testing::Rows{{"grant", "1", "analyst5"}}));
 }

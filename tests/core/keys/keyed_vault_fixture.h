@@ -139,8 +139,8 @@ class KeyedVaultFixture : public VaultFixture {
     // The session of an account converted at its first login.
     VaultKeys::Snapshot keyedSession(const std::string& name, const std::string& password) {
         const StoredAccount waiting = storedAccount(name);
-        EXPECT_TRUE(
-            ConvertAtFirstLogin(*keyDatabase, waiting, passwordKey(waiting, password), masterKey));
+        EXPECT_TRUE(ConvertAtFirstLogin(keyDatabase->connection(), waiting,
+                                        passwordKey(waiting, password), masterKey));
         auto session = logIn(name, password);
         EXPECT_TRUE(session) << session.error().message;
         return session ? *session : nullptr;

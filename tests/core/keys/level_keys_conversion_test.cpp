@@ -246,7 +246,7 @@ TEST_P(FirstLogin, GivesTheAccountItsKeyPairAndOpensUpToItsStepOnly) {
     const StoredAccount waiting = storedAccount(account.name);
     ASSERT_FALSE(waiting.publicKey);
     const SecretBytes key = passwordKey(waiting, account.password);
-    auto converted = ConvertAtFirstLogin(*keyDatabase, waiting, key, masterKey);
+    auto converted = ConvertAtFirstLogin(keyDatabase->connection(), waiting, key, masterKey);
     ASSERT_TRUE(converted) << converted.error().message;
     ASSERT_TRUE(converted->publicKey);
     EXPECT_NE(converted->wrappedKey, waiting.wrappedKey);
@@ -278,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(Accounts, FirstLogin, ::testing::ValuesIn(TestAccounts(
 TEST_F(LevelKeysConversion, FirstLoginWaitsUntilEveryFileIsKeyed) {
     ASSERT_TRUE(SetUpLevelKeys(*keyDatabase, megakeyDigest()));
     const StoredAccount waiting = storedAccount("analyst5");
-    auto unchanged =
-        ConvertAtFirstLogin(*keyDatabase, waiting, passwordKey(waiting, "pass of five"), masterKey);
+    auto unchanged = ConvertAtFirstLogin(keyDatabase->connection(), waiting,
+                                         passwordKey(waiting, "pass of five"), masterKey);
     ASSERT_TRUE(unchanged) << unchanged.error().message;
     EXPECT_FALSE(unchanged->publicKey);
     EXPECT_EQ(unchanged->wrappedKey, waiting.wrappedKey);
@@ -291,7 +291,7 @@ TEST_F(LevelKeysConversion, FirstLoginOfAnAccountChangedMeanwhileChangesNothing)
     StoredAccount stale = storedAccount("analyst5");
     const SecretBytes key = passwordKey(stale, "pass of five");
     stale.wrappedKey = "00" + stale.wrappedKey.substr(2);
-    auto result = ConvertAtFirstLogin(*keyDatabase, stale, key, masterKey);
+    auto result = ConvertAtFirstLogin(keyDatabase->connection(), stale, key, masterKey);
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->publicKey);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM account_keys"), "0");
@@ -303,7 +303,7 @@ TEST_F(LevelKeysConversion, TheLastFirstLoginOwesTheGenerationThatEndsTheMasterK
     for (const TestAccount& account : TestAccounts()) {
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM key_work"), "0") << "before " << account.name;
         const StoredAccount waiting = storedAccount(account.name);
-        ASSERT_TRUE(ConvertAtFirstLogin(*keyDatabase, waiting,
+        ASSERT_TRUE(ConvertAtFirstLogin(keyDatabase->connection(), waiting,
                                         passwordKey(waiting, account.password), masterKey));
     }
     EXPECT_EQ(query("SELECT kind, reason FROM key_work"),
@@ -316,8 +316,8 @@ TEST_F(LevelKeysConversion, AnAccountBelowLevelOneGetsTheAuditKeyAndNoLevel) {
     convert();
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM key_grants WHERE username = 'nobody0'"), "0");
     const StoredAccount waiting = storedAccount("nobody0");
-    ASSERT_TRUE(ConvertAtFirstLogin(*keyDatabase, waiting, passwordKey(waiting, "pass of zero"),
-                                    masterKey));
+    ASSERT_TRUE(ConvertAtFirstLogin(keyDatabase->connection(), waiting,
+                                    passwordKey(waiting, "pass of zero"), masterKey));
     EXPECT_EQ(query("SELECT generation, step IS NULL, LENGTH(sealed) FROM key_grants WHERE "
                     "username = 'nobody0'"),
               (testing::Rows{{"1", "1", "184"}}));
