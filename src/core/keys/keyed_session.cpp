@@ -16,10 +16,12 @@ constexpr std::string_view kNotEntitled = "no key for this file's level";
 
 class KeyedVaultKeys final : public VaultKeys {
   public:
-    KeyedVaultKeys(KeyRing ring, SecretBytes auditKey, std::optional<SecretBytes> masterKey)
+    KeyedVaultKeys(KeyRing ring, SecretBytes auditKey, std::optional<SecretBytes> masterKey,
+                   SessionOpener opener)
         : ring_(std::move(ring)),
           auditKey_(std::move(auditKey)),
-          masterKey_(std::move(masterKey)) {}
+          masterKey_(std::move(masterKey)),
+          opener_(std::move(opener)) {}
 
     Result<FileKeys> keysFor(const FileSeal& seal) const override {
         if (!seal.keyed()) {
@@ -38,6 +40,7 @@ class KeyedVaultKeys final : public VaultKeys {
         return ring_.levelKey(generation, step);
     }
     std::span<const std::uint8_t> auditKey() const override { return auditKey_; }
+    Result<Snapshot> reopen(sqlite3* conn) const override { return opener_(conn); }
     const SecretBytes* masterKey() const override { return masterKey_ ? &*masterKey_ : nullptr; }
 
   private:
@@ -58,6 +61,7 @@ class KeyedVaultKeys final : public VaultKeys {
     const KeyRing ring_;
     const SecretBytes auditKey_;
     const std::optional<SecretBytes> masterKey_;
+    const SessionOpener opener_;
     mutable std::mutex cacheMutex_;
     mutable std::map<std::pair<std::int64_t, int>, LevelKeyPair> pairs_;
 };
@@ -65,9 +69,9 @@ class KeyedVaultKeys final : public VaultKeys {
 }  // namespace
 
 VaultKeys::Snapshot KeyedSession(KeyRing ring, SecretBytes auditKey,
-                                 std::optional<SecretBytes> masterKey) {
+                                 std::optional<SecretBytes> masterKey, SessionOpener opener) {
     return std::make_shared<const KeyedVaultKeys>(std::move(ring), std::move(auditKey),
-                                                  std::move(masterKey));
+                                                  std::move(masterKey), std::move(opener));
 }
 
 }  // namespace ark

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "core/keys/key_ring.h"
@@ -7,9 +8,14 @@
 
 namespace ark {
 
+// Opens a session anew from the catalogue; keeps what it needs to (a private key, the Megakey's
+// digest) and wipes it when it goes.
+using SessionOpener = std::function<Result<VaultKeys::Snapshot>(sqlite3* conn)>;
+
 // A session that opens rows of the keyed format by its key ring, and rows of the original format
 // with the master key when it holds one.
 [[nodiscard]] VaultKeys::Snapshot KeyedSession(KeyRing ring, SecretBytes auditKey,
-                                               std::optional<SecretBytes> masterKey);
+                                               std::optional<SecretBytes> masterKey,
+                                               SessionOpener opener);
 
 }  // namespace ark

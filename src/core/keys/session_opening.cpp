@@ -73,7 +73,12 @@ Result<VaultKeys::Snapshot> OpenMegakeySession(sqlite3* conn,
     }
     if (auto linked = addLinks(conn, ring); !linked) return std::unexpected(linked.error());
     SecretBytes auditKey = AuditChainKey(masterKey);
-    return KeyedSession(std::move(ring), std::move(auditKey), std::move(masterKey));
+    SessionOpener opener = [digest = SecretBytes(megakeyDigest.begin(), megakeyDigest.end()),
+                            masterKey](sqlite3* conn) {
+        return OpenMegakeySession(conn, digest, masterKey);
+    };
+    return KeyedSession(std::move(ring), std::move(auditKey), std::move(masterKey),
+                        std::move(opener));
 }
 
 Result<VaultKeys::Snapshot> OpenAccountSession(sqlite3* conn, std::string_view username,
@@ -92,7 +97,10 @@ Result<VaultKeys::Snapshot> OpenAccountSession(sqlite3* conn, std::string_view u
     }
     if (!auditKey) return fail("no key grant for " + std::string(username));
     if (auto linked = addLinks(conn, ring); !linked) return std::unexpected(linked.error());
-    return KeyedSession(std::move(ring), std::move(*auditKey), std::nullopt);
+    SessionOpener opener = [name = std::string(username),
+                            key = SecretBytes(accountKey.begin(), accountKey.end())](
+                               sqlite3* conn) { return OpenAccountSession(conn, name, key); };
+    return KeyedSession(std::move(ring), std::move(*auditKey), std::nullopt, std::move(opener));
 }
 
 Result<VaultKeys::Snapshot> OpenWaitingSession(sqlite3* conn, std::string_view username,
@@ -109,7 +117,11 @@ Result<VaultKeys::Snapshot> OpenWaitingSession(sqlite3* conn, std::string_view u
     }
     if (auto linked = addLinks(conn, ring); !linked) return std::unexpected(linked.error());
     SecretBytes auditKey = AuditChainKey(masterKey);
-    return KeyedSession(std::move(ring), std::move(auditKey), std::move(masterKey));
+    SessionOpener opener = [name = std::string(username), masterKey](sqlite3* conn) {
+        return OpenWaitingSession(conn, name, masterKey);
+    };
+    return KeyedSession(std::move(ring), std::move(auditKey), std::move(masterKey),
+                        std::move(opener));
 }
 
 }  // namespace ark

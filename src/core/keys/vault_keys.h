@@ -8,6 +8,8 @@
 #include "core/crypto/secret_bytes.h"
 #include "core/error.h"
 
+struct sqlite3;
+
 namespace ark {
 
 // How one catalogue row's name and container are sealed: under the master key (the original
@@ -43,6 +45,10 @@ class VaultKeys {
     [[nodiscard]] virtual Result<SecretBytes> levelKey(std::int64_t generation, int step) const = 0;
     // The key of the audit chain's tags, the same for every session of the vault.
     [[nodiscard]] virtual std::span<const std::uint8_t> auditKey() const = 0;
+    // The same session opened anew from the catalogue conn reads, with what it was first opened
+    // with (an account's private key, the Megakey), so that it holds the grants of generations
+    // made since; a session of the original format comes back as it is.
+    [[nodiscard]] virtual Result<Snapshot> reopen(sqlite3* conn) const = 0;
     // The vault's master key, which opens rows and account wrappings of the original format;
     // null when this session does not hold it.
     [[nodiscard]] virtual const SecretBytes* masterKey() const = 0;

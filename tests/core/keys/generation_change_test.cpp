@@ -175,6 +175,31 @@ TEST_F(GenerationChange, AnActorWithoutTheNewestGenerationIsToldToTryAgain) {
     EXPECT_EQ(scalar("SELECT MAX(generation) FROM key_generations"), "2");
 }
 
+TEST_F(GenerationChange, ASessionOpenedAnewHoldsTheNewGenerationWithoutThePassword) {
+    const auto admin = sessions.at("admin");
+    ASSERT_TRUE(deleteOfficer(*admin));
+    const std::int64_t later = addKeyedFile("after the delete", 10, "ten, generation two");
+    EXPECT_FALSE(opens(*admin, later)) << "the session opened before holds generation 1 only";
+    auto reopened = admin->reopen(keyDatabase->connection());
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    EXPECT_TRUE(opens(**reopened, later));
+    EXPECT_EQ(openedExactly(**reopened), allFileNames());
+
+    auto megakeyAgain = megakeySession()->reopen(keyDatabase->connection());
+    ASSERT_TRUE(megakeyAgain);
+    EXPECT_TRUE(opens(**megakeyAgain, later));
+    auto officerAgain = sessions.at("officer7")->reopen(keyDatabase->connection());
+    ASSERT_FALSE(officerAgain) << "the deleted account has no grant left to open";
+    EXPECT_EQ(officerAgain.error().message, "no key grant for officer7");
+}
+
+TEST_F(GenerationChange, ASessionOfTheOriginalFormatReopensAsItIs) {
+    const auto session = MasterKeyOnly(masterKey);
+    auto reopened = session->reopen(keyDatabase->connection());
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->get(), session.get());
+}
+
 class GenerationChangeWhileConverting : public KeyedVaultFixture {};
 
 TEST_F(GenerationChangeWhileConverting, IsOwedUntilTheConversionEnds) {
