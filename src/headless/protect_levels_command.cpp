@@ -13,6 +13,7 @@
 #include "core/keys/file_conversion.h"
 #include "core/keys/key_database.h"
 #include "core/keys/level_keys_setup.h"
+#include "core/keys/owed_work.h"
 #include "core/keys/session_opening.h"
 #include "headless/megakey_argument.h"
 #include "headless/vault_here.h"
@@ -93,6 +94,11 @@ int runProtectLevels(std::string_view program, const std::filesystem::path& mega
     }
     if (report->finished) {
         db.LogAction("LEVEL_KEYS_CONVERT", "finished, " + filesText(report->total), kActor);
+        if (auto owed = ark::DoOwedWork((*keys)->connection(), **session); !owed) {
+            std::cerr << program
+                      << ": owed key work is left for the next unlock: " << owed.error().message
+                      << "\n";
+        }
         std::cout << "levels are protected with keys: " << filesText(report->converted)
                   << " converted\n";
         return 0;

@@ -4,6 +4,7 @@
 #include "core/keys/account_key_changes.h"
 #include "core/keys/first_login.h"
 #include "core/keys/level_keys.h"
+#include "core/keys/owed_work.h"
 #include "keyed_vault_fixture.h"
 
 namespace ark {
@@ -143,6 +144,17 @@ TEST_F(AccountKeyChanges, AWaitingAccountWhoseLevelChangesLosesItsPendingGrant) 
                                     passwordKey(waiting, "pass of five"), masterKey));
     EXPECT_EQ(query("SELECT kind, generation, username FROM key_work"),
               (testing::Rows{{"grant", "1", "analyst5"}}));
+
+    auto outOfReach =
+        DoOwedWork(keyDatabase->connection(), *keyedSession("viewer1", "pass of one"));
+    ASSERT_TRUE(outOfReach);
+    EXPECT_EQ(outOfReach->left, 1) << "level 7 is above what viewer1 holds";
+    auto done = DoOwedWork(keyDatabase->connection(), *admin);
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->done, 1);
+    auto session = logIn("analyst5", "pass of five");
+    ASSERT_TRUE(session) << session.error().message;
+    EXPECT_EQ(openedExactly(**session), FilesUpToLevel(7));
 }
 
 TEST_F(AccountKeyChanges, WhileConvertingAccountsKeepTheMasterKeyAndAPendingGrant) {

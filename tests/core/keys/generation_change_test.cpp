@@ -4,6 +4,7 @@
 #include "core/keys/account_key_changes.h"
 #include "core/keys/generation_change.h"
 #include "core/keys/level_keys.h"
+#include "core/keys/owed_work.h"
 #include "keyed_vault_fixture.h"
 
 namespace ark {
@@ -198,6 +199,44 @@ TEST_F(GenerationChange, ASessionOfTheOriginalFormatReopensAsItIs) {
     auto reopened = session->reopen(keyDatabase->connection());
     ASSERT_TRUE(reopened);
     EXPECT_EQ(reopened->get(), session.get());
+}
+
+TEST_F(GenerationChange, OwedWorkIsDoneByWhoeverHoldsTheKeysItNeeds) {
+    ASSERT_TRUE(deleteOfficer(*sessions.at("analyst5")));
+    EXPECT_EQ(query("SELECT kind, reason FROM key_work ORDER BY id"),
+              (testing::Rows{{"generation", "conversion finished"}, {"links", "delete officer7"}}));
+
+    auto outOfReach = DoOwedWork(keyDatabase->connection(), *sessions.at("analyst5"));
+    ASSERT_TRUE(outOfReach) << outOfReach.error().message;
+    EXPECT_EQ(outOfReach->done, 0);
+    EXPECT_EQ(outOfReach->left, 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM key_work"), "2");
+
+    auto done = DoOwedWork(keyDatabase->connection(), *megakeySession());
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->done, 2);
+    EXPECT_EQ(done->left, 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM key_work"), "0");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM key_links WHERE generation = 2"), "10");
+    EXPECT_EQ(query("SELECT generation, reason, made_at_step FROM key_generations WHERE "
+                    "generation = 3"),
+              (testing::Rows{{"3", "conversion finished", "10"}}));
+    // With the links done, the newest grant alone reaches every older file at its step.
+    auto admin = logIn("admin", "admin-pass");
+    ASSERT_TRUE(admin);
+    EXPECT_EQ(openedExactly(**admin), allFileNames());
+}
+
+TEST_F(GenerationChange, AnOwedGrantIsHandedOnOrDroppedWhenMoot) {
+    ASSERT_TRUE(keyDatabase->inTransaction([](sqlite3* conn) {
+        return execute(conn,
+                       "INSERT INTO key_work (kind, generation, username, reason) VALUES "
+                       "('grant', 1, 'gone', 'x'), ('grant', 1, 'analyst5', 'x')");
+    }));
+    auto done = DoOwedWork(keyDatabase->connection(), *sessions.at("viewer1"));
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM key_work WHERE kind = 'grant'"), "0")
+        << "an account gone, or one with its grant of that generation, owes nothing";
 }
 
 class GenerationChangeWhileConverting : public KeyedVaultFixture {};
