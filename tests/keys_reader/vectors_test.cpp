@@ -8,6 +8,7 @@
 #include "box.h"
 #include "byte_strings.h"
 #include "container.h"
+#include "document_vectors.h"
 #include "levels.h"
 #include "primitives.h"
 #include "vault_fixture.h"
@@ -16,9 +17,8 @@ namespace level_reader {
 namespace {
 
 using test_bytes::Ascending;
+using namespace document_vectors;
 using test_bytes::Hex;
-
-const Bytes kTopKey = Ascending(0x00, 32);
 
 struct ChainCase {
     int step;
@@ -92,9 +92,6 @@ TEST(Vectors, V3MegakeyDigestAndKeyPair) {
               "825acad69a01d00af24ca04e41ffa5404aec4c26e0c0bf3a2b369042f7cc7f0c");
 }
 
-const Bytes kDataKey = Ascending(0x20, 32);
-const Bytes kStep7Private = Hex("4fdae624e6825e9ebf66d96c1535764545f2995e5f11acbbdf8f13da3c0bac00");
-const Bytes kStep7Public = Hex("472e9ac0fb7468a89ee98504013376eb2b82eb0a6cc71f5c661798871a8d7d27");
 const char* const kFileKeyBox =
     "79a631eede1bf9c98f12032cdeadd0e7a079398fc786b88cc846ec89af85a51aa0a1a2a3a4a5a6a7a8a9aaab48c191"
     "0b46651721da0ed91b988e70f34fc9116f6f52357cdb795ae9731adf6a303269aceb9440aec25cd114ee42ea5d";
@@ -148,8 +145,6 @@ TEST(Vectors, V5ContainerOpensChunkByChunk) {
     EXPECT_EQ(OpenContainer(kDataKey, path, 5), Ascii("hello"));
 }
 
-const Bytes kAlicePrivate = Ascending(0x60, 32);
-const Bytes kAlicePublic = Hex("675dd574ed7789310b3d2e7681f3790b466c773b1521fecf36577958371ea52f");
 const char* const kAliceWrapping =
     "d0d1d2d3d4d5d6d7d8d9dadbe8f9a5b8bd529bf3b013c1525c48f330619200a9b70de1281c4c69e39b0691cc311252"
     "e79edef77135f543a4f1f43794";
