@@ -48,7 +48,8 @@ void HoldGrants(const std::vector<GrantRow>& grants, ByteView privateKey, ByteVi
     }
 }
 
-Outcome<Unlocked> UnlockWithPassword(const VaultCopy& copy, const Password& holder, Keyring& keys) {
+Outcome<Unlocked> UnlockWithPassword(const VaultCopy& copy, const Password& holder, Rows rows,
+                                     Keyring& keys) {
     Unlocked unlocked;
     auto account = copy.Account(holder.username);
     if (!account) return std::unexpected(account.error());
@@ -88,13 +89,16 @@ Outcome<Unlocked> UnlockWithPassword(const VaultCopy& copy, const Password& hold
     const Bytes pendingKey = PendingKey(*masterKey);
     keys.HoldAuditKey(AuditChainKey(*masterKey));
     keys.HoldMasterKey(std::move(*masterKey));
-    auto pending = copy.Grants("pending", holder.username);
+    // The pending key comes from the master key alone: whoever holds it opens every account's.
+    auto pending = copy.Grants("pending", rows == Rows::Attacker
+                                              ? std::nullopt
+                                              : std::optional<std::string>(holder.username));
     if (!pending) return std::unexpected(pending.error());
     for (const GrantRow& grant : *pending) {
         auto sealed = FromHex(grant.sealedHex);
         auto key = sealed && grant.step
                        ? Open(pendingKey, *sealed,
-                              PendingGrantAad(holder.username, grant.generation, *grant.step))
+                              PendingGrantAad(grant.username, grant.generation, *grant.step))
                        : std::unexpected(std::string("no step or not hex"));
         if (key && key->size() == kKeySize) {
             keys.HoldLevelKey(grant.generation, *grant.step, std::move(*key));
@@ -171,7 +175,10 @@ Outcome<RowKeys> KeysOf(const FileRow& row, const Keyring& keys,
 
 RowReading ReadRow(const std::filesystem::path& storage, const FileRow& row, const Keyring& keys,
                    const std::map<GenerationStep, std::string>& publicKeys) {
-    RowReading reading{row.id, row.level, row.key ? 2 : 1};
+    RowReading reading;
+    reading.id = row.id;
+    reading.level = row.level;
+    reading.format = row.key ? 2 : 1;
     auto rowKeys = KeysOf(row, keys, publicKeys, reading.lock);
     if (!rowKeys) {
         reading.reason = rowKeys.error();
@@ -224,7 +231,7 @@ Outcome<Reading> ReadVault(const std::filesystem::path& storageCopy, const Holde
     auto unlocked = std::visit(
         [&](const auto& held) {
             if constexpr (std::is_same_v<std::decay_t<decltype(held)>, Password>) {
-                return UnlockWithPassword(*copy, held, keys);
+                return UnlockWithPassword(*copy, held, rows, keys);
             } else {
                 return UnlockWithMegakey(*copy, held, keys);
             }

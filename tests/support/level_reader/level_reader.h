@@ -25,7 +25,9 @@ using Holder = std::variant<Password, Megakey>;
 
 enum class Rows {
     Catalogue,  // what the catalogue shows the holder: levels up to its own; all for the Megakey
-    Attacker,   // every row, tried with whatever keys were reached
+    // Every row, tried with whatever keys were reached; with the master key, every account's
+    // pending grants too.
+    Attacker,
 };
 
 enum class Lock {

@@ -21,7 +21,10 @@ std::optional<int> OptionalInt(sqlite3_stmt* stmt, int column) {
 }
 
 // Runs sql with text parameters ?1, ?2, ... and calls onRow for every row.
-Outcome<void> Each(sqlite3* conn, const std::string& sql, const std::vector<std::string>& params,
+// A parameter without a value binds NULL.
+using Parameter = std::optional<std::string>;
+
+Outcome<void> Each(sqlite3* conn, const std::string& sql, const std::vector<Parameter>& params,
                    const std::function<void(sqlite3_stmt*)>& onRow) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
@@ -29,7 +32,12 @@ Outcome<void> Each(sqlite3* conn, const std::string& sql, const std::vector<std:
     }
     Statement stmt(raw);
     for (std::size_t i = 0; i < params.size(); ++i) {
-        sqlite3_bind_text(raw, static_cast<int>(i + 1), params[i].c_str(), -1, SQLITE_TRANSIENT);
+        if (params[i]) {
+            sqlite3_bind_text(raw, static_cast<int>(i + 1), params[i]->c_str(), -1,
+                              SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_null(raw, static_cast<int>(i + 1));
+        }
     }
     int rc;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) onRow(raw);
@@ -75,16 +83,17 @@ Outcome<std::optional<AccountRow>> VaultCopy::Account(const std::string& usernam
 }
 
 Outcome<std::vector<GrantRow>> VaultCopy::Grants(const std::string& kind,
-                                                 const std::string& username) const {
+                                                 const std::optional<std::string>& username) const {
     std::vector<GrantRow> grants;
     if (!HasTable("key_grants")) return grants;
     const auto read =
         Each(conn_.get(),
-             "SELECT generation, step, sealed FROM key_grants WHERE kind = ?1 AND username = ?2 "
-             "ORDER BY generation DESC",
+             "SELECT username, generation, step, sealed FROM key_grants WHERE kind = ?1 AND "
+             "(?2 IS NULL OR username = ?2) ORDER BY generation DESC",
              {kind, username}, [&](sqlite3_stmt* stmt) {
-                 grants.push_back({static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 0)),
-                                   OptionalInt(stmt, 1), Text(stmt, 2)});
+                 grants.push_back({Text(stmt, 0),
+                                   static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 1)),
+                                   OptionalInt(stmt, 2), Text(stmt, 3)});
              });
     if (!read) return std::unexpected(read.error());
     return grants;

@@ -26,6 +26,7 @@ struct AccountRow {
 };
 
 struct GrantRow {
+    std::string username;
     std::uint64_t generation = 0;
     std::optional<int> step;
     std::string sealedHex;
@@ -53,9 +54,10 @@ class VaultCopy {
     static Outcome<VaultCopy> Open(const std::filesystem::path& storage);
 
     Outcome<std::optional<AccountRow>> Account(const std::string& username) const;
-    // kind is 'account', 'pending' or 'megakey' (username '' for the Megakey).
+    // kind is 'account', 'pending' or 'megakey' (username '' for the Megakey); every holder's
+    // grants of that kind without a username. Newest generation first.
     Outcome<std::vector<GrantRow>> Grants(const std::string& kind,
-                                          const std::string& username) const;
+                                          const std::optional<std::string>& username) const;
     Outcome<std::map<GenerationStep, std::string>> Links() const;
     Outcome<std::map<GenerationStep, std::string>> LevelPublicKeys() const;
     Outcome<std::vector<std::uint64_t>> Generations() const;
