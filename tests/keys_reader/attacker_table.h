@@ -25,6 +25,7 @@ struct AttackerRow {
     std::set<std::string> mustNotOpen;
     std::map<std::uint64_t, int> reachedSteps;
     bool unlocks = true;
+    std::size_t refusedKeys = 0;  // grants or links of the holder's that do not open
 };
 
 inline void PrintTo(const AttackerRow& row, std::ostream* out) {
@@ -47,7 +48,8 @@ inline void ExpectAttackerRow(const VaultCopies& vault, const AttackerRow& row) 
     ASSERT_TRUE(reading) << reading.error();
     EXPECT_EQ(reading->unlockFailure.empty(), row.unlocks) << reading->unlockFailure;
     EXPECT_EQ(reading->reachedSteps, row.reachedSteps);
-    EXPECT_TRUE(reading->refusedKeys.empty()) << reading->refusedKeys.front();
+    EXPECT_EQ(reading->refusedKeys.size(), row.refusedKeys)
+        << (reading->refusedKeys.empty() ? "" : reading->refusedKeys.front());
 
     std::set<std::string> opened;
     std::set<std::string> shut;

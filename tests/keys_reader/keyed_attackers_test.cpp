@@ -1,0 +1,194 @@
+// The attackers of keyed copies: a vault made by the program, converted and changed by the
+// document's rules (KeyedVaultWriter), then read by the independent reader alone.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "attacker_table.h"
+#include "keyed_vault_writer.h"
+#include "vault_copies.h"
+
+namespace level_reader::test_vault {
+namespace {
+
+const std::string kNotice = "notice.txt";                   // level 1, generation 1
+const std::string kReport = "report 5.pdf";                 // 5, generation 1
+const std::string kPlans = "plans.odt";                     // 7, generation 1
+const std::string kTop = "top \xc3\xa9l\xc3\xa8ve.bin";     // 10, generation 1
+const std::string kAfterDelete = "after delete 5.txt";      // 5, generation 2
+const std::string kAfterLowering = "after lowering 7.txt";  // 7, generation 3
+
+// A copy before conversion, while every account waits, once all but officer7 logged in, after
+// director10 deleted analyst5 (generation 2), after officer7's first login and its lowering to 5
+// by director10 (generation 3); each change adds a file that its victim must not open.
+std::unique_ptr<VaultCopies> MakeKeyedCopies() {
+    auto vault = std::make_unique<VaultCopies>();
+    const fs::path work = vault->TakeCopy("work", vault->Storage());
+    auto writer = KeyedVaultWriter::Convert(work, vault->Megakey());
+    EXPECT_TRUE(writer) << writer.error();
+    if (!writer) return vault;
+    vault->TakeCopy("all waiting", work);
+    for (const char* name : {"chief", "viewer1", "analyst5", "director10"}) {
+        const char* password = std::string(name) == "chief" ? "chief pass" : nullptr;
+        for (const Account& account : kAccounts) {
+            if (account.username == std::string(name)) password = account.password;
+        }
+        auto logged = writer->FirstLogin(name, password);
+        EXPECT_TRUE(logged) << name << ": " << logged.error();
+    }
+    vault->TakeCopy("converted", work);
+
+    auto add = [&](const std::string& name, std::int64_t level) {
+        const StoredFile file{name, level, "added after: " + name};
+        auto id = writer->AddFile(file.name, file.contents, file.level);
+        EXPECT_TRUE(id) << name << ": " << id.error();
+        vault->Register(id.value_or(0), file);
+    };
+    auto changed = writer->DeleteAccount("analyst5", 10);
+    EXPECT_TRUE(changed) << changed.error();
+    add(kAfterDelete, 5);
+    vault->TakeCopy("after delete", work);
+
+    changed = writer->FirstLogin("officer7", "seven pass");
+    if (changed) changed = writer->LowerAccount("officer7", 5, 10);
+    EXPECT_TRUE(changed) << changed.error();
+    add(kAfterLowering, 7);
+    vault->TakeCopy("after lowering", work);
+    return vault;
+}
+
+class KeyedAttackerTest : public ::testing::TestWithParam<AttackerRow> {
+  protected:
+    static void SetUpTestSuite() { vault_ = MakeKeyedCopies(); }
+    static void TearDownTestSuite() { vault_.reset(); }
+
+    static std::unique_ptr<VaultCopies> vault_;
+};
+
+std::unique_ptr<VaultCopies> KeyedAttackerTest::vault_;
+
+TEST_P(KeyedAttackerTest, OpensWhatItsStepAndGenerationsAllowAndNothingElse) {
+    ExpectAttackerRow(*vault_, GetParam());
+}
+
+using Steps = std::map<std::uint64_t, int>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Keyed, KeyedAttackerTest,
+    ::testing::Values(
+        // Waiting accounts hold the master key, which opens every pending grant.
+        AttackerRow{"WaitingLevel1WithTheMasterKeyOpensEveryPendingStep",
+                    PasswordOf("viewer1", "one pass"),
+                    "all waiting",
+                    Rows::Attacker,
+                    {kNotice, kReport, kPlans, kTop},
+                    {},
+                    Steps{{1, 10}}},
+        AttackerRow{"WaitingLevel1ByTheCatalogue",
+                    PasswordOf("viewer1", "one pass"),
+                    "all waiting",
+                    Rows::Catalogue,
+                    {kNotice},
+                    {},
+                    Steps{{1, 1}}},
+        AttackerRow{"Level1OpensLevel1Only",
+                    PasswordOf("viewer1", "one pass"),
+                    "converted",
+                    Rows::Attacker,
+                    {kNotice},
+                    {kReport, kPlans, kTop},
+                    Steps{{1, 1}}},
+        AttackerRow{"Level5OpensUpToFive",
+                    PasswordOf("analyst5", "five pass"),
+                    "converted",
+                    Rows::Attacker,
+                    {kNotice, kReport},
+                    {kPlans, kTop},
+                    Steps{{1, 5}}},
+        AttackerRow{"WaitingLevel7OpensUpToSeven",
+                    PasswordOf("officer7", "seven pass"),
+                    "converted",
+                    Rows::Attacker,
+                    {kNotice, kReport, kPlans},
+                    {kTop},
+                    Steps{{1, 7}}},
+        AttackerRow{"Level10OpensAll",
+                    PasswordOf("director10", "ten pass"),
+                    "converted",
+                    Rows::Attacker,
+                    {kNotice, kReport, kPlans, kTop},
+                    {},
+                    Steps{{1, 10}}},
+        AttackerRow{"MegakeyOpensAllConverted",
+                    TheMegakey,
+                    "converted",
+                    Rows::Catalogue,
+                    {kNotice, kReport, kPlans, kTop},
+                    {},
+                    Steps{{1, 10}}},
+        AttackerRow{"WrongPasswordOfAConvertedAccount",
+                    PasswordOf("director10", "one pass"),
+                    "converted",
+                    Rows::Attacker,
+                    {},
+                    {kNotice, kReport, kPlans, kTop},
+                    {},
+                    false},
+        // analyst5 deleted: generation 2.
+        AttackerRow{"DeletedAccountInALaterCopy",
+                    PasswordOf("analyst5", "five pass"),
+                    "after delete",
+                    Rows::Attacker,
+                    {},
+                    {kNotice, kReport, kPlans, kTop, kAfterDelete},
+                    {},
+                    false},
+        AttackerRow{"Level1ReachesOlderFilesThroughLinks",
+                    PasswordOf("viewer1", "one pass"),
+                    "after delete",
+                    Rows::Attacker,
+                    {kNotice},
+                    {kReport, kPlans, kTop, kAfterDelete},
+                    Steps{{1, 1}, {2, 1}}},
+        AttackerRow{"TheMasterKeyNeverReachesGeneration2",
+                    PasswordOf("officer7", "seven pass"),
+                    "after delete",
+                    Rows::Attacker,
+                    {kNotice, kReport, kPlans},
+                    {kTop, kAfterDelete},
+                    Steps{{1, 7}}},
+        AttackerRow{"Level10AfterTheDelete",
+                    PasswordOf("director10", "ten pass"),
+                    "after delete",
+                    Rows::Attacker,
+                    {kNotice, kReport, kPlans, kTop, kAfterDelete},
+                    {},
+                    Steps{{1, 10}, {2, 10}}},
+        // officer7 lowered to 5: generation 3.
+        AttackerRow{"LoweredAccountHoldsItsNewStepOnly",
+                    PasswordOf("officer7", "seven pass"),
+                    "after lowering",
+                    Rows::Attacker,
+                    {kNotice, kReport, kAfterDelete},
+                    {kPlans, kTop, kAfterLowering},
+                    Steps{{1, 5}, {2, 5}, {3, 5}}},
+        AttackerRow{"Level1AfterTheLowering",
+                    PasswordOf("viewer1", "one pass"),
+                    "after lowering",
+                    Rows::Attacker,
+                    {kNotice},
+                    {kReport, kPlans, kTop, kAfterDelete, kAfterLowering},
+                    Steps{{1, 1}, {2, 1}, {3, 1}}},
+        AttackerRow{"MegakeyOpensEveryGeneration",
+                    TheMegakey,
+                    "after lowering",
+                    Rows::Attacker,
+                    {kNotice, kReport, kPlans, kTop, kAfterDelete, kAfterLowering},
+                    {},
+                    Steps{{1, 10}, {2, 10}, {3, 10}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace level_reader::test_vault
