@@ -28,6 +28,12 @@ struct AttackerRow {
     std::size_t refusedKeys = 0;  // grants or links of the holder's that do not open
 };
 
+inline void PrintTo(Lock lock, std::ostream* out) {
+    static constexpr const char* kNames[] = {"None",       "NoKey",       "KeyDamaged",
+                                             "BoxRefused", "NameRefused", "ContainerRefused"};
+    *out << kNames[static_cast<int>(lock)];
+}
+
 inline void PrintTo(const AttackerRow& row, std::ostream* out) {
     *out << row.name;
 }

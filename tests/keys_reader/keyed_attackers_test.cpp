@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -59,18 +61,16 @@ std::unique_ptr<VaultCopies> MakeKeyedCopies() {
     return vault;
 }
 
-class KeyedAttackerTest : public ::testing::TestWithParam<AttackerRow> {
-  protected:
-    static void SetUpTestSuite() { vault_ = MakeKeyedCopies(); }
-    static void TearDownTestSuite() { vault_.reset(); }
+// Made once for the suites below.
+VaultCopies& KeyedCopies() {
+    static const std::unique_ptr<VaultCopies> vault = MakeKeyedCopies();
+    return *vault;
+}
 
-    static std::unique_ptr<VaultCopies> vault_;
-};
-
-std::unique_ptr<VaultCopies> KeyedAttackerTest::vault_;
+class KeyedAttackerTest : public ::testing::TestWithParam<AttackerRow> {};
 
 TEST_P(KeyedAttackerTest, OpensWhatItsStepAndGenerationsAllowAndNothingElse) {
-    ExpectAttackerRow(*vault_, GetParam());
+    ExpectAttackerRow(KeyedCopies(), GetParam());
 }
 
 using Steps = std::map<std::uint64_t, int>;
@@ -188,6 +188,101 @@ INSTANTIATE_TEST_SUITE_P(
                     {kNotice, kReport, kPlans, kTop, kAfterDelete, kAfterLowering},
                     {},
                     Steps{{1, 10}, {2, 10}, {3, 10}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Changes one digit of the hex column of the rows that where selects.
+std::string ChangeADigit(const std::string& table, const std::string& column,
+                         const std::string& where) {
+    return "UPDATE " + table + " SET " + column + " = substr(" + column +
+           ", 1, 69) || CASE substr(" + column +
+           ", 70, 1) WHEN 'a' THEN 'b' ELSE 'a' END || substr(" + column + ", 71) WHERE " + where;
+}
+
+std::string OfFile(const std::string& name) {
+    return std::to_string(KeyedCopies().IdOf(name));
+}
+
+// A copy changed by someone who can write the folder: the row stays shut, for the reason given.
+struct DamageCase {
+    const char* name;
+    const char* base;
+    std::function<std::string()> change;
+    const char* username;
+    const char* password;  // nullptr: the Megakey
+    std::string file;
+    Lock lock;
+    std::size_t refusedKeys = 0;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class KeyedDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(KeyedDamageTest, KeepsTheRowShutAndSaysWhy) {
+    const DamageCase& damage = GetParam();
+    VaultCopies& vault = KeyedCopies();
+    const fs::path& copy = vault.TakeChangedCopy(damage.name, damage.base, damage.change());
+    const Holder holder = damage.password != nullptr
+                              ? Holder{Password{damage.username, damage.password}}
+                              : Holder{Megakey{vault.Megakey()}};
+    auto reading = ReadVault(copy, holder, Rows::Attacker);
+    ASSERT_TRUE(reading) << reading.error();
+    EXPECT_EQ(reading->refusedKeys.size(), damage.refusedKeys);
+    const std::int64_t id = vault.IdOf(damage.file);
+    const auto row = std::ranges::find(reading->rows, id, &RowReading::id);
+    ASSERT_NE(row, reading->rows.end());
+    EXPECT_EQ(row->lock, damage.lock) << row->reason;
+    EXPECT_TRUE(row->name.empty() && row->contents.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keyed, KeyedDamageTest,
+    ::testing::Values(
+        DamageCase{"GrantChanged", "converted",
+                   [] { return ChangeADigit("key_grants", "sealed", "username = 'viewer1'"); },
+                   "viewer1", "one pass", kNotice, Lock::NoKey, 1},
+        DamageCase{"MegakeyPublicKeySubstituted", "converted",
+                   [] {
+                       return std::string(
+                           "UPDATE config SET value = (SELECT public_key FROM account_keys WHERE "
+                           "username = 'viewer1') WHERE key = 'megakey_public_key'");
+                   },
+                   "", nullptr, kTop, Lock::NoKey, 1},
+        DamageCase{"LevelPublicKeySubstituted", "converted",
+                   [] {
+                       return std::string(
+                           "UPDATE level_public_keys SET public_key = (SELECT public_key FROM "
+                           "level_public_keys WHERE generation = 1 AND step = 2) WHERE "
+                           "generation = 1 AND step = 1");
+                   },
+                   "viewer1", "one pass", kNotice, Lock::BoxRefused},
+        DamageCase{
+            "FileKeyBoxChanged", "converted",
+            [] { return ChangeADigit("file_keys", "sealed_key", "file_id = " + OfFile(kPlans)); },
+            "director10", "ten pass", kPlans, Lock::BoxRefused},
+        DamageCase{
+            "StepIsNotTheLevels", "converted",
+            [] { return "UPDATE file_keys SET step = 2 WHERE file_id = " + OfFile(kNotice); },
+            "director10", "ten pass", kNotice, Lock::KeyDamaged},
+        DamageCase{"NameChanged", "converted",
+                   [] { return ChangeADigit("files", "original_name", "id = " + OfFile(kTop)); },
+                   "", nullptr, kTop, Lock::NameRefused},
+        DamageCase{"AnotherFilesContainer", "converted",
+                   [] {
+                       return "UPDATE files SET stored_name = (SELECT stored_name FROM files WHERE "
+                              "id = " +
+                              OfFile(kReport) + ") WHERE id = " + OfFile(kNotice);
+                   },
+                   "director10", "ten pass", kNotice, Lock::ContainerRefused},
+        DamageCase{"KeyRowRemovedLeavesAFormat1RowWithoutTheMasterKey", "converted",
+                   [] { return "DELETE FROM file_keys WHERE file_id = " + OfFile(kReport); },
+                   "director10", "ten pass", kReport, Lock::NoKey},
+        DamageCase{
+            "LinkChanged", "after lowering",
+            [] { return ChangeADigit("key_links", "sealed", "generation = 3 AND step = 5"); },
+            "officer7", "seven pass", kReport, Lock::NoKey}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

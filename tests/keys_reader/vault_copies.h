@@ -108,7 +108,13 @@ class VaultCopies {
         const auto found = files_.find(id);
         return found == files_.end() ? nullptr : &found->second;
     }
-    const fs::path& Folder() const { return folder_.path(); }
+    std::int64_t IdOf(const std::string& name) const {
+        for (const auto& [id, file] : files_) {
+            if (file.name == name) return id;
+        }
+        ADD_FAILURE() << "no file " << name;
+        return 0;
+    }
 
   private:
     ark::testing::TempDir folder_;
