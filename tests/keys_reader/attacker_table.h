@@ -53,6 +53,7 @@ inline void ExpectAttackerRow(const VaultCopies& vault, const AttackerRow& row) 
     auto reading = ReadVault(vault.Copy(row.copy), row.who(vault), row.rows);
     ASSERT_TRUE(reading) << reading.error();
     EXPECT_EQ(reading->unlockFailure.empty(), row.unlocks) << reading->unlockFailure;
+    EXPECT_EQ(reading->holdsAuditKey, row.unlocks);
     EXPECT_EQ(reading->reachedSteps, row.reachedSteps);
     EXPECT_EQ(reading->refusedKeys.size(), row.refusedKeys)
         << (reading->refusedKeys.empty() ? "" : reading->refusedKeys.front());

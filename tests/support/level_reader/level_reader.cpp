@@ -243,6 +243,7 @@ Outcome<Reading> ReadVault(const std::filesystem::path& storageCopy, const Holde
     reading.unlockFailure = unlocked->failure;
     reading.refusedKeys = std::move(unlocked->refused);
     reading.holdsMasterKey = keys.MasterKey().has_value();
+    reading.holdsAuditKey = keys.AuditKey().has_value();
     reading.reachedSteps = keys.ReachedSteps(*generations);
     for (const FileRow& row : *files) {
         if (rows == Rows::Catalogue && !unlocked->sees(row.level)) continue;

@@ -55,6 +55,7 @@ struct Reading {
     // Empty when the password (or Megakey) unlocked; otherwise why not, and every row is shut.
     std::string unlockFailure;
     bool holdsMasterKey = false;
+    bool holdsAuditKey = false;  // the audit chain's key, which every member holds
     // Generation -> highest step reached.
     std::map<std::uint64_t, int> reachedSteps;
     // Grants and links that were there for the holder but did not open.
