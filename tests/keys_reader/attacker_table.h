@@ -17,13 +17,14 @@
 namespace level_reader::test_vault {
 
 struct AttackerRow {
-    const char* name;
-    std::function<Holder(const VaultCopies&)> who;
-    const char* copy;
-    Rows rows;
-    std::set<std::string> mustOpen;
-    std::set<std::string> mustNotOpen;
-    std::map<std::uint64_t, int> reachedSteps;
+    const char* name = "";
+    std::function<Holder(const VaultCopies&)> who = {};
+    const char* copy = "";
+    Rows rows = Rows::Attacker;
+    std::set<std::string> mustOpen = {};
+    std::set<std::string> mustNotOpen = {};
+    std::map<std::uint64_t, int> reachedSteps = {};
+    bool holdsMasterKey = false;  // format 1's key, which a waiting account still holds
     bool unlocks = true;
     std::size_t refusedKeys = 0;  // grants or links of the holder's that do not open
 };
@@ -54,6 +55,7 @@ inline void ExpectAttackerRow(const VaultCopies& vault, const AttackerRow& row) 
     ASSERT_TRUE(reading) << reading.error();
     EXPECT_EQ(reading->unlockFailure.empty(), row.unlocks) << reading->unlockFailure;
     EXPECT_EQ(reading->holdsAuditKey, row.unlocks);
+    EXPECT_EQ(reading->holdsMasterKey, row.holdsMasterKey);
     EXPECT_EQ(reading->reachedSteps, row.reachedSteps);
     EXPECT_EQ(reading->refusedKeys.size(), row.refusedKeys)
         << (reading->refusedKeys.empty() ? "" : reading->refusedKeys.front());
