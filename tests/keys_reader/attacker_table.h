@@ -21,6 +21,7 @@ struct AttackerRow {
     std::function<Holder(const VaultCopies&)> who = {};
     const char* copy = "";
     Rows rows = Rows::Attacker;
+    int format = 2;  // of every row of the copy
     std::set<std::string> mustOpen = {};
     std::set<std::string> mustNotOpen = {};
     std::map<std::uint64_t, int> reachedSteps = {};
@@ -66,6 +67,7 @@ inline void ExpectAttackerRow(const VaultCopies& vault, const AttackerRow& row) 
         const StoredFile* stored = vault.FileOf(file.id);
         ASSERT_NE(stored, nullptr) << "a row the vault never had: " << file.id;
         EXPECT_EQ(file.level, stored->level);
+        EXPECT_EQ(file.format, row.format) << stored->name;
         if (file.Opened()) {
             opened.insert(stored->name);
             EXPECT_EQ(file.name, stored->name);

@@ -208,6 +208,7 @@ struct DamageCase {
     std::string file;
     Lock lock;
     std::size_t refusedKeys = 0;
+    int format = 2;
 };
 
 void PrintTo(const DamageCase& c, std::ostream* out) {
@@ -230,6 +231,7 @@ TEST_P(KeyedDamageTest, KeepsTheRowShutAndSaysWhy) {
     const auto row = std::ranges::find(reading->rows, id, &RowReading::id);
     ASSERT_NE(row, reading->rows.end());
     EXPECT_EQ(row->lock, damage.lock) << row->reason;
+    EXPECT_EQ(row->format, damage.format);
     EXPECT_TRUE(row->name.empty() && row->contents.empty());
 }
 
@@ -274,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "director10", "ten pass", kNotice, Lock::ContainerRefused},
         DamageCase{"KeyRowRemovedLeavesAFormat1RowWithoutTheMasterKey", "converted",
                    [] { return "DELETE FROM file_keys WHERE file_id = " + OfFile(kReport); },
-                   "director10", "ten pass", kReport, Lock::NoKey},
+                   "director10", "ten pass", kReport, Lock::NoKey, 0, 1},
         DamageCase{
             "LinkChanged", "after lowering",
             [] { return ChangeADigit("key_links", "sealed", "generation = 3 AND step = 5"); },
