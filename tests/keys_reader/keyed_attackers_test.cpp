@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,12 +16,13 @@
 namespace level_reader::test_vault {
 namespace {
 
-const std::string kNotice = "notice.txt";                   // level 1, generation 1
-const std::string kReport = "report 5.pdf";                 // 5, generation 1
-const std::string kPlans = "plans.odt";                     // 7, generation 1
-const std::string kTop = "top \xc3\xa9l\xc3\xa8ve.bin";     // 10, generation 1
-const std::string kAfterDelete = "after delete 5.txt";      // 5, generation 2
-const std::string kAfterLowering = "after lowering 7.txt";  // 7, generation 3
+const std::string kNotice = "notice.txt";                // level 1, generation 1
+const std::string kReport = "report 5.pdf";              // 5, generation 1
+const std::string kPlans = "plans.odt";                  // 7, generation 1
+const std::string kTop = "top \xc3\xa9l\xc3\xa8ve.bin";  // 10, generation 1
+const std::string kAfterDelete = "after delete 5.txt";   // 5, generation 2
+const std::string kAfterLowering = "after lowering 7.txt";
+const std::string kOlderImport = "older version 1.txt";  // 7, generation 3
 
 // A copy before conversion, while every account waits, once all but officer7 logged in, after
 // director10 deleted analyst5 (generation 2), after officer7's first login and its lowering to 5
@@ -58,6 +60,19 @@ std::unique_ptr<VaultCopies> MakeKeyedCopies() {
     EXPECT_TRUE(changed) << changed.error();
     add(kAfterLowering, 7);
     vault->TakeCopy("after lowering", work);
+
+    // A program of format 1 still imports under the master key (the Megakey opens it).
+    auto opened = ark::InitDB(work.parent_path());
+    EXPECT_TRUE(opened) << opened.error().message;
+    auto masterKey = (*opened)->RecoverWithMegakey(vault->Megakey());
+    EXPECT_TRUE(masterKey) << masterKey.error().message;
+    const StoredFile older{kOlderImport, 1, "imported by a program of format 1"};
+    const fs::path source = vault->Folder() / older.name;
+    std::ofstream(source, std::ios::binary) << older.contents;
+    auto imported = ark::ImportFile(**opened, *masterKey, source, older.level);
+    EXPECT_TRUE(imported) << imported.error().message;
+    vault->Register(imported.value_or(ark::ImportedFile{}).id, older);
+    vault->TakeCopy("older version import", work);
     return vault;
 }
 
@@ -185,6 +200,31 @@ INSTANTIATE_TEST_SUITE_P(
                     .reachedSteps = Steps{{1, 10}, {2, 10}, {3, 10}},
                     .holdsMasterKey = true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+RowReading ReadingOf(const std::string& copy, const Holder& holder, const std::string& file) {
+    auto reading = ReadVault(KeyedCopies().Copy(copy), holder, Rows::Attacker);
+    EXPECT_TRUE(reading) << reading.error();
+    const std::int64_t id = KeyedCopies().IdOf(file);
+    for (const RowReading& row : reading.value_or(Reading{}).rows) {
+        if (row.id == id) return row;
+    }
+    ADD_FAILURE() << "no row of " << file;
+    return {};
+}
+
+TEST(KeyedOlderImport, AFormat1RowInAKeyedVaultOpensWithTheMasterKeyOnly) {
+    const RowReading byMegakey =
+        ReadingOf("older version import", Megakey{KeyedCopies().Megakey()}, kOlderImport);
+    EXPECT_EQ(byMegakey.format, 1);
+    EXPECT_TRUE(byMegakey.Opened()) << byMegakey.reason;
+    EXPECT_EQ(byMegakey.name, kOlderImport);
+
+    const RowReading byLevel1 =
+        ReadingOf("older version import", Password{"viewer1", "one pass"}, kOlderImport);
+    EXPECT_EQ(byLevel1.format, 1);
+    EXPECT_EQ(byLevel1.lock, Lock::NoKey);
+    EXPECT_EQ(byLevel1.reason, "a format-1 row needs the master key");
+}
 
 // Changes one digit of the hex column of the rows that where selects.
 std::string ChangeADigit(const std::string& table, const std::string& column,

@@ -108,6 +108,8 @@ class VaultCopies {
         const auto found = files_.find(id);
         return found == files_.end() ? nullptr : &found->second;
     }
+    // A folder of the suite's own, beside the vault and its copies.
+    const fs::path& Folder() const { return folder_.path(); }
     std::int64_t IdOf(const std::string& name) const {
         for (const auto& [id, file] : files_) {
             if (file.name == name) return id;
