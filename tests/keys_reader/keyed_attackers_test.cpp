@@ -24,9 +24,10 @@ const std::string kAfterDelete = "after delete 5.txt";   // 5, generation 2
 const std::string kAfterLowering = "after lowering 7.txt";
 const std::string kOlderImport = "older version 1.txt";  // 7, generation 3
 
-// A copy before conversion, while every account waits, once all but officer7 logged in, after
-// director10 deleted analyst5 (generation 2), after officer7's first login and its lowering to 5
-// by director10 (generation 3); each change adds a file that its victim must not open.
+// Copies while every account waits, once all but officer7 logged in, after director10 deleted
+// analyst5 (generation 2), after officer7's first login and its lowering to 5 by director10
+// (generation 3), after viewer1's lowering to 0 (generation 4), and after an import by a program of
+// format 1; the first two changes add a file that their victim must not open.
 std::unique_ptr<VaultCopies> MakeKeyedCopies() {
     auto vault = std::make_unique<VaultCopies>();
     const fs::path work = vault->TakeCopy("work", vault->Storage());
@@ -60,6 +61,10 @@ std::unique_ptr<VaultCopies> MakeKeyedCopies() {
     EXPECT_TRUE(changed) << changed.error();
     add(kAfterLowering, 7);
     vault->TakeCopy("after lowering", work);
+
+    changed = writer->LowerAccount("viewer1", 0, 10);
+    EXPECT_TRUE(changed) << changed.error();
+    vault->TakeCopy("level 0", work);
 
     // A program of format 1 still imports under the master key (the Megakey opens it).
     auto opened = ark::InitDB(work.parent_path());
@@ -198,6 +203,19 @@ INSTANTIATE_TEST_SUITE_P(
                     .rows = Rows::Attacker,
                     .mustOpen = {kNotice, kReport, kPlans, kTop, kAfterDelete, kAfterLowering},
                     .reachedSteps = Steps{{1, 10}, {2, 10}, {3, 10}},
+                    .holdsMasterKey = true},
+        // viewer1 lowered to 0 (generation 4): an account below level 1 holds no level key.
+        AttackerRow{.name = "LevelZeroHoldsTheAuditKeyOnly",
+                    .who = PasswordOf("viewer1", "one pass"),
+                    .copy = "level 0",
+                    .rows = Rows::Attacker,
+                    .mustNotOpen = {kNotice, kReport, kPlans, kTop, kAfterDelete, kAfterLowering}},
+        AttackerRow{.name = "MegakeyAfterALoweringToZero",
+                    .who = TheMegakey,
+                    .copy = "level 0",
+                    .rows = Rows::Attacker,
+                    .mustOpen = {kNotice, kReport, kPlans, kTop, kAfterDelete, kAfterLowering},
+                    .reachedSteps = Steps{{1, 10}, {2, 10}, {3, 10}, {4, 10}},
                     .holdsMasterKey = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
