@@ -26,8 +26,9 @@ const std::string kOlderImport = "older version 1.txt";  // 7, generation 3
 
 // Copies while every account waits, once all but officer7 logged in, after director10 deleted
 // analyst5 (generation 2), after officer7's first login and its lowering to 5 by director10
-// (generation 3), after viewer1's lowering to 0 (generation 4), and after an import by a program of
-// format 1; the first two changes add a file that their victim must not open.
+// (generation 3), after viewer1's lowering to 0 (generation 4), after officer7's password reset
+// (generation 5), and after an import by a program of format 1; the first two changes add a file
+// that their victim must not open.
 std::unique_ptr<VaultCopies> MakeKeyedCopies() {
     auto vault = std::make_unique<VaultCopies>();
     const fs::path work = vault->TakeCopy("work", vault->Storage());
@@ -65,6 +66,10 @@ std::unique_ptr<VaultCopies> MakeKeyedCopies() {
     changed = writer->LowerAccount("viewer1", 0, 10);
     EXPECT_TRUE(changed) << changed.error();
     vault->TakeCopy("level 0", work);
+
+    changed = writer->ResetPassword("officer7", "new seven", 10);
+    EXPECT_TRUE(changed) << changed.error();
+    vault->TakeCopy("after reset", work);
 
     // A program of format 1 still imports under the master key (the Megakey opens it).
     auto opened = ark::InitDB(work.parent_path());
@@ -216,7 +221,21 @@ INSTANTIATE_TEST_SUITE_P(
                     .rows = Rows::Attacker,
                     .mustOpen = {kNotice, kReport, kPlans, kTop, kAfterDelete, kAfterLowering},
                     .reachedSteps = Steps{{1, 10}, {2, 10}, {3, 10}, {4, 10}},
-                    .holdsMasterKey = true}),
+                    .holdsMasterKey = true},
+        // officer7's password reset (generation 5): the old password opens no wrapping.
+        AttackerRow{.name = "ResetAccountsOldPassword",
+                    .who = PasswordOf("officer7", "seven pass"),
+                    .copy = "after reset",
+                    .rows = Rows::Attacker,
+                    .mustNotOpen = {kNotice, kReport, kPlans, kTop, kAfterDelete, kAfterLowering},
+                    .unlocks = false},
+        AttackerRow{.name = "ResetAccountsNewPassword",
+                    .who = PasswordOf("officer7", "new seven"),
+                    .copy = "after reset",
+                    .rows = Rows::Attacker,
+                    .mustOpen = {kNotice, kReport, kAfterDelete},
+                    .mustNotOpen = {kPlans, kTop, kAfterLowering},
+                    .reachedSteps = Steps{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 RowReading ReadingOf(const std::string& copy, const Holder& holder, const std::string& file) {

@@ -294,6 +294,22 @@ Outcome<void> KeyedVaultWriter::LowerAccount(const std::string& username, std::i
     return NewGeneration("lower " + username, actorStep);
 }
 
+Outcome<void> KeyedVaultWriter::ResetPassword(const std::string& username,
+                                              const std::string& password, int actorStep) {
+    const Bytes salt = Random(16);
+    const Bytes accountKey = Random(kKeySize);
+    const Bytes wrapping = Seal(PasswordKey(password, salt), accountKey, AccountKeyAad(username));
+    auto done = Run("UPDATE users SET salt = ?1, wrapped_key = ?2 WHERE username = ?3",
+                    {ToHex(salt), ToHex(wrapping), username});
+    if (done) {
+        done = Run("INSERT OR REPLACE INTO account_keys (username, public_key) VALUES (?1, ?2)",
+                   {username, ToHex(X25519Public(accountKey))});
+    }
+    if (done) done = Run("DELETE FROM key_grants WHERE username = ?1", {username});
+    if (!done) return done;
+    return NewGeneration("reset " + username, actorStep);
+}
+
 Outcome<std::int64_t> KeyedVaultWriter::AddFile(const std::string& name,
                                                 const std::string& contents, std::int64_t level) {
     const Bytes dataKey = Random(kKeySize);

@@ -28,6 +28,9 @@ class KeyedVaultWriter {
     // Each makes a new generation, its links up to actorStep.
     Outcome<void> DeleteAccount(const std::string& username, int actorStep);
     Outcome<void> LowerAccount(const std::string& username, std::int64_t level, int actorStep);
+    // An administrator's reset: new salt and key pair at once.
+    Outcome<void> ResetPassword(const std::string& username, const std::string& password,
+                                int actorStep);
     // Sealed to the newest generation; returns the row's id.
     Outcome<std::int64_t> AddFile(const std::string& name, const std::string& contents,
                                   std::int64_t level);
