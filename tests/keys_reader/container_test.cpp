@@ -47,7 +47,7 @@ struct ContainerCase {
     std::function<Bytes()> container;
     std::int64_t fileSize;
     Bytes clear;          // what it opens to, when it opens
-    const char* refusal;  // otherwise a part of the reason
+    const char* refusal;  // otherwise a piece of the reason
 };
 
 class ContainerTest : public ::testing::TestWithParam<ContainerCase> {};

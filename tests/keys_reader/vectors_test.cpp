@@ -201,6 +201,13 @@ TEST(Vectors, V9PendingKeyAndAad) {
         "07");
 }
 
+TEST(Hex, ReadsEitherCaseAndRefusesOddOrForeignDigits) {
+    EXPECT_EQ(FromHex("00aBcDeF"), (Bytes{0x00, 0xab, 0xcd, 0xef}));
+    EXPECT_EQ(ToHex(Bytes{0x00, 0xab, 0xcd, 0xef}), "00abcdef");
+    EXPECT_FALSE(FromHex("abc"));
+    EXPECT_FALSE(FromHex("0g"));
+}
+
 struct StepCase {
     std::int64_t level;
     int fileStep;

@@ -52,7 +52,7 @@ Bytes Ascii(std::string_view text) {
 
 Bytes Concat(std::initializer_list<ByteView> parts) {
     Bytes out;
-    for (ByteView part : parts) out.insert(out.end(), part.begin(), part.end());
+    for (ByteView piece : parts) out.insert(out.end(), piece.begin(), piece.end());
     return out;
 }
 
