@@ -1,8 +1,5 @@
 #include "core/keys/key_ring.h"
 
-#include <optional>
-#include <string>
-
 #include "core/keys/level_keys.h"
 #include "core/keys/sealed_keys.h"
 
@@ -17,8 +14,8 @@ void KeyRing::addLink(std::int64_t generation, int step, Bytes sealed) {
 }
 
 Result<SecretBytes> KeyRing::levelKey(std::int64_t generation, int step) const {
-    // The oldest held key that reaches the generation takes the fewest links.
-    for (auto it = held_.lower_bound(generation); it != held_.end(); ++it) {
+    // Newest grant first; any grant of the generation or a newer one may serve.
+    for (auto it = held_.rbegin(); it != held_.rend() && it->first >= generation; ++it) {
         if (it->second.step < step) continue;
         if (auto key = walkDown(it->first, it->second, generation, step)) return key;
     }
@@ -32,20 +29,16 @@ Result<SecretBytes> KeyRing::walkDown(std::int64_t fromGeneration, const Held& h
     SecretBytes key = held.key;
     while (current > generation) {
         // The highest link at or below the step held that still reaches the step wanted; a link
-        // that does not open gives way to the next lower one.
-        std::optional<SecretBytes> older;
+        // that does not open is damaged, and this walk ends there.
         int linkStep = currentStep;
-        for (; linkStep >= step && !older; --linkStep) {
-            const auto link = links_.find({current, linkStep});
-            if (link == links_.end()) continue;
-            auto opened = OpenLink(LevelKeyBelow(key, currentStep, linkStep), link->second, current,
-                                   linkStep);
-            if (opened) older = std::move(*opened);
-        }
-        if (!older) return fail("no link reaches generation " + std::to_string(current - 1));
+        while (linkStep >= step && !links_.contains({current, linkStep})) --linkStep;
+        if (linkStep < step) return fail("links of an older generation are still owed");
+        auto older = OpenLink(LevelKeyBelow(key, currentStep, linkStep),
+                              links_.at({current, linkStep}), current, linkStep);
+        if (!older) return std::unexpected(older.error());
         key = std::move(*older);
         --current;
-        currentStep = linkStep + 1;
+        currentStep = linkStep;
     }
     return LevelKeyBelow(key, currentStep, step);
 }

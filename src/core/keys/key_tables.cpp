@@ -123,6 +123,24 @@ Result<Bytes> LevelPublicKey(sqlite3* conn, std::int64_t generation, int step) {
     return std::move(**key);
 }
 
+Result<StoredLevelPublicKeys> AllLevelPublicKeys(sqlite3* conn) {
+    struct Row {
+        std::int64_t generation;
+        int step;
+        Bytes publicKey;
+    };
+    auto rows = everyRow(
+        conn, "SELECT generation, step, public_key FROM level_public_keys",
+        [](const SqlStatement& row) {
+            return Row{row.integer(0), static_cast<int>(row.integer(1)), hexColumn(row, 2)};
+        });
+    if (!rows) return std::unexpected(rows.error());
+    StoredLevelPublicKeys keys;
+    for (Row& row : *rows)
+        keys.emplace(std::pair(row.generation, row.step), std::move(row.publicKey));
+    return keys;
+}
+
 Result<std::optional<Bytes>> AccountPublicKey(sqlite3* conn, std::string_view username) {
     return firstRow(
         conn, "SELECT public_key FROM account_keys WHERE username = ?",

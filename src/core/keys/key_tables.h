@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/crypto/secret_bytes.h"
@@ -39,6 +41,9 @@ using LevelPublicKeys = std::array<Bytes, kStepCount>;
                                       std::string_view reason, int madeAtStep,
                                       const LevelPublicKeys& publicKeys);
 [[nodiscard]] Result<Bytes> LevelPublicKey(sqlite3* conn, std::int64_t generation, int step);
+// Every stored level public key, by (generation, step).
+using StoredLevelPublicKeys = std::map<std::pair<std::int64_t, int>, Bytes>;
+[[nodiscard]] Result<StoredLevelPublicKeys> AllLevelPublicKeys(sqlite3* conn);
 
 [[nodiscard]] Result<std::optional<Bytes>> AccountPublicKey(sqlite3* conn,
                                                             std::string_view username);

@@ -16,9 +16,10 @@ constexpr std::string_view kNotEntitled = "no key for this file's level";
 
 class KeyedVaultKeys final : public VaultKeys {
   public:
-    KeyedVaultKeys(KeyRing ring, SecretBytes auditKey, std::optional<SecretBytes> masterKey,
-                   SessionOpener opener)
+    KeyedVaultKeys(KeyRing ring, StoredLevelPublicKeys publicKeys, SecretBytes auditKey,
+                   std::optional<SecretBytes> masterKey, SessionOpener opener)
         : ring_(std::move(ring)),
+          publicKeys_(std::move(publicKeys)),
           auditKey_(std::move(auditKey)),
           masterKey_(std::move(masterKey)),
           opener_(std::move(opener)) {}
@@ -51,14 +52,18 @@ class KeyedVaultKeys final : public VaultKeys {
         if (auto found = pairs_.find({generation, step}); found != pairs_.end()) {
             return found->second;
         }
+        const auto stored = publicKeys_.find({generation, step});
+        if (stored == publicKeys_.end()) return fail("key damaged: no level public key");
         auto levelKey = ring_.levelKey(generation, step);
         if (!levelKey) return std::unexpected(levelKey.error());
         auto pair = LevelKeyPairOf(*levelKey);
         if (!pair) return std::unexpected(pair.error());
+        pair->publicKey = stored->second;
         return pairs_.emplace(std::pair(generation, step), std::move(*pair)).first->second;
     }
 
     const KeyRing ring_;
+    const StoredLevelPublicKeys publicKeys_;
     const SecretBytes auditKey_;
     const std::optional<SecretBytes> masterKey_;
     const SessionOpener opener_;
@@ -68,10 +73,12 @@ class KeyedVaultKeys final : public VaultKeys {
 
 }  // namespace
 
-VaultKeys::Snapshot KeyedSession(KeyRing ring, SecretBytes auditKey,
-                                 std::optional<SecretBytes> masterKey, SessionOpener opener) {
-    return std::make_shared<const KeyedVaultKeys>(std::move(ring), std::move(auditKey),
-                                                  std::move(masterKey), std::move(opener));
+VaultKeys::Snapshot KeyedSession(KeyRing ring, StoredLevelPublicKeys publicKeys,
+                                 SecretBytes auditKey, std::optional<SecretBytes> masterKey,
+                                 SessionOpener opener) {
+    return std::make_shared<const KeyedVaultKeys>(std::move(ring), std::move(publicKeys),
+                                                  std::move(auditKey), std::move(masterKey),
+                                                  std::move(opener));
 }
 
 }  // namespace ark

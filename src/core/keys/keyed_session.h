@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/keys/key_ring.h"
+#include "core/keys/key_tables.h"
 #include "core/keys/vault_keys.h"
 
 namespace ark {
@@ -14,7 +15,9 @@ using SessionOpener = std::function<Result<VaultKeys::Snapshot>(sqlite3* conn)>;
 
 // A session that opens rows of the keyed format by its key ring, and rows of the original format
 // with the master key when it holds one.
-[[nodiscard]] VaultKeys::Snapshot KeyedSession(KeyRing ring, SecretBytes auditKey,
+// A box opens with the level public key as stored: a damaged or substituted one makes it fail.
+[[nodiscard]] VaultKeys::Snapshot KeyedSession(KeyRing ring, StoredLevelPublicKeys publicKeys,
+                                               SecretBytes auditKey,
                                                std::optional<SecretBytes> masterKey,
                                                SessionOpener opener);
 

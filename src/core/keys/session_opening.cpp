@@ -13,13 +13,20 @@
 namespace ark {
 namespace {
 
-// Read after the grants: a generation change committed in between adds links, never takes one
-// that an older grant needs.
-Status addLinks(sqlite3* conn, KeyRing& ring) {
+// Read after the grants: a generation change committed in between adds links and public keys,
+// never takes one that an older grant needs.
+Result<StoredLevelPublicKeys> addLinks(sqlite3* conn, KeyRing& ring) {
     auto links = AllLinks(conn);
     if (!links) return std::unexpected(links.error());
     for (auto& link : *links) ring.addLink(link.generation, link.step, std::move(link.sealed));
-    return {};
+    return AllLevelPublicKeys(conn);
+}
+
+// P_M as the vault stores it; none before the vault's conversion began.
+Result<Bytes> megakeyPublicKey(sqlite3* conn) {
+    auto stored = ConfigValue(conn, "megakey_public_key");
+    if (!stored) return std::unexpected(stored.error());
+    return stored->has_value() ? fromHexPrefix(**stored) : Bytes{};
 }
 
 }  // namespace
@@ -62,45 +69,51 @@ Result<VaultKeys::Snapshot> OpenMegakeySession(sqlite3* conn,
                                                SecretBytes masterKey) {
     auto pair = MegakeyKeyPair(megakeyDigest);
     if (!pair) return std::unexpected(pair.error());
+    auto publicKey = megakeyPublicKey(conn);
+    if (!publicKey) return std::unexpected(publicKey.error());
     auto grants = GrantsOf(conn, kGrantMegakey, "");
     if (!grants) return std::unexpected(grants.error());
     KeyRing ring;
     // A grant that does not open leaves its generation to the links of the newer ones.
     for (const GrantRow& grant : *grants) {
         auto keys =
-            OpenGrant(pair->privateKey, pair->publicKey, grant.sealed, grant.generation, kTopStep);
+            OpenGrant(pair->privateKey, *publicKey, grant.sealed, grant.generation, kTopStep);
         if (keys) ring.hold(grant.generation, kTopStep, std::move(keys->levelKey));
     }
-    if (auto linked = addLinks(conn, ring); !linked) return std::unexpected(linked.error());
+    auto publicKeys = addLinks(conn, ring);
+    if (!publicKeys) return std::unexpected(publicKeys.error());
     SecretBytes auditKey = AuditChainKey(masterKey);
     SessionOpener opener = [digest = SecretBytes(megakeyDigest.begin(), megakeyDigest.end()),
                             masterKey](sqlite3* conn) {
         return OpenMegakeySession(conn, digest, masterKey);
     };
-    return KeyedSession(std::move(ring), std::move(auditKey), std::move(masterKey),
-                        std::move(opener));
+    return KeyedSession(std::move(ring), std::move(*publicKeys), std::move(auditKey),
+                        std::move(masterKey), std::move(opener));
 }
 
 Result<VaultKeys::Snapshot> OpenAccountSession(sqlite3* conn, std::string_view username,
                                                std::span<const std::uint8_t> accountKey) {
-    auto publicKey = X25519PublicKey(accountKey);
+    auto publicKey = AccountPublicKey(conn, username);
     if (!publicKey) return std::unexpected(publicKey.error());
+    if (!publicKey->has_value()) return fail("no key pair for " + std::string(username));
     auto grants = GrantsOf(conn, kGrantAccount, username);
     if (!grants) return std::unexpected(grants.error());
     KeyRing ring;
     std::optional<SecretBytes> auditKey;
     for (const GrantRow& grant : *grants) {
-        auto keys = OpenGrant(accountKey, *publicKey, grant.sealed, grant.generation, grant.step);
+        auto keys = OpenGrant(accountKey, **publicKey, grant.sealed, grant.generation, grant.step);
         if (!keys) continue;
         if (grant.step) ring.hold(grant.generation, *grant.step, std::move(keys->levelKey));
         if (!auditKey) auditKey = std::move(keys->auditKey);
     }
     if (!auditKey) return fail("no key grant for " + std::string(username));
-    if (auto linked = addLinks(conn, ring); !linked) return std::unexpected(linked.error());
+    auto publicKeys = addLinks(conn, ring);
+    if (!publicKeys) return std::unexpected(publicKeys.error());
     SessionOpener opener = [name = std::string(username),
                             key = SecretBytes(accountKey.begin(), accountKey.end())](
                                sqlite3* conn) { return OpenAccountSession(conn, name, key); };
-    return KeyedSession(std::move(ring), std::move(*auditKey), std::nullopt, std::move(opener));
+    return KeyedSession(std::move(ring), std::move(*publicKeys), std::move(*auditKey), std::nullopt,
+                        std::move(opener));
 }
 
 Result<VaultKeys::Snapshot> OpenWaitingSession(sqlite3* conn, std::string_view username,
@@ -115,13 +128,14 @@ Result<VaultKeys::Snapshot> OpenWaitingSession(sqlite3* conn, std::string_view u
             OpenPendingGrant(pendingKey, username, grant.generation, *grant.step, grant.sealed);
         if (levelKey) ring.hold(grant.generation, *grant.step, std::move(*levelKey));
     }
-    if (auto linked = addLinks(conn, ring); !linked) return std::unexpected(linked.error());
+    auto publicKeys = addLinks(conn, ring);
+    if (!publicKeys) return std::unexpected(publicKeys.error());
     SecretBytes auditKey = AuditChainKey(masterKey);
     SessionOpener opener = [name = std::string(username), masterKey](sqlite3* conn) {
         return OpenWaitingSession(conn, name, masterKey);
     };
-    return KeyedSession(std::move(ring), std::move(auditKey), std::move(masterKey),
-                        std::move(opener));
+    return KeyedSession(std::move(ring), std::move(*publicKeys), std::move(auditKey),
+                        std::move(masterKey), std::move(opener));
 }
 
 }  // namespace ark

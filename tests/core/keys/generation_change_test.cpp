@@ -190,8 +190,8 @@ TEST_F(GenerationChange, ASessionOpenedAnewHoldsTheNewGenerationWithoutThePasswo
     ASSERT_TRUE(megakeyAgain);
     EXPECT_TRUE(opens(**megakeyAgain, later));
     auto officerAgain = sessions.at("officer7")->reopen(keyDatabase->connection());
-    ASSERT_FALSE(officerAgain) << "the deleted account has no grant left to open";
-    EXPECT_EQ(officerAgain.error().message, "no key grant for officer7");
+    ASSERT_FALSE(officerAgain) << "the deleted account has no key pair left to open";
+    EXPECT_EQ(officerAgain.error().message, "no key pair for officer7");
 }
 
 TEST_F(GenerationChange, ASessionOfTheOriginalFormatReopensAsItIs) {

@@ -95,7 +95,8 @@ TEST_F(KeyRingResolution, ADamagedLinkFails) {
     damaged.back() ^= 1;
     ring.addLink(3, 5, damaged);
     EXPECT_FALSE(ring.levelKey(2, 5));
-    EXPECT_TRUE(ring.levelKey(2, 4)) << "step 4 has a link of its own";
+    EXPECT_FALSE(ring.levelKey(2, 4)) << "no lower link is tried past a damaged one";
+    EXPECT_TRUE(ring.levelKey(3, 4)) << "its own generation needs no link";
 }
 
 TEST_F(KeyRingResolution, AnEmptyRingOpensNothing) {

@@ -99,6 +99,23 @@ TEST_F(LevelKeysConversion, EveryFileOpensByteExactByTheMegakeyAfterConversion) 
     EXPECT_TRUE(openedExactly(*MasterKeyOnly(masterKey)).empty());
 }
 
+TEST_F(LevelKeysConversion, ASubstitutedLevelPublicKeyShutsItsFiles) {
+    convert();
+    query(
+        "UPDATE level_public_keys SET public_key = (SELECT public_key FROM level_public_keys "
+        "WHERE generation = 1 AND step = 5) WHERE generation = 1 AND step = 7");
+    std::vector<std::string> expected;
+    for (const auto& file : TestFiles()) {
+        if (FileStep(file.level) != 7) expected.push_back(file.name);
+    }
+    EXPECT_EQ(openedExactly(*megakeySession()), expected);
+    query("DELETE FROM level_public_keys WHERE generation = 1 AND step = 10");
+    std::erase_if(expected, [](const std::string& name) {
+        return name == "top-secret.doc" || name == "above-ten.doc";
+    });
+    EXPECT_EQ(openedExactly(*megakeySession()), expected) << "a missing one likewise";
+}
+
 TEST_F(LevelKeysConversion, EachFileIsSealedAtTheStepOfItsLevel) {
     convert();
     for (const auto& file : TestFiles()) {
