@@ -52,8 +52,8 @@ const TunnelSession::Command TunnelSession::kCommands[] = {
 };
 
 void handleTunnelConn(SessionSlot slot, std::shared_ptr<TunnelChannels> channels, DBManager& db,
-                      std::shared_ptr<const SecretBytes> masterKey,
-                      std::shared_ptr<const SecretBytes> sessionKey, DiskReserve reserve) {
+                      VaultKeys::Snapshot keys, std::shared_ptr<const SecretBytes> sessionKey,
+                      DiskReserve reserve) {
     const int fd = slot.fd();
     auto channel = channels->open(fd);
     if (!channel) {
@@ -64,18 +64,17 @@ void handleTunnelConn(SessionSlot slot, std::shared_ptr<TunnelChannels> channels
     auto stream = FrameStream::create(std::move(channel), *sessionKey, kPreLoginFrameLimit,
                                       TunnelEnd::Server);
     if (!stream) return;
-    TunnelSession session(std::move(*stream), db, std::move(masterKey), peerAddress(fd),
+    TunnelSession session(std::move(*stream), db, std::move(keys), peerAddress(fd),
                           std::move(reserve));
     session.run();
     slot.leave();  // before the session closes the socket
 }
 
-TunnelSession::TunnelSession(FrameStream stream, DBManager& db,
-                             std::shared_ptr<const SecretBytes> masterKey, std::string peer,
-                             DiskReserve reserve)
+TunnelSession::TunnelSession(FrameStream stream, DBManager& db, VaultKeys::Snapshot keys,
+                             std::string peer, DiskReserve reserve)
     : stream_(std::move(stream)),
       db_(db),
-      masterKey_(std::move(masterKey)),
+      keys_(std::move(keys)),
       peer_(std::move(peer)),
       reserve_(std::move(reserve)) {}
 
@@ -195,7 +194,7 @@ void TunnelSession::listFiles(const Json&) {
         reply(fileListReply({}));
         return;
     }
-    auto files = db_.GetFiles(rights->level, masterKey());
+    auto files = db_.GetFiles(rights->level, keys());
     reply(fileListReply(files ? *files : std::vector<FileRecord>{}));
 }
 
@@ -221,7 +220,7 @@ void TunnelSession::addUser(const Json& payload) {
     const AddUserPayload user = decodeAddUserPayload(payload);
     std::string details = accessDetails(cmd::kAddUser, user.Username, user.Role, user.Level);
     if (refusedLevel(user.Level, details)) return;
-    auto added = db_.AddUser(user.Username, user.Password, user.Role, user.Level, masterKey());
+    auto added = db_.AddUser(user.Username, user.Password, user.Role, user.Level, keys());
     auditAdmin(std::move(details), added.has_value());
     reply(added ? statusMessage(status::kOk) : bareErrorMessage(added.error().message));
 }
@@ -231,7 +230,7 @@ void TunnelSession::updateUser(const Json& payload) {
     const UpdateUserPayload user = decodeUpdateUserPayload(payload);
     std::string details = accessDetails(cmd::kUpdateUser, user.Username, user.Role, user.Level);
     if (refusedLevel(user.Level, details)) return;
-    const Status updated = db_.UpdateUserAccess(user.Username, user.Role, user.Level);
+    const Status updated = db_.UpdateUserAccess(user.Username, user.Role, user.Level, keys());
     auditAdmin(std::move(details), updated.has_value());
     reply(statusMessage(status::kOk));
 }
@@ -239,7 +238,7 @@ void TunnelSession::updateUser(const Json& payload) {
 void TunnelSession::resetPassword(const Json& payload) {
     if (refusedUnlessAdmin(cmd::kResetPassword)) return;
     const ResetPasswordPayload reset = decodeResetPasswordPayload(payload);
-    const Status done = db_.ResetUserPassword(reset.Username, reset.NewPassword, masterKey());
+    const Status done = db_.ResetUserPassword(reset.Username, reset.NewPassword, keys());
     auditAdmin(std::string(cmd::kResetPassword) + " " + reset.Username, done.has_value());
     reply(statusMessage(status::kOk));
 }
@@ -247,7 +246,7 @@ void TunnelSession::resetPassword(const Json& payload) {
 void TunnelSession::deleteUser(const Json& payload) {
     if (refusedUnlessAdmin(cmd::kDeleteUser)) return;
     const std::string username = decodeDeleteUserPayload(payload).Username;
-    const Status deleted = db_.DeleteUser(username);
+    const Status deleted = db_.DeleteUser(username, keys());
     auditAdmin(std::string(cmd::kDeleteUser) + " " + username, deleted.has_value());
     reply(statusMessage(status::kOk));
 }

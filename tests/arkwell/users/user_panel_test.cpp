@@ -16,11 +16,11 @@ class UserPanelTest : public QObject {
     Q_OBJECT
 
     TestVault vault;
-    ark::SecretBytes masterKey;
+    ark::VaultKeys::Snapshot keys;
     std::unique_ptr<TestUi> ui;
 
     void logInAs(const ark::User& user) {
-        ui->app.MasterKey.set(ark::SecretBytes(masterKey));
+        ui->app.Keys.set(ark::MasterKeyOnly(*keys->masterKey()));
         ui->app.CurrentUser = user;
     }
 
@@ -83,10 +83,10 @@ class UserPanelTest : public QObject {
     void initTestCase() {
         auto megakey = vault.db().SetupFirstAdminWithMegakey("chief", "chief pass");
         QVERIFY(megakey.has_value());
-        auto key = vault.db().RecoverWithMegakey(*megakey);
-        QVERIFY(key.has_value());
-        masterKey = std::move(*key);
-        QVERIFY(vault.db().AddUser("subject", "old pass", "viewer", 5, masterKey).has_value());
+        auto recovered = vault.db().RecoverWithMegakey(*megakey);
+        QVERIFY(recovered.has_value());
+        keys = std::move(*recovered);
+        QVERIFY(vault.db().AddUser("subject", "old pass", "viewer", 5, *keys).has_value());
     }
 
     void init() {
@@ -180,8 +180,7 @@ class UserPanelTest : public QObject {
         QFETCH(QString, roleBefore);
         const std::string username = name.toStdString();
         if (!roleBefore.isEmpty()) {
-            QVERIFY(
-                vault.db().AddUser(username, "before", roleBefore.toStdString(), 10, masterKey));
+            QVERIFY(vault.db().AddUser(username, "before", roleBefore.toStdString(), 10, *keys));
             arkwell::ShowUserPanel(ui->app);
         }
         create(name, QStringLiteral("created pass"));
@@ -200,9 +199,9 @@ class UserPanelTest : public QObject {
         QCOMPARE(account->AccessLevel, std::int64_t(5));
         const auto login = vault.db().Authenticate(username, "created pass");
         QVERIFY(login.has_value());
-        QVERIFY(std::ranges::equal(login->masterKey, masterKey));
+        QVERIFY(std::ranges::equal(*login->keys->masterKey(), *keys->masterKey()));
         QVERIFY(!vault.db().Authenticate(username, "before").has_value());
-        QVERIFY(vault.db().DeleteUser(username));
+        QVERIFY(vault.db().DeleteUser(username, *keys));
     }
 
     void createAfterTheSessionEndedShowsNothing() {
@@ -216,7 +215,7 @@ class UserPanelTest : public QObject {
         QVERIFY(ui->errorText().isNull());
         // The key was taken before the logout, so the account exists; the screen is left alone.
         QCOMPARE(accountList(), before);
-        QVERIFY(vault.db().DeleteUser("late"));
+        QVERIFY(vault.db().DeleteUser("late", *keys));
     }
 
     // A refused write shows the database's error and keeps what was typed.
@@ -291,7 +290,7 @@ class UserPanelTest : public QObject {
         QFETCH(QString, roleShown);
         QFETCH(QString, levelShown);
         QFETCH(qint64, levelSaved);
-        QVERIFY(vault.db().UpdateUserAccess("subject", role.toStdString(), level));
+        QVERIFY(vault.db().UpdateUserAccess("subject", role.toStdString(), level, *keys));
         arkwell::ShowUserPanel(ui->app);
         clickAccount(QStringLiteral("subject"));
         QVERIFY(editor());
@@ -315,7 +314,7 @@ class UserPanelTest : public QObject {
     }
 
     void saveStoresTheChosenRoleAndLevel() {
-        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5));
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5, *keys));
         clickAccount(QStringLiteral("subject"));
         QCOMPARE(inEditor<QComboBox>(QStringLiteral("roleSelect"))->count(), 2);
         QCOMPARE(inEditor<QComboBox>(QStringLiteral("levelSelect"))->count(), 4);
@@ -325,13 +324,13 @@ class UserPanelTest : public QObject {
         const auto saved = stored("subject");
         QCOMPARE(saved->Role, std::string("admin"));
         QCOMPARE(saved->AccessLevel, std::int64_t(10));
-        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5));
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5, *keys));
     }
 
     // The four labels stay as they are; the stored level comes after them until another is
     // picked.
     void anUnlabelledLevelGivesWayToAPickedLabel() {
-        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 3));
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 3, *keys));
         arkwell::ShowUserPanel(ui->app);
         clickAccount(QStringLiteral("subject"));
         auto* levels = inEditor<QComboBox>(QStringLiteral("levelSelect"));
@@ -342,7 +341,7 @@ class UserPanelTest : public QObject {
         levels->setCurrentText(QStringLiteral("Secret (7)"));
         QVERIFY(ui->click(QStringLiteral("saveUserButton")));
         QCOMPARE(stored("subject")->AccessLevel, std::int64_t(7));
-        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5));
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5, *keys));
     }
 
     void editorButtonsAndCancel() {
@@ -399,9 +398,9 @@ class UserPanelTest : public QObject {
         QVERIFY(!vault.db().Authenticate("subject", "old pass").has_value());
         const auto login = vault.db().Authenticate("subject", "new pass");
         QVERIFY(login.has_value());
-        QVERIFY(std::ranges::equal(login->masterKey, masterKey));
+        QVERIFY(std::ranges::equal(*login->keys->masterKey(), *keys->masterKey()));
         QCOMPARE(login->user.Role, std::string("viewer"));
-        QVERIFY(vault.db().ResetUserPassword("subject", "old pass", masterKey));
+        QVERIFY(vault.db().ResetUserPassword("subject", "old pass", *keys));
     }
 
     // The fields hold passwords as UTF-16; no UTF-8 copy outlives the derivation.
@@ -430,8 +429,8 @@ class UserPanelTest : public QObject {
         const bool leftOver = memoryHoldsAscii(QStringView(password).mid(16, 28));
         VERIFY_MEMORY_SCAN_FINDS_SECRETS();
         QVERIFY(!leftOver);
-        (void)vault.db().DeleteUser("secretive");
-        QVERIFY(vault.db().ResetUserPassword("subject", "old pass", masterKey));
+        (void)vault.db().DeleteUser("secretive", *keys);
+        QVERIFY(vault.db().ResetUserPassword("subject", "old pass", *keys));
     }
 
     void deletionAsksFirst_data() {
@@ -442,7 +441,7 @@ class UserPanelTest : public QObject {
 
     void deletionAsksFirst() {
         QFETCH(bool, confirm);
-        QVERIFY(vault.db().AddUser("doomed", "pass", "admin", 10, masterKey));
+        QVERIFY(vault.db().AddUser("doomed", "pass", "admin", 10, *keys));
         arkwell::ShowUserPanel(ui->app);
         clickAccount(QStringLiteral("doomed"));
         QVERIFY(ui->click(QStringLiteral("deleteUserButton")));
@@ -456,7 +455,7 @@ class UserPanelTest : public QObject {
         QVERIFY(!ui->dialog(QStringLiteral("confirmDeleteDialog")));
         QCOMPARE(stored("doomed").has_value(), !confirm);
         QCOMPARE(listedNames().contains(QStringLiteral("doomed")), !confirm);
-        (void)vault.db().DeleteUser("doomed");
+        (void)vault.db().DeleteUser("doomed", *keys);
     }
 
     void backLeavesThePanelAndKeepsTheSession() {
@@ -464,7 +463,7 @@ class UserPanelTest : public QObject {
         QVERIFY(!ui->screenChild(QStringLiteral("userPanelTitle")));
         QCOMPARE(ui->window.centralWidget()->objectName(), QStringLiteral("dashboard"));
         QCOMPARE(ui->app.CurrentUser->Username, std::string("chief"));
-        QVERIFY(ui->app.MasterKey.isSet());
+        QVERIFY(ui->app.Keys.isSet());
     }
 
     void onlyAnAdministratorGetsThePanel() {
