@@ -140,18 +140,31 @@ class FileActionsTest : public QObject {
         QTest::addColumn<QString>("name");
         QTest::addColumn<qint64>("cutTo");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("keyed");  // sealed under a key generation this session lacks
         QTest::newRow("cut at a chunk boundary")
-            << "report.bin" << qint64(12 + 4 + 65536 + 16) << "catalogue says 70000";
-        QTest::newRow("cut inside a chunk") << "report.bin" << qint64(5000) << "unexpected EOF";
+            << "report.bin" << qint64(12 + 4 + 65536 + 16) << "catalogue says 70000" << false;
+        QTest::newRow("cut inside a chunk")
+            << "report.bin" << qint64(5000) << "unexpected EOF" << false;
+        QTest::newRow("keys that do not come")
+            << "report.bin" << qint64(-1) << "no key for this file's level" << true;
     }
 
     void failedDecryptionShowsWhyAndKeepsTheOldFile() {
         QFETCH(QString, name);
         QFETCH(qint64, cutTo);
         QFETCH(QString, error);
+        QFETCH(bool, keyed);
         const std::int64_t id =
             s.vault->storeFile(*s.keys, name.toStdString(), randomBytes(70000), 5);
-        s.vault->cutContainer(id, cutTo);
+        if (cutTo >= 0) s.vault->cutContainer(id, cutTo);
+        if (keyed) {
+            const std::string plant =
+                "INSERT INTO file_keys (file_id, generation, step, "
+                "sealed_key) VALUES (" +
+                std::to_string(id) + ", 1, 5, '" + std::string(184, 'b') + "')";
+            s.vault->run(plant.c_str());
+            QCOMPARE(s.catalogue(), QStringList{"[LOCKED]|5|70000"});
+        }
         const QString out = outFolder();
         writeFile(out + "/report.bin", "old");
         s.logIn("vera", "viewer", 5);
