@@ -178,7 +178,7 @@ void TunnelSession::login(const Json& payload) {
         audit("SESSION_ENDED", "replayed frame from " + peer_);
         return;
     }
-    // The master key that came with the login is dropped (and wiped); the session's own serves.
+    // The keys that came with the login are dropped (and wiped); the server's own serve.
     // Role and level are not kept: every command reads them afresh.
     username_ = std::move(unlocked->user.Username);
     credential_ = std::move(unlocked->credential);
