@@ -28,9 +28,9 @@ int runVerify(std::string_view program, const std::filesystem::path& megakeyPath
 
     ark::VaultCheckOptions options;
     options.workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    auto report = ark::CheckVault(*vault->db, vault->masterKey, options);
+    auto report = ark::CheckVault(*vault->db, *vault->keys, options);
     if (!report) return refuse(program, "the check failed: " + report.error().message);
-    auto chain = ark::VerifyAuditChain(*vault->db, vault->masterKey, checkpoint);
+    auto chain = ark::VerifyAuditChain(*vault->db, vault->keys->auditKey(), checkpoint);
     if (!chain)
         return refuse(program, "the audit trail could not be read: " + chain.error().message);
 

@@ -81,7 +81,7 @@ class BackupCommandTest : public QObject {
     }
 
     [[nodiscard]] bool deleteNewest() {
-        auto files = served->vault.db->GetFiles(10, served->vault.masterKey);
+        auto files = served->vault.db->GetFiles(10, *served->vault.keys);
         if (!files || files->empty()) return false;
         e2e::Upload client(served->tunnelPort, served->tunnelKey);
         return client.exchange(ark::loginRequest("admin", "admin-pass")) == "ok" &&
@@ -97,7 +97,7 @@ class BackupCommandTest : public QObject {
         QVERIFY(!listed.empty());
         for (const auto& [storedName, size] : listed) {
             std::string clear;
-            auto opened = ark::DecryptFileStream(served->vault.masterKey,
+            auto opened = ark::DecryptFileStream(*served->vault.keys->masterKey(),
                                                  generation / "secure_storage" / storedName,
                                                  [&](std::span<const std::uint8_t> chunk) {
                                                      clear.append(chunk.begin(), chunk.end());
@@ -210,7 +210,8 @@ class BackupCommandTest : public QObject {
         const std::string held = "enc_held.dat";
         QCOMPARE(
             ::mkfifo((storage + "/" + QString::fromStdString(held)).toLocal8Bit().data(), 0600), 0);
-        QVERIFY(served->vault.db->AddFileRecord("held.bin", held, 4, 1, served->vault.masterKey));
+        QVERIFY(served->vault.db->AddFileRecord(
+            "held.bin", held, 4, 1, *served->vault.db->KeysForNewFile(*served->vault.keys)));
         const QStringList before = containersIn(storage);
 
         e2e::Program backup(served->vault.dir, e2e::Display::None, e2e::kArkwellServer.binary);
@@ -234,7 +235,7 @@ class BackupCommandTest : public QObject {
         QVERIFY(complete->empty());
         QCOMPARE(containersIn(storage), before);
 
-        const auto files = served->vault.db->GetFiles(10, served->vault.masterKey);
+        const auto files = served->vault.db->GetFiles(10, *served->vault.keys);
         QVERIFY(files);
         const auto heldRow = std::ranges::find(*files, held, &ark::FileRecord::StoredName);
         QVERIFY(heldRow != files->end());

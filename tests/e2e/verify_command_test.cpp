@@ -41,7 +41,7 @@ struct Vault {
     std::int64_t import(const std::string& name, std::size_t size) {
         const fs::path source = fs::path(parent.path().toStdString()) / name;
         std::ofstream(source, std::ios::binary) << std::string(size, 'v');
-        if (!ark::ImportFile(*vault.db, vault.masterKey, source, 1)) qFatal("import failed");
+        if (!ark::ImportFile(*vault.db, *vault.keys, source, 1)) qFatal("import failed");
         auto entries = vault.db->GetCatalogue();
         return entries && !entries->empty() ? entries->back().ID : 0;
     }
@@ -283,7 +283,7 @@ class VerifyCommandTest : public QObject {
     void rowsRewrittenWithoutTheKeyStayABreakAfterTheNextUnlock() {
         auto v = makeVault();
         ark::AuditWriter& writer = v->vault.db->Audit();
-        writer.setChainKey(v->vault.masterKey);
+        writer.setChainKey(v->vault.keys->auditKey());
         for (const char* file : {"file 1", "file 2", "file 3"})
             v->vault.db->LogAction("DECRYPT", file, "vera");
         QVERIFY(writer.flush());

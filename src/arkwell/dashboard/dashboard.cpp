@@ -146,7 +146,7 @@ QWidget* importProgressRow(ImportProgress& imports) {
 }  // namespace
 
 void ShowDashboard(VaultApp& v) {
-    const MasterKeyHolder::Snapshot key = v.MasterKey.snapshot();
+    const SessionKeysHolder::Snapshot key = v.Keys.snapshot();
     if (!v.CurrentUser || !key) {
         showMainMenu(v);
         return;

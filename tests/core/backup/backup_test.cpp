@@ -44,8 +44,9 @@ class Backup : public testing::VaultFixture {
         EXPECT_TRUE(sealed) << sealed.error().message;
         fs::remove(source);
         const std::string name = sealed ? sealed->path.filename().string() : "";
-        EXPECT_TRUE(db().AddFileRecord("file.txt", name, static_cast<std::int64_t>(content.size()),
-                                       1, key));
+        EXPECT_TRUE(
+            db().AddFileRecord("file.txt", name, static_cast<std::int64_t>(content.size()), 1,
+                               newFileKeys(*MasterKeyOnly(SecretBytes(key.begin(), key.end())))));
         return {name, content};
     }
 
@@ -229,9 +230,10 @@ TEST_F(Backup, KeepRemovesTheOldestAndNeverBreaksAKeptGeneration) {
 TEST_F(Backup, ARestoredVaultOpensAndItsFilesDecryptWithTheMegakeysMasterKey) {
     auto megakey = db().SetupFirstAdminWithMegakey("admin", "admin-pass");
     ASSERT_TRUE(megakey) << megakey.error().message;
-    auto masterKey = db().RecoverWithMegakey(*megakey);
-    ASSERT_TRUE(masterKey) << masterKey.error().message;
-    const Bytes key(masterKey->begin(), masterKey->end());
+    auto keys = db().RecoverWithMegakey(*megakey);
+    ASSERT_TRUE(keys) << keys.error().message;
+    const SecretBytes& masterKey = *(*keys)->masterKey();
+    const Bytes key(masterKey.begin(), masterKey.end());
     const auto stored = {storeFile("small", key), storeFile(std::string(300000, 'r'), key)};
     const BackupOutcome outcome = backUp();
     const fs::path restored = dir.path() / "restored";
@@ -256,7 +258,7 @@ TEST_F(Backup, ARestoredVaultOpensAndItsFilesDecryptWithTheMegakeysMasterKey) {
     auto recovered = (*opened)->RecoverWithMegakey(*megakey);
     ASSERT_TRUE(recovered) << recovered.error().message;
     for (const auto& file : stored) {
-        EXPECT_EQ(decrypted(storage / file.storedName, *recovered), file.content);
+        EXPECT_EQ(decrypted(storage / file.storedName, *(*recovered)->masterKey()), file.content);
     }
 }
 
