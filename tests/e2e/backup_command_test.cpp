@@ -327,6 +327,75 @@ class BackupCommandTest : public QObject {
         QVERIFY(!QFile::exists(restored));
     }
 
+    // What a backup must leave alone in the vault: every container's bytes and the catalogue's
+    // file rows (the server may go on adding audit rows).
+    [[nodiscard]] std::map<std::string, std::string> vaultState() const {
+        std::map<std::string, std::string> state;
+        const fs::path vault = served->vault.dir.toStdString();
+        for (const QString& name : containersIn(served->vault.dir + "/secure_storage")) {
+            auto digest = ark::DigestFile(vault / "secure_storage" / name.toStdString());
+            state.emplace(name.toStdString(), digest ? digest->sha256 : "unreadable");
+        }
+        for (const auto& [storedName, size] : listedIn(vault)) {
+            state.emplace("row " + storedName, std::to_string(size));
+        }
+        return state;
+    }
+
+    [[nodiscard]] QStringList foldersOfDest() const {
+        return QDir(QString::fromStdString(dest.string()))
+            .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    void aBackupKilledAtEachMomentLeavesTheKeptGenerationsWhole_data() {
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<bool>("newOneComplete");  // killed after its manifest: while pruning
+        QTest::newRow("snapshot taken") << "snapshot" << false;
+        QTest::newRow("first container copied") << "container" << false;
+        QTest::newRow("digests taken") << "digests" << false;
+        QTest::newRow("manifest written, not renamed") << "manifest-written" << false;
+        QTest::newRow("pruning the oldest") << "pruning" << true;
+    }
+
+    void aBackupKilledAtEachMomentLeavesTheKeptGenerationsWhole() {
+        QFETCH(QString, moment);
+        QFETCH(bool, newOneComplete);
+        for (const std::size_t size : {100u, 70000u}) QVERIFY(upload(size));
+        const fs::path first = takeBackup();
+        QVERIFY(!first.empty());
+        QVERIFY(upload(150000u));
+        const auto before = vaultState();
+
+        e2e::Program killed(served->vault.dir, e2e::Display::None, e2e::kArkwellServer.binary);
+        QProcessEnvironment env = killed.process.processEnvironment();
+        env.insert(QStringLiteral("ARK_BACKUP_KILL_AT"), moment);
+        killed.process.setProcessEnvironment(env);
+        QVERIFY(killed.run({"--backup", QString::fromStdString(dest.string()), "--keep", "1"}));
+        QCOMPARE(killed.process.exitStatus(), QProcess::CrashExit);
+
+        QCOMPARE(vaultState(), before);
+        QCOMPARE(foldersOfDest().size(), 2);  // the kill left remains
+        auto complete = ark::CompleteGenerations(dest);
+        QVERIFY(complete);
+        QCOMPARE(complete->size(), std::size_t{1});
+        QCOMPARE(complete->front() == first, !newOneComplete);
+        verifyGeneration(complete->front());
+        if (moment == "manifest-written") {
+            QVERIFY(fs::exists(dest / foldersOfDest().last().toStdString() / "MANIFEST.tmp"));
+        }
+
+        e2e::Program next(served->vault.dir, e2e::Display::None, e2e::kArkwellServer.binary);
+        QVERIFY(next.run({"--backup", QString::fromStdString(dest.string()), "--keep", "1"}));
+        QVERIFY2(next.process.exitCode() == 0, next.process.readAllStandardError().constData());
+        complete = ark::CompleteGenerations(dest);
+        QVERIFY(complete);
+        QCOMPARE(complete->size(), std::size_t{1});
+        QCOMPARE(foldersOfDest(),
+                 QStringList{QString::fromStdString(complete->front().filename().string())});
+        verifyGeneration(complete->front());
+        QCOMPARE(listedIn(complete->front()).size(), std::size_t{3});
+    }
+
     // A FIFO under a listed container's name holds the backup at its copy until someone opens
     // it for writing, so the kill lands while the generation is half made.
     void aBackupKilledHalfWayLeavesNoCompleteGenerationAndTheNextRunSucceeds() {

@@ -90,6 +90,7 @@ Result<Copied> copySnapshot(const fs::path& storageDir, const fs::path& storageC
     if (error) return fail("chmod " + catalogueCopy.string() + ": " + error.message());
     auto listed = ListedContainers(catalogueCopy);
     if (!listed) return std::unexpected(listed.error());
+    if (options.reached) options.reached("snapshot");
 
     Copied copied{std::move(*listed), {}};
     for (const std::string& name : copied.listed) {
@@ -110,6 +111,7 @@ Result<Copied> copySnapshot(const fs::path& storageDir, const fs::path& storageC
             ++outcome.sharedWithPrevious;
         }
         ++outcome.containers;
+        if (options.reached) options.reached("container");
         if (options.progress) options.progress(outcome.containers, copied.listed.size());
     }
     return copied;
@@ -155,7 +157,8 @@ Result<BackupOutcome> TakeBackup(const fs::path& storageDir, const fs::path& des
     }
     if (auto synced = SyncPath(catalogueCopy); !synced) return std::unexpected(synced.error());
     if (auto synced = SyncPath(storageCopy); !synced) return std::unexpected(synced.error());
-    if (auto written = WriteManifest(*generation, manifest); !written) {
+    if (options.reached) options.reached("digests");
+    if (auto written = WriteManifest(*generation, manifest, options.reached); !written) {
         return std::unexpected(written.error());
     }
     if (auto synced = SyncPath(dest); !synced) return std::unexpected(synced.error());

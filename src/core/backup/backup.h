@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/backup/moments.h"
 #include "core/error.h"
 
 namespace ark {
@@ -21,6 +22,7 @@ struct BackupOptions {
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
     // Called after each container with how many are done of how many.
     std::function<void(std::size_t done, std::size_t total)> progress;
+    MomentReached reached;
 };
 
 // Makes a new generation in dest (see generations.h) of the vault whose storage folder is

@@ -71,7 +71,8 @@ Result<FileDigest> DigestFile(const fs::path& path) {
     return digest;
 }
 
-Status WriteManifest(const fs::path& generation, const Manifest& manifest) {
+Status WriteManifest(const fs::path& generation, const Manifest& manifest,
+                     const MomentReached& reached) {
     std::ostringstream text;
     for (const auto& [path, digest] : manifest) {
         text << digest.sha256 << ' ' << digest.size << ' ' << path << '\n';
@@ -86,6 +87,7 @@ Status WriteManifest(const fs::path& generation, const Manifest& manifest) {
     fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, error);
     if (error) return fail("chmod " + temporary.string() + ": " + error.message());
     if (auto synced = SyncPath(temporary); !synced) return synced;
+    if (reached) reached("manifest-written");
     if (::rename(temporary.c_str(), (generation / kManifestName).c_str()) != 0) {
         return systemError("rename", temporary, errno);
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/backup/moments.h"
 #include "core/error.h"
 
 namespace ark {
@@ -28,7 +29,7 @@ using Manifest = std::map<std::string, FileDigest>;
 // Writes the manifest of generation atomically: a temporary file, flushed, renamed, then the
 // folder flushed.
 [[nodiscard]] Status WriteManifest(const std::filesystem::path& generation,
-                                   const Manifest& manifest);
+                                   const Manifest& manifest, const MomentReached& reached = {});
 [[nodiscard]] Result<Manifest> ReadManifest(const std::filesystem::path& generation);
 
 // Every file of the generation against its manifest: one line for each file changed, missing or

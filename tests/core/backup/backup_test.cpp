@@ -50,7 +50,7 @@ class Backup : public testing::VaultFixture {
     }
 
     BackupOutcome backUp(std::chrono::system_clock::time_point now = kMorning) {
-        auto outcome = TakeBackup(storageDir(), dest, {.now = now, .progress = {}});
+        auto outcome = TakeBackup(storageDir(), dest, {.now = now, .progress = {}, .reached = {}});
         EXPECT_TRUE(outcome) << outcome.error().message;
         return outcome ? *outcome : BackupOutcome{};
     }
@@ -189,7 +189,7 @@ TEST_F(Backup, OneBackupAtATimeInAFolder) {
     fs::create_directories(dest);
     const int held = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    auto outcome = TakeBackup(storageDir(), dest, {.now = kMorning, .progress = {}});
+    auto outcome = TakeBackup(storageDir(), dest, {.now = kMorning, .progress = {}, .reached = {}});
     ::close(held);
     ASSERT_FALSE(outcome);
     EXPECT_NE(outcome.error().message.find("another backup"), std::string::npos)
