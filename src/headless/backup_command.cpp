@@ -50,6 +50,11 @@ int runBackup(std::string_view program, const std::filesystem::path& dest, int k
     options.reached = killAtTheTestsMoment();
     auto outcome = ark::TakeBackup(std::filesystem::path(ark::kStorageDirName), dest, options);
     if (!outcome) return failed(program, outcome.error().message);
+    if (!outcome->unnoted.empty()) {
+        std::cerr << program
+                  << ": the backup is whole, but its time could not be noted in the vault: "
+                  << outcome->unnoted << "\n";
+    }
     if (keep > 0) {
         auto pruned = ark::PruneGenerations(dest, keep, options.reached);
         if (!pruned) return failed(program, pruned.error().message);

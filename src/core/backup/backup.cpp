@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
+
 #include "core/backup/catalogue_snapshot.h"
 #include "core/backup/durable_files.h"
 #include "core/backup/generations.h"
+#include "core/backup/last_backup.h"
 #include "core/backup/manifest.h"
 #include "core/catalogue/database.h"
 #include "core/catalogue/shred_hold.h"
@@ -94,6 +97,7 @@ Result<Copied> copySnapshot(const fs::path& storageDir, const fs::path& storageC
 
     Copied copied{std::move(*listed), {}};
     for (const std::string& name : copied.listed) {
+        if (options.stop.stop_requested()) return fail("the backup was stopped");
         auto source = ContainerPath(storageDir, name);
         if (!source) return std::unexpected(source.error());
         const std::string path = std::string(kStorageDirName) + "/" + name;
@@ -117,6 +121,34 @@ Result<Copied> copySnapshot(const fs::path& storageDir, const fs::path& storageC
     return copied;
 }
 
+// Fills the new generation folder; the manifest comes last.
+Status fillGeneration(const fs::path& storageDir, const fs::path& generation,
+                      const std::optional<Previous>& previous, const BackupOptions& options,
+                      BackupOutcome& outcome) {
+    const fs::path storageCopy = generation / kStorageDirName;
+
+    const fs::path catalogueCopy = storageCopy / kDatabaseFileName;
+    auto copied = copySnapshot(storageDir, storageCopy, previous, options, outcome);
+    if (!copied) return std::unexpected(copied.error());
+    Manifest& manifest = copied->manifest;
+
+    auto files = std::vector<fs::path>{catalogueCopy};
+    for (const std::string& name : copied->listed) files.push_back(storageCopy / name);
+    for (const fs::path& file : files) {
+        const std::string path = fs::relative(file, generation).generic_string();
+        if (!manifest.contains(path)) {
+            auto digest = DigestFile(file);
+            if (!digest) return std::unexpected(digest.error());
+            manifest.emplace(path, std::move(*digest));
+        }
+        outcome.bytes += manifest.at(path).size;
+    }
+    if (auto synced = SyncPath(catalogueCopy); !synced) return std::unexpected(synced.error());
+    if (auto synced = SyncPath(storageCopy); !synced) return std::unexpected(synced.error());
+    if (options.reached) options.reached("digests");
+    return WriteManifest(generation, manifest, options.reached);
+}
+
 }  // namespace
 
 Result<BackupOutcome> TakeBackup(const fs::path& storageDir, const fs::path& dest,
@@ -124,6 +156,12 @@ Result<BackupOutcome> TakeBackup(const fs::path& storageDir, const fs::path& des
     std::error_code error;
     if (!fs::is_regular_file(storageDir / kDatabaseFileName, error))
         return fail("no vault in " + storageDir.string());
+    // Generations there would be stray files of the vault, and a shred could reach them.
+    const fs::path storage = fs::weakly_canonical(storageDir, error);
+    const fs::path target = fs::weakly_canonical(dest, error);
+    if (!error && std::ranges::mismatch(storage, target).in1 == storage.end()) {
+        return fail("the backup folder " + dest.string() + " is inside the vault's storage");
+    }
     if (auto made = MakePrivateFolder(dest); !made) return std::unexpected(made.error());
     auto folderHold = holdBackupFolder(dest);
     if (!folderHold) return std::unexpected(folderHold.error());
@@ -137,31 +175,20 @@ Result<BackupOutcome> TakeBackup(const fs::path& storageDir, const fs::path& des
     auto generation = newGenerationFolder(dest, options.now);
     if (!generation) return std::unexpected(generation.error());
     outcome.generation = *generation;
-    const fs::path storageCopy = *generation / kStorageDirName;
 
-    const fs::path catalogueCopy = storageCopy / kDatabaseFileName;
-    auto copied = copySnapshot(storageDir, storageCopy, *previous, options, outcome);
-    if (!copied) return std::unexpected(copied.error());
-    Manifest& manifest = copied->manifest;
-
-    auto files = std::vector<fs::path>{catalogueCopy};
-    for (const std::string& name : copied->listed) files.push_back(storageCopy / name);
-    for (const fs::path& file : files) {
-        const std::string path = fs::relative(file, *generation).generic_string();
-        if (!manifest.contains(path)) {
-            auto digest = DigestFile(file);
-            if (!digest) return std::unexpected(digest.error());
-            manifest.emplace(path, std::move(*digest));
-        }
-        outcome.bytes += manifest.at(path).size;
+    Status filled = fillGeneration(storageDir, *generation, *previous, options, outcome);
+    if (filled) filled = SyncPath(dest);
+    if (!filled) {
+        // The manifest first, as a prune does: cut short, this leaves remains, never a
+        // generation that looks whole.
+        fs::remove(*generation / kManifestName, error);
+        fs::remove_all(*generation, error);
+        return std::unexpected(filled.error());
     }
-    if (auto synced = SyncPath(catalogueCopy); !synced) return std::unexpected(synced.error());
-    if (auto synced = SyncPath(storageCopy); !synced) return std::unexpected(synced.error());
-    if (options.reached) options.reached("digests");
-    if (auto written = WriteManifest(*generation, manifest, options.reached); !written) {
-        return std::unexpected(written.error());
+    const auto began = std::chrono::floor<std::chrono::seconds>(options.now);
+    if (auto noted = NoteLastBackup(storageDir / kDatabaseFileName, began); !noted) {
+        outcome.unnoted = noted.error().message;
     }
-    if (auto synced = SyncPath(dest); !synced) return std::unexpected(synced.error());
     return outcome;
 }
 
