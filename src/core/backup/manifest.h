@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/backup/file_digest.h"
 #include "core/backup/moments.h"
 #include "core/error.h"
 
@@ -16,15 +17,8 @@ namespace ark {
 // is the remains of a run that did not end.
 inline constexpr std::string_view kManifestName = "MANIFEST";
 
-struct FileDigest {
-    std::uint64_t size = 0;
-    std::string sha256;  // 64 lowercase hex digits
-};
-
 // Path below the generation's folder ("secure_storage/enc_1.dat") to what it held.
 using Manifest = std::map<std::string, FileDigest>;
-
-[[nodiscard]] Result<FileDigest> DigestFile(const std::filesystem::path& path);
 
 // Writes the manifest of generation atomically: a temporary file, flushed, renamed, then the
 // folder flushed.

@@ -205,7 +205,8 @@ TEST_F(Backup, AWholeGenerationNotesWhenItBeganInTheVault) {
 }
 
 TEST_F(Backup, AStoppedRunLeavesNoGenerationAndNotesNothing) {
-    for (int i = 0; i < 3; ++i) storeFile("file " + std::to_string(i));
+    constexpr int kFiles = 6;  // more than the copying threads
+    for (int i = 0; i < kFiles; ++i) storeFile("file " + std::to_string(i));
     const std::vector<std::string> before = storedFiles();
     std::stop_source stop;
     int copied = 0;
@@ -221,7 +222,8 @@ TEST_F(Backup, AStoppedRunLeavesNoGenerationAndNotesNothing) {
 
     ASSERT_FALSE(outcome) << "a stopped run made " << outcome->generation;
     EXPECT_EQ(outcome.error().message, "the backup was stopped");
-    EXPECT_EQ(copied, 1);
+    // Containers already being copied when the stop came are finished, no others begun.
+    EXPECT_LT(copied, kFiles);
     EXPECT_TRUE(fs::is_empty(dest)) << "the stopped run left its generation";
     EXPECT_EQ(storedFiles(), before);
     auto noted = LastBackupTime(storageDir() / kDatabaseFileName);
