@@ -74,6 +74,11 @@ Result<std::optional<Previous>> previousGeneration(const fs::path& dest) {
     return Previous{generations->back(), std::move(*manifest)};
 }
 
+// A file's path in a manifest.
+std::string manifestPath(std::string_view name) {
+    return std::string(kStorageDirName) + "/" + std::string(name);
+}
+
 // One container into the new generation, with its manifest line's digest. A container the
 // previous generation holds is linked to that copy: containers never change once written, so the
 // digest the previous run took still holds. Else a copy from the vault, never a link: the vault's
@@ -81,7 +86,7 @@ Result<std::optional<Previous>> previousGeneration(const fs::path& dest) {
 Result<FileDigest> addContainer(const fs::path& storageDir, const fs::path& storageCopy,
                                 const std::string& name, const std::optional<Previous>& previous,
                                 bool& shared) {
-    const std::string path = std::string(kStorageDirName) + "/" + name;
+    const std::string path = manifestPath(name);
     const fs::path copy = storageCopy / name;
     const auto line = previous ? previous->manifest.find(path) : Manifest::const_iterator{};
     shared = previous && line != previous->manifest.end();
@@ -119,7 +124,7 @@ Status copyContainers(const fs::path& storageDir, const fs::path& storageCopy,
                 if (!failed.exchange(true)) failure = std::unexpected(digest.error());
                 return;
             }
-            manifest.emplace(std::string(kStorageDirName) + "/" + listed[i], std::move(*digest));
+            manifest.emplace(manifestPath(listed[i]), std::move(*digest));
             outcome.sharedWithPrevious += shared ? 1 : 0;
             ++outcome.containers;
             if (options.reached) options.reached("container");
@@ -165,8 +170,7 @@ Result<Manifest> copySnapshot(const fs::path& storageDir, const fs::path& storag
     }
     auto catalogue = DigestFile(catalogueCopy);
     if (!catalogue) return std::unexpected(catalogue.error());
-    manifest.emplace(std::string(kStorageDirName) + "/" + std::string(kDatabaseFileName),
-                     std::move(*catalogue));
+    manifest.emplace(manifestPath(kDatabaseFileName), std::move(*catalogue));
     return manifest;
 }
 
@@ -192,9 +196,10 @@ Result<BackupOutcome> TakeBackup(const fs::path& storageDir, const fs::path& des
     if (!fs::is_regular_file(storageDir / kDatabaseFileName, error))
         return fail("no vault in " + storageDir.string());
     // Generations there would be stray files of the vault, and a shred could reach them.
+    std::error_code destError;
     const fs::path storage = fs::weakly_canonical(storageDir, error);
-    const fs::path target = fs::weakly_canonical(dest, error);
-    if (!error && std::ranges::mismatch(storage, target).in1 == storage.end()) {
+    const fs::path target = fs::weakly_canonical(dest, destError);
+    if (!error && !destError && std::ranges::mismatch(storage, target).in1 == storage.end()) {
         return fail("the backup folder " + dest.string() + " is inside the vault's storage");
     }
     if (auto made = MakePrivateFolder(dest); !made) return std::unexpected(made.error());
