@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "core/catalogue/account_name.h"
+#include "core/catalogue/grant_limit.h"
 #include "core/container/container.h"
 #include "core/files/file_deletion.h"
 #include "core/format.h"
@@ -136,11 +137,11 @@ void TunnelSession::reply(std::string_view message) {
     (void)stream_.send(message);
 }
 
-bool TunnelSession::refusedUnlessAdmin(std::string_view command) {
-    if (const auto rights = currentRights(); rights && rights->admin()) return false;
+std::optional<TunnelSession::Rights> TunnelSession::administrator(std::string_view command) {
+    if (auto rights = currentRights(); rights && rights->admin()) return rights;
     audit("ACCESS_DENIED", command);
     reply(statusMessage(status::kError));
-    return true;
+    return std::nullopt;
 }
 
 void TunnelSession::audit(std::string_view action, std::string_view details) {
@@ -151,10 +152,30 @@ void TunnelSession::auditAdmin(std::string details, bool done) {
     audit("TUNNEL_ADMIN", done ? details : details + " (failed)");
 }
 
-bool TunnelSession::refusedLevel(std::int64_t level, const std::string& details) {
-    if (isAccessLevel(level)) return false;
-    auditAdmin(details, false);
-    reply(bareErrorMessage(kLevelOutOfRange));
+bool TunnelSession::refusedLevel(const Rights& admin, std::int64_t level,
+                                 const std::string& details) {
+    if (!isAccessLevel(level)) return refuseAdmin(details, kLevelOutOfRange);
+    if (const auto refusal = grantRefusal(admin.level, level)) {
+        return refuseAdmin(details + refusal->auditSuffix, refusal->message);
+    }
+    return false;
+}
+
+bool TunnelSession::refusedReset(const Rights& admin, std::string_view username,
+                                 const std::string& details) {
+    const auto refusal = passwordResetRefusal(db_, admin.level, username);
+    if (!refusal) {
+        auditAdmin(details, false);
+        reply(statusMessage(status::kOk));  // as for any reset that fails
+        return true;
+    }
+    if (*refusal) return refuseAdmin(details + (*refusal)->auditSuffix, (*refusal)->message);
+    return false;
+}
+
+bool TunnelSession::refuseAdmin(std::string details, std::string_view error) {
+    auditAdmin(std::move(details), false);
+    reply(bareErrorMessage(error));
     return true;
 }
 
@@ -200,14 +221,14 @@ void TunnelSession::listFiles(const Json&) {
 }
 
 void TunnelSession::listUsers(const Json&) {
-    if (refusedUnlessAdmin(cmd::kListUsers)) return;
+    if (!administrator(cmd::kListUsers)) return;
     auto users = db_.GetUsers();
     auditAdmin(std::string(cmd::kListUsers), users.has_value());
     reply(userListReply(users ? *users : std::vector<User>{}));
 }
 
 void TunnelSession::deleteFile(const Json& payload) {
-    if (refusedUnlessAdmin(cmd::kDeleteFile)) return;
+    if (!administrator(cmd::kDeleteFile)) return;
     const std::int64_t id = decodeFileIdPayload(payload).ID;
     // The shred goes on in the background: a large file must not keep the client waiting.
     const Status deleted = DeleteStoredFile(db_, id);
@@ -217,35 +238,40 @@ void TunnelSession::deleteFile(const Json& payload) {
 }
 
 void TunnelSession::addUser(const Json& payload) {
-    if (refusedUnlessAdmin(cmd::kAddUser)) return;
+    const auto admin = administrator(cmd::kAddUser);
+    if (!admin) return;
     const AddUserPayload user = decodeAddUserPayload(payload);
     std::string details = accessDetails(cmd::kAddUser, user.Username, user.Role, user.Level);
-    if (refusedLevel(user.Level, details)) return;
+    if (refusedLevel(*admin, user.Level, details)) return;
     auto added = db_.AddUser(user.Username, user.Password, user.Role, user.Level, masterKey());
     auditAdmin(std::move(details), added.has_value());
     reply(added ? statusMessage(status::kOk) : bareErrorMessage(added.error().message));
 }
 
 void TunnelSession::updateUser(const Json& payload) {
-    if (refusedUnlessAdmin(cmd::kUpdateUser)) return;
+    const auto admin = administrator(cmd::kUpdateUser);
+    if (!admin) return;
     const UpdateUserPayload user = decodeUpdateUserPayload(payload);
     std::string details = accessDetails(cmd::kUpdateUser, user.Username, user.Role, user.Level);
-    if (refusedLevel(user.Level, details)) return;
+    if (refusedLevel(*admin, user.Level, details)) return;
     const Status updated = db_.UpdateUserAccess(user.Username, user.Role, user.Level);
     auditAdmin(std::move(details), updated.has_value());
     reply(statusMessage(status::kOk));
 }
 
 void TunnelSession::resetPassword(const Json& payload) {
-    if (refusedUnlessAdmin(cmd::kResetPassword)) return;
+    const auto admin = administrator(cmd::kResetPassword);
+    if (!admin) return;
     const ResetPasswordPayload reset = decodeResetPasswordPayload(payload);
+    std::string details = std::string(cmd::kResetPassword) + " " + reset.Username;
+    if (refusedReset(*admin, reset.Username, details)) return;
     const Status done = db_.ResetUserPassword(reset.Username, reset.NewPassword, masterKey());
-    auditAdmin(std::string(cmd::kResetPassword) + " " + reset.Username, done.has_value());
+    auditAdmin(std::move(details), done.has_value());
     reply(statusMessage(status::kOk));
 }
 
 void TunnelSession::deleteUser(const Json& payload) {
-    if (refusedUnlessAdmin(cmd::kDeleteUser)) return;
+    if (!administrator(cmd::kDeleteUser)) return;
     const std::string username = decodeDeleteUserPayload(payload).Username;
     const Status deleted = db_.DeleteUser(username);
     auditAdmin(std::string(cmd::kDeleteUser) + " " + username, deleted.has_value());

@@ -91,12 +91,20 @@ class TunnelSession {
 
     // Write errors are not examined: a lost peer shows at the next read.
     void reply(std::string_view message);
-    // Sends the bare refusal (and records it) and returns true unless the session is an
-    // administrator's.
-    [[nodiscard]] bool refusedUnlessAdmin(std::string_view command);
+    // The session's rights as the catalogue holds them now, when they are an administrator's;
+    // otherwise sends the bare refusal (and records it) and returns none.
+    [[nodiscard]] std::optional<Rights> administrator(std::string_view command);
     // Sends add_user's kind of error (and records the command as failed) and returns true when
-    // level is out of range.
-    [[nodiscard]] bool refusedLevel(std::int64_t level, const std::string& details);
+    // level is out of range or above the administrator's own.
+    [[nodiscard]] bool refusedLevel(const Rights& admin, std::int64_t level,
+                                    const std::string& details);
+    // The same for the password reset of an account above the administrator's own level; an
+    // account whose level cannot be read is a failed reset.
+    [[nodiscard]] bool refusedReset(const Rights& admin, std::string_view username,
+                                    const std::string& details);
+    // Records the administrator command as failed, sends error as add_user's kind of error and
+    // returns true.
+    bool refuseAdmin(std::string details, std::string_view error);
     // A catalogue's stored name inside the storage folder; refuses anything but a bare name.
     [[nodiscard]] Result<std::filesystem::path> containerPath(std::string_view storedName) const;
     [[nodiscard]] std::span<const std::uint8_t> masterKey() const { return *masterKey_; }

@@ -8,6 +8,7 @@
 #include "arkwell/app/vault_app.h"
 #include "arkwell/dashboard/dashboard.h"
 #include "arkwell/start/login_screen.h"
+#include "core/catalogue/grant_limit.h"
 #include "server/server_mode.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/screen_layout.h"
@@ -30,7 +31,8 @@ void recover(VaultApp& v, ark::SecretBytes megakey) {
                 return;
             }
             // The Megakey belongs to no account: the session runs as the built-in administrator.
-            v.BeginSession(std::move(*masterKey), ark::User{"admin", "admin", 10}, std::nullopt);
+            v.BeginSession(std::move(*masterKey),
+                           ark::User{"admin", "admin", ark::kMegakeyAdminLevel}, std::nullopt);
             v.DB.LogAction("MEGAKEY_RECOVERY", "Megakey", v.Actor());
             ShowDashboard(v);
         });

@@ -26,10 +26,8 @@ using namespace container_io;
 
 namespace {
 
-constexpr auto kContainerMode = fs::perms::owner_read;
 // A delete holds the ShredHold only while it renames a container.
 constexpr auto kDeleteWait = std::chrono::seconds(10);
-constexpr auto kCatalogueMode = fs::perms::owner_read | fs::perms::owner_write;
 constexpr std::size_t kCopyThreads = 4;
 
 // One backup at a time in a folder: it removes unfinished generations, which would be another

@@ -9,6 +9,12 @@ namespace ark {
 // Files and folders of a backup: nothing in it is for other users to read, and what is written
 // reaches the disk before the manifest that says it is there.
 
+// The modes of a generation's files, as of the vault's own: the catalogue's copy and the
+// containers, which never change.
+inline constexpr std::filesystem::perms kCatalogueMode =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+inline constexpr std::filesystem::perms kContainerMode = std::filesystem::perms::owner_read;
+
 // Makes dir (and its parents) when missing and gives it mode 0700.
 [[nodiscard]] Status MakePrivateFolder(const std::filesystem::path& dir);
 // Flushes a file or a folder's entries to the disk.

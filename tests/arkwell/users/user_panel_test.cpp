@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTest>
 
 #include "arkwell/users/user_panel.h"
@@ -11,7 +12,8 @@
 #include "ui_common/ui_thread.h"
 
 // One vault for the class: every account costs an Argon2id derivation to make. "chief" is the
-// administrator logged in; "subject" is the account the editor tests change.
+// administrator logged in; "subject" is the account the editor tests change. "warden", an
+// administrator of level 7 unless a test sets another, changes "top", an account of level 10.
 class UserPanelTest : public QObject {
     Q_OBJECT
 
@@ -22,6 +24,21 @@ class UserPanelTest : public QObject {
     void logInAs(const ark::User& user) {
         ui->app.MasterKey.set(ark::SecretBytes(masterKey));
         ui->app.CurrentUser = user;
+    }
+
+    // A login as the account stands now, whose rights are read again before each action.
+    void logInAsWardenAt(std::int64_t level) {
+        QVERIFY(vault.db().UpdateUserAccess("warden", "admin", level));
+        const auto account = vault.db().FindAccount("warden");
+        QVERIFY(account && *account);
+        logInAs((*account)->user);
+        ui->app.LoginCredential = (*account)->credential;
+        arkwell::ShowUserPanel(ui->app);
+    }
+
+    [[nodiscard]] QString lastAuditRow() const {
+        const QStringList rows = vault.auditRows();
+        return rows.isEmpty() ? QString() : rows.back();
     }
 
     [[nodiscard]] QListWidget* accountList() const {
@@ -87,6 +104,8 @@ class UserPanelTest : public QObject {
         QVERIFY(key.has_value());
         masterKey = std::move(*key);
         QVERIFY(vault.db().AddUser("subject", "old pass", "viewer", 5, masterKey).has_value());
+        QVERIFY(vault.db().AddUser("warden", "warden pass", "admin", 7, masterKey).has_value());
+        QVERIFY(vault.db().AddUser("top", "top pass", "viewer", 10, masterKey).has_value());
     }
 
     void init() {
@@ -457,6 +476,166 @@ class UserPanelTest : public QObject {
         QCOMPARE(stored("doomed").has_value(), !confirm);
         QCOMPARE(listedNames().contains(QStringLiteral("doomed")), !confirm);
         (void)vault.db().DeleteUser("doomed");
+    }
+
+    // The select shows every label; those above the administrator's own cannot be chosen, by
+    // mouse or keyboard.
+    void levelsAboveOneselfAreNotOffered_data() {
+        QTest::addColumn<qint64>("ownLevel");
+        QTest::addColumn<QStringList>("offered");
+        const QStringList all{"Public (1)", "Internal (5)", "Secret (7)", "Top Secret (10)"};
+        QTest::newRow("level 1") << 1LL << all.mid(0, 1);
+        QTest::newRow("level 5") << 5LL << all.mid(0, 2);
+        QTest::newRow("level 7") << 7LL << all.mid(0, 3);
+        QTest::newRow("level 10") << 10LL << all;
+        QTest::newRow("level 12") << 12LL << all;
+        QTest::newRow("level 0") << 0LL << QStringList();
+    }
+
+    void levelsAboveOneselfAreNotOffered() {
+        QFETCH(qint64, ownLevel);
+        QFETCH(QStringList, offered);
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 1));
+        logInAsWardenAt(ownLevel);
+        clickAccount(QStringLiteral("subject"));
+        auto* levels = inEditor<QComboBox>(QStringLiteral("levelSelect"));
+        const auto* entries = qobject_cast<const QStandardItemModel*>(levels->model());
+        QStringList enabled;
+        for (int row = 0; row < levels->count(); ++row) {
+            const QStandardItem* entry = entries->item(row);
+            if (entry->isEnabled()) {
+                enabled << entry->text();
+            } else {
+                QCOMPARE(entry->toolTip(), QStringLiteral("Above your own level %1").arg(ownLevel));
+            }
+        }
+        QCOMPARE(levels->count(), 4);
+        QCOMPARE(enabled, offered);
+
+        levels->setFocus();
+        for (int step = 0; step < levels->count(); ++step) QTest::keyClick(levels, Qt::Key_Down);
+        QCOMPARE(levels->currentText(), offered.value(offered.size() - 1, "Public (1)"));
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5));
+    }
+
+    // The refusal names both levels, leaves a row and changes nothing; the editor closes as after
+    // any save, and the panel stays as it was.
+    void changesAboveOneselfAreRefused_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<qint64>("ownLevel");
+        QTest::addColumn<qint64>("topLevel");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("auditRow");
+        QTest::newRow("role change at Top Secret")
+            << "save" << 7LL << 10LL << "cannot grant level 10 above your own level 7"
+            << "USER_EDIT_FAIL|user top, role admin, level 10: above own level 7|warden";
+        QTest::newRow("role change at level 12")
+            << "save" << 7LL << 12LL << "cannot grant level 12 above your own level 7"
+            << "USER_EDIT_FAIL|user top, role admin, level 12: above own level 7|warden";
+        QTest::newRow("reset at Top Secret")
+            << "reset" << 7LL << 10LL << "cannot grant level 10 above your own level 7"
+            << "USER_RESET_FAIL|user top: above own level 7|warden";
+        QTest::newRow("create at Internal by level 1")
+            << "create" << 1LL << 10LL << "cannot grant level 5 above your own level 1"
+            << "USER_CREATE_FAIL|user carol, role viewer, level 5: above own level 1|warden";
+    }
+
+    void changesAboveOneselfAreRefused() {
+        QFETCH(QString, action);
+        QFETCH(qint64, ownLevel);
+        QFETCH(qint64, topLevel);
+        QFETCH(QString, error);
+        QFETCH(QString, auditRow);
+        QVERIFY(vault.db().UpdateUserAccess("top", "viewer", topLevel));
+        logInAsWardenAt(ownLevel);
+        const QListWidget* before = accountList();
+        if (action == QStringLiteral("save")) {
+            clickAccount(QStringLiteral("top"));
+            inEditor<QComboBox>(QStringLiteral("roleSelect"))
+                ->setCurrentText(QStringLiteral("admin"));
+            QVERIFY(ui->click(QStringLiteral("saveUserButton")));
+        } else if (action == QStringLiteral("reset")) {
+            openResetFor(QStringLiteral("top"));
+            ui->dialog(QStringLiteral("resetPasswordDialog"))
+                ->findChild<QLineEdit*>(QStringLiteral("newPasswordEntry"))
+                ->setText(QStringLiteral("never stored"));
+            QVERIFY(ui->click(QStringLiteral("confirmButton")));
+        } else {
+            create(QStringLiteral("carol"), QStringLiteral("never stored"));
+        }
+        // Refused before any derivation.
+        QVERIFY(ui->loadingText().isNull());
+        QCOMPARE(ui->errorText(), error);
+        QVERIFY(!editor());
+        QVERIFY(infoShown().isNull());
+        QCOMPARE(accountList(), before);
+        QCOMPARE(lastAuditRow(), auditRow);
+        const auto top = stored("top");
+        QCOMPARE(top->Role, std::string("viewer"));
+        QCOMPARE(top->AccessLevel, std::int64_t(topLevel));
+        QVERIFY(vault.db().Authenticate("top", "top pass").has_value());
+        QVERIFY(!stored("carol"));
+    }
+
+    // The Megakey's administrator reads no account of its own, so only the target's level is
+    // looked up; when that fails, nothing is derived or stored.
+    void aResetWhoseAccountCannotBeReadIsRefused() {
+        openResetFor(QStringLiteral("subject"));
+        ui->dialog(QStringLiteral("resetPasswordDialog"))
+            ->findChild<QLineEdit*>(QStringLiteral("newPasswordEntry"))
+            ->setText(QStringLiteral("never stored"));
+        vault.run("ALTER TABLE users RENAME TO users_away");
+        QVERIFY(ui->click(QStringLiteral("confirmButton")));
+        vault.run("ALTER TABLE users_away RENAME TO users");
+        QVERIFY(ui->loadingText().isNull());
+        QVERIFY(ui->errorText().contains(QStringLiteral("users")));
+        QCOMPARE(lastAuditRow(), QStringLiteral("USER_RESET_FAIL|user subject|chief"));
+        QVERIFY(vault.db().Authenticate("subject", "old pass").has_value());
+    }
+
+    // Lowering to one's own level or below, and deleting at any level, stay allowed.
+    void changesWithinOneselfGoThrough_data() {
+        QTest::addColumn<bool>("remove");
+        QTest::newRow("lower Top Secret to Secret") << false;
+        QTest::newRow("delete Top Secret") << true;
+    }
+
+    void changesWithinOneselfGoThrough() {
+        QFETCH(bool, remove);
+        QVERIFY(vault.db().AddUser("doomed", "pass", "viewer", 10, masterKey));
+        logInAsWardenAt(7);
+        clickAccount(QStringLiteral("doomed"));
+        if (remove) {
+            QVERIFY(ui->click(QStringLiteral("deleteUserButton")));
+            ui->dialog<QMessageBox>(QStringLiteral("confirmDeleteDialog"))
+                ->button(QMessageBox::Yes)
+                ->click();
+            QVERIFY(!stored("doomed"));
+            QCOMPARE(lastAuditRow(), QStringLiteral("USER_DELETE|user doomed|warden"));
+        } else {
+            inEditor<QComboBox>(QStringLiteral("levelSelect"))
+                ->setCurrentText(QStringLiteral("Secret (7)"));
+            QVERIFY(ui->click(QStringLiteral("saveUserButton")));
+            QCOMPARE(stored("doomed")->AccessLevel, std::int64_t(7));
+            QCOMPARE(lastAuditRow(),
+                     QStringLiteral("USER_EDIT|user doomed, role viewer, level 7|warden"));
+        }
+        QVERIFY(ui->errorText().isNull());
+        (void)vault.db().DeleteUser("doomed");
+    }
+
+    // A login's level is no licence: lowered since, the administrator grants nothing at the old
+    // one.
+    void aLoweredAdministratorGrantsNothingAtItsFormerLevel() {
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5));
+        logInAsWardenAt(7);
+        clickAccount(QStringLiteral("subject"));
+        QVERIFY(vault.db().UpdateUserAccess("warden", "admin", 5));
+        inEditor<QComboBox>(QStringLiteral("levelSelect"))
+            ->setCurrentText(QStringLiteral("Secret (7)"));
+        QVERIFY(ui->click(QStringLiteral("saveUserButton")));
+        QCOMPARE(infoShown().section(QLatin1Char('|'), 0, 0), QStringLiteral("Access Changed"));
+        QCOMPARE(stored("subject")->AccessLevel, std::int64_t(5));
     }
 
     void backLeavesThePanelAndKeepsTheSession() {
