@@ -37,12 +37,14 @@ std::string contentOfSize(std::size_t size) {
     return text;
 }
 
-// The catalogue rows of a generation's snapshot: stored name to size.
+// The catalogue rows of a generation's snapshot or of a vault: stored name to size.
 std::map<std::string, std::size_t> listedIn(const fs::path& generation) {
     std::map<std::string, std::size_t> rows;
     const fs::path database = generation / "secure_storage" / "vault_metadata.db";
     sqlite3* conn = nullptr;
     if (sqlite3_open_v2(database.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        // A vault's own server may be committing audit rows at that moment.
+        sqlite3_busy_timeout(conn, 5000);
         sqlite3_stmt* select = nullptr;
         sqlite3_prepare_v2(conn, "SELECT stored_name, file_size FROM files", -1, &select, nullptr);
         while (select != nullptr && sqlite3_step(select) == SQLITE_ROW) {
@@ -82,6 +84,23 @@ void tamper(const fs::path& generation, const QString& change, const std::string
         }
         sqlite3_close(conn);
     }
+}
+
+// What differs between two vault states, for a failure message.
+QString describeChange(const std::map<std::string, std::string>& before,
+                       const std::map<std::string, std::string>& after) {
+    QStringList changes;
+    for (const auto& [name, value] : before) {
+        const auto now = after.find(name);
+        if (now == after.end()) changes << QString::fromStdString("gone: " + name);
+        if (now != after.end() && now->second != value) {
+            changes << QString::fromStdString("changed: " + name);
+        }
+    }
+    for (const auto& [name, value] : after) {
+        if (!before.contains(name)) changes << QString::fromStdString("new: " + name);
+    }
+    return changes.join(", ");
 }
 
 // The storage folder's files but the catalogue's own, FIFOs too.
@@ -373,7 +392,8 @@ class BackupCommandTest : public QObject {
         QVERIFY(killed.run({"--backup", QString::fromStdString(dest.string()), "--keep", "1"}));
         QCOMPARE(killed.process.exitStatus(), QProcess::CrashExit);
 
-        QCOMPARE(vaultState(), before);
+        const auto after = vaultState();
+        QVERIFY2(after == before, qPrintable(describeChange(before, after)));
         QCOMPARE(foldersOfDest().size(), 2);  // the kill left remains
         auto complete = ark::CompleteGenerations(dest);
         QVERIFY(complete);
