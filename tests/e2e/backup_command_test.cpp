@@ -20,6 +20,7 @@
 
 #include "arkwell_processes.h"
 #include "core/backup/generations.h"
+#include "core/backup/last_backup.h"
 #include "core/backup/manifest.h"
 #include "core/container/container.h"
 #include "qtest_suite.h"
@@ -200,6 +201,11 @@ class BackupCommandTest : public QObject {
         auto complete = ark::CompleteGenerations(dest);
         QVERIFY(complete);
         QCOMPARE(*complete, generations);
+        // The vault notes when its last backup began, for the desktop's dashboard.
+        auto noted = ark::LastBackupTime(served->vault.db->StorageDir() / ark::kDatabaseFileName);
+        QVERIFY(noted && noted->has_value());
+        QVERIFY2(generations.back().filename().string().starts_with(ark::GenerationName(**noted)),
+                 generations.back().c_str());
         // The tunnel still answers the next exchange.
         QVERIFY(upload(42u));
     }
