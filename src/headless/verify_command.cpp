@@ -1,9 +1,12 @@
 #include "headless/verify_command.h"
 
 #include <iostream>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "core/audit/audit_verify.h"
+#include "core/backup/manifest.h"
 #include "core/vault_check.h"
 #include "headless/vault_check_text.h"
 #include "headless/vault_here.h"
@@ -19,10 +22,30 @@ int refuse(std::string_view program, const std::string& why) {
     return kNoCheck;
 }
 
+bool inGeneration() {
+    std::error_code error;
+    return std::filesystem::is_regular_file(ark::kManifestName, error);
+}
+
 }  // namespace
 
 int runVerify(std::string_view program, const std::filesystem::path& megakeyPath, bool json,
               std::string_view checkpoint) {
+    std::optional<std::vector<std::string>> manifest;
+    if (inGeneration()) {
+        auto problems = ark::CheckManifest(".");
+        if (!problems) return refuse(program, problems.error().message);
+        manifest = std::move(*problems);
+        // The catalogue of a generation that is not as it was written is not worth opening.
+        if (!manifest->empty() || megakeyPath.empty()) {
+            std::cout << (json ? manifestJson(*manifest) + "\n" : manifestText(*manifest))
+                      << std::flush;
+            return manifest->empty() ? 0 : 1;
+        }
+    } else if (megakeyPath.empty()) {
+        return refuse(program, "-verify needs -megakey outside a backup generation");
+    }
+
     auto vault = unlockVaultHere(megakeyPath);
     if (!vault) return refuse(program, vault.error().message);
 
@@ -34,7 +57,8 @@ int runVerify(std::string_view program, const std::filesystem::path& megakeyPath
     if (!chain)
         return refuse(program, "the audit trail could not be read: " + chain.error().message);
 
-    std::cout << (json ? reportJson(*report, *chain) + "\n" : reportText(*report, *chain))
+    std::cout << (json ? reportJson(*report, *chain, manifest) + "\n"
+                       : (manifest ? manifestText(*manifest) : "") + reportText(*report, *chain))
               << std::flush;
     return report->problems.empty() && !chain->broken ? 0 : 1;
 }

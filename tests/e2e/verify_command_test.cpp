@@ -229,6 +229,9 @@ class VerifyCommandTest : public QObject {
             };
             row("no Megakey", {"--verify"}, true, "-verify needs -megakey");
             row("json alone", {"--json"}, true, "-json goes with -verify");
+            row("checkpoint without Megakey",
+                {"--verify", "--audit-checkpoint", QString(64, QLatin1Char('a'))}, true,
+                "-audit-checkpoint needs -megakey");
             row("unreadable Megakey", {"--verify", "--megakey", "no-such-file.bin"}, true,
                 program->name + ": Megakey file no-such-file.bin: No such file or directory\n");
             row("wrong Megakey", {"--verify", "--megakey", "WRONG"}, true, "does not unlock");
