@@ -28,6 +28,7 @@
 #include "core/catalogue/database.h"
 #include "core/container/container.h"
 #include "core/crypto/crypto.h"
+#include "core/keys/vault_keys.h"
 
 namespace fs = std::filesystem;
 using ark::bench::die;
@@ -66,7 +67,8 @@ void runTool(std::vector<std::string> args) {
 // A vault in root/vault with kFiles sealed files of size / kFiles bytes each, catalogued.
 fs::path makeVault(const fs::path& root, std::size_t size) {
     auto db = need(ark::InitDB(root / "vault"), "make the vault");
-    const ark::Bytes key = ark::GenerateRandomBytes(ark::kKeySize);
+    const auto keys = ark::MasterKeyOnly(ark::GenerateSecretBytes(ark::kKeySize));
+    const auto fileKeys = need(db->KeysForNewFile(*keys), "keys for new files");
     ark::Bytes content = ark::GenerateRandomBytes(size / kFiles);
     const fs::path source = root / "clear.bin";
     for (int i = 0; i < kFiles; ++i) {
@@ -74,9 +76,10 @@ fs::path makeVault(const fs::path& root, std::size_t size) {
         std::ofstream(source, std::ios::binary)
             .write(reinterpret_cast<const char*>(content.data()),
                    static_cast<std::streamsize>(content.size()));
-        const auto sealed = need(ark::EncryptFileStream(key, source, db->StorageDir()), "seal");
+        const auto sealed =
+            need(ark::EncryptFileStream(fileKeys.containerKey, source, db->StorageDir()), "seal");
         need(db->AddFileRecord("file " + std::to_string(i), sealed.path.filename().string(),
-                               static_cast<std::int64_t>(content.size()), 1, key),
+                               static_cast<std::int64_t>(content.size()), 1, fileKeys),
              "catalogue");
     }
     fs::remove(source);

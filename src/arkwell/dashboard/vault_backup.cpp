@@ -70,7 +70,7 @@ std::string auditDetails(const ark::Result<ark::BackupOutcome>& outcome, bool st
 }
 
 void takeBackup(VaultApp& v, const std::filesystem::path& dest, std::function<void()> finished) {
-    const SessionKey session(v.MasterKey);
+    const SessionKey session(v.Keys);
     auto stop = std::make_shared<std::stop_source>();
     const QPointer<QProgressDialog> progress = showProgress(v, stop);
     ui::runLongInBackground([&v, dest, session, stop, progress, finished = std::move(finished),

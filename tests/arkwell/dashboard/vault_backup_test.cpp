@@ -62,8 +62,8 @@ class VaultBackupTest : public QObject {
     void cleanup() { s.close(); }
 
     void backsUpIntoTheChosenFolderAndNamesTheGeneration() {
-        s.vault->storeFile(s.key, "alpha.txt", "alpha", 1);
-        s.vault->storeFile(s.key, "gamma.bin", randomBytes(70000), 7);
+        s.vault->storeFile(*s.keys, "alpha.txt", "alpha", 1);
+        s.vault->storeFile(*s.keys, "gamma.bin", randomBytes(70000), 7);
         s.logIn("chief", "admin", 10);
         QVERIFY(lastBackupShown(QStringLiteral("Last backup: never")));
 
@@ -104,7 +104,7 @@ class VaultBackupTest : public QObject {
 
     // A backup the timer ran without a window shows on the line as well.
     void theLineShowsAHeadlessBackup() {
-        s.vault->storeFile(s.key, "alpha.txt", "alpha", 1);
+        s.vault->storeFile(*s.keys, "alpha.txt", "alpha", 1);
         const auto when = std::chrono::sys_days{std::chrono::year{2026} / 12 / 18} +
                           std::chrono::hours(13) + std::chrono::minutes(5);
         auto made = ark::TakeBackup(s.vault->db().StorageDir(), dest.toStdString(),
@@ -138,7 +138,7 @@ class VaultBackupTest : public QObject {
     // ends the run with no generation and nothing noted.
     void cancelLeavesNoGeneration() {
         for (int i = 0; i < 3; ++i) {
-            s.vault->storeFile(s.key, "f" + std::to_string(i), randomBytes(1000), 1);
+            s.vault->storeFile(*s.keys, "f" + std::to_string(i), randomBytes(1000), 1);
         }
         s.logIn("chief", "admin", 10);
         QVERIFY(lastBackupShown(QStringLiteral("Last backup: never")));
@@ -174,7 +174,7 @@ class VaultBackupTest : public QObject {
     void aFailureSaysWhy() {
         QFETCH(QString, obstacle);
         QFETCH(QString, reason);
-        s.vault->storeFile(s.key, "alpha.txt", "alpha", 1);
+        s.vault->storeFile(*s.keys, "alpha.txt", "alpha", 1);
         int held = -1;
         if (obstacle == "file") {
             std::ofstream(dest.toStdString()) << "in the way";
