@@ -40,9 +40,9 @@ ark::Result<UnlockedVault> unlockVaultHere(const std::filesystem::path& megakeyP
     auto db = ark::InitDB();
     if (!db) return ark::fail("cannot open the vault: " + db.error().message);
 
-    auto masterKey = (*db)->RecoverWithMegakey(*megakey);
-    if (!masterKey) return ark::fail("the Megakey does not unlock this vault");
-    return UnlockedVault{std::move(*db), std::move(*masterKey)};
+    auto keys = (*db)->RecoverWithMegakey(*megakey);
+    if (!keys) return ark::fail("the Megakey does not unlock this vault");
+    return UnlockedVault{std::move(*db), std::move(*keys)};
 }
 
 std::unique_ptr<ark::DBManager> openVaultHere() {

@@ -53,8 +53,8 @@ const TunnelSession::Command TunnelSession::kCommands[] = {
 };
 
 void handleTunnelConn(SessionSlot slot, std::shared_ptr<TunnelChannels> channels, DBManager& db,
-                      std::shared_ptr<const SecretBytes> masterKey,
-                      std::shared_ptr<const SecretBytes> sessionKey, DiskReserve reserve) {
+                      VaultKeys::Snapshot keys, std::shared_ptr<const SecretBytes> sessionKey,
+                      DiskReserve reserve) {
     const int fd = slot.fd();
     auto channel = channels->open(fd);
     if (!channel) {
@@ -65,18 +65,17 @@ void handleTunnelConn(SessionSlot slot, std::shared_ptr<TunnelChannels> channels
     auto stream = FrameStream::create(std::move(channel), *sessionKey, kPreLoginFrameLimit,
                                       TunnelEnd::Server);
     if (!stream) return;
-    TunnelSession session(std::move(*stream), db, std::move(masterKey), peerAddress(fd),
+    TunnelSession session(std::move(*stream), db, std::move(keys), peerAddress(fd),
                           std::move(reserve));
     session.run();
     slot.leave();  // before the session closes the socket
 }
 
-TunnelSession::TunnelSession(FrameStream stream, DBManager& db,
-                             std::shared_ptr<const SecretBytes> masterKey, std::string peer,
-                             DiskReserve reserve)
+TunnelSession::TunnelSession(FrameStream stream, DBManager& db, VaultKeys::Snapshot keys,
+                             std::string peer, DiskReserve reserve)
     : stream_(std::move(stream)),
       db_(db),
-      masterKey_(std::move(masterKey)),
+      keys_(std::move(keys)),
       peer_(std::move(peer)),
       reserve_(std::move(reserve)) {}
 
@@ -200,7 +199,7 @@ void TunnelSession::login(const Json& payload) {
         audit("SESSION_ENDED", "replayed frame from " + peer_);
         return;
     }
-    // The master key that came with the login is dropped (and wiped); the session's own serves.
+    // The keys that came with the login are dropped (and wiped); the server's own serve.
     // Role and level are not kept: every command reads them afresh.
     username_ = std::move(unlocked->user.Username);
     credential_ = std::move(unlocked->credential);
@@ -216,7 +215,7 @@ void TunnelSession::listFiles(const Json&) {
         reply(fileListReply({}));
         return;
     }
-    auto files = db_.GetFiles(rights->level, masterKey());
+    auto files = db_.GetFiles(rights->level, keys());
     reply(fileListReply(files ? *files : std::vector<FileRecord>{}));
 }
 
@@ -243,7 +242,7 @@ void TunnelSession::addUser(const Json& payload) {
     const AddUserPayload user = decodeAddUserPayload(payload);
     std::string details = accessDetails(cmd::kAddUser, user.Username, user.Role, user.Level);
     if (refusedLevel(*admin, user.Level, details)) return;
-    auto added = db_.AddUser(user.Username, user.Password, user.Role, user.Level, masterKey());
+    auto added = db_.AddUser(user.Username, user.Password, user.Role, user.Level, keys());
     auditAdmin(std::move(details), added.has_value());
     reply(added ? statusMessage(status::kOk) : bareErrorMessage(added.error().message));
 }
@@ -254,7 +253,7 @@ void TunnelSession::updateUser(const Json& payload) {
     const UpdateUserPayload user = decodeUpdateUserPayload(payload);
     std::string details = accessDetails(cmd::kUpdateUser, user.Username, user.Role, user.Level);
     if (refusedLevel(*admin, user.Level, details)) return;
-    const Status updated = db_.UpdateUserAccess(user.Username, user.Role, user.Level);
+    const Status updated = db_.UpdateUserAccess(user.Username, user.Role, user.Level, keys());
     auditAdmin(std::move(details), updated.has_value());
     reply(statusMessage(status::kOk));
 }
@@ -265,7 +264,7 @@ void TunnelSession::resetPassword(const Json& payload) {
     const ResetPasswordPayload reset = decodeResetPasswordPayload(payload);
     std::string details = std::string(cmd::kResetPassword) + " " + reset.Username;
     if (refusedReset(*admin, reset.Username, details)) return;
-    const Status done = db_.ResetUserPassword(reset.Username, reset.NewPassword, masterKey());
+    const Status done = db_.ResetUserPassword(reset.Username, reset.NewPassword, keys());
     auditAdmin(std::move(details), done.has_value());
     reply(statusMessage(status::kOk));
 }
@@ -273,7 +272,7 @@ void TunnelSession::resetPassword(const Json& payload) {
 void TunnelSession::deleteUser(const Json& payload) {
     if (!administrator(cmd::kDeleteUser)) return;
     const std::string username = decodeDeleteUserPayload(payload).Username;
-    const Status deleted = db_.DeleteUser(username);
+    const Status deleted = db_.DeleteUser(username, keys());
     auditAdmin(std::string(cmd::kDeleteUser) + " " + username, deleted.has_value());
     reply(statusMessage(status::kOk));
 }

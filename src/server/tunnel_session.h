@@ -28,14 +28,14 @@ class TunnelChannels;
 // is no time-out: the client opens its connection before its user has typed the login.
 // Uploads leave reserve free on the storage folder's file system.
 void handleTunnelConn(SessionSlot slot, std::shared_ptr<TunnelChannels> channels, DBManager& db,
-                      std::shared_ptr<const SecretBytes> masterKey,
-                      std::shared_ptr<const SecretBytes> sessionKey, DiskReserve reserve);
+                      VaultKeys::Snapshot keys, std::shared_ptr<const SecretBytes> sessionKey,
+                      DiskReserve reserve);
 
 class TunnelSession {
   public:
     // peer is the remote address as the audit rows name it.
-    TunnelSession(FrameStream stream, DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
-                  std::string peer, DiskReserve reserve);
+    TunnelSession(FrameStream stream, DBManager& db, VaultKeys::Snapshot keys, std::string peer,
+                  DiskReserve reserve);
     void run();
 
   private:
@@ -65,7 +65,8 @@ class TunnelSession {
     void deleteUser(const Json& payload);
     // tunnel_download.cpp
     void getFile(const Json& payload);
-    [[nodiscard]] Status streamContainer(const StoredFile& file);
+    [[nodiscard]] Status streamContainer(const StoredFile& file,
+                                         std::span<const std::uint8_t> containerKey);
     // tunnel_upload.cpp
     void uploadFile(const Json& payload);
     // Reads the upload stream to its end message, sealing chunks into writer (null: discarding
@@ -75,7 +76,8 @@ class TunnelSession {
     // Finishes the container and adds its catalogue row, unless the session's login no longer
     // stands: the account may have gone while the stream came in. Returns the new entry's ID.
     [[nodiscard]] Result<std::int64_t> catalogueUpload(ContainerWriter& writer,
-                                                       const std::string& name, std::int64_t level);
+                                                       const std::string& name, std::int64_t level,
+                                                       const NewFileKeys& keys);
 
     // The next frame, refused (and the session ended) when it is one this server sent, or its
     // nonce was seen before: a frame accepted on this connection, or one that logged a session in
@@ -107,7 +109,7 @@ class TunnelSession {
     bool refuseAdmin(std::string details, std::string_view error);
     // A catalogue's stored name inside the storage folder; refuses anything but a bare name.
     [[nodiscard]] Result<std::filesystem::path> containerPath(std::string_view storedName) const;
-    [[nodiscard]] std::span<const std::uint8_t> masterKey() const { return *masterKey_; }
+    [[nodiscard]] const VaultKeys& keys() const { return *keys_; }
     // Queues an audit row with the session's user as its actor ("anonymous" before a login).
     // Called before the reply, so that whoever reads the reply can find the row.
     void audit(std::string_view action, std::string_view details);
@@ -116,7 +118,7 @@ class TunnelSession {
 
     FrameStream stream_;
     DBManager& db_;
-    std::shared_ptr<const SecretBytes> masterKey_;
+    VaultKeys::Snapshot keys_;
     std::string peer_;
     DiskReserve reserve_;
     // Who logged in, and the credential they proved; empty while not logged in.

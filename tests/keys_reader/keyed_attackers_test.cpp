@@ -74,12 +74,12 @@ std::unique_ptr<VaultCopies> MakeKeyedCopies() {
     // A program of format 1 still imports under the master key (the Megakey opens it).
     auto opened = ark::InitDB(work.parent_path());
     EXPECT_TRUE(opened) << opened.error().message;
-    auto masterKey = (*opened)->RecoverWithMegakey(vault->Megakey());
-    EXPECT_TRUE(masterKey) << masterKey.error().message;
+    auto keys = (*opened)->RecoverWithMegakey(vault->Megakey());
+    EXPECT_TRUE(keys) << keys.error().message;
     const StoredFile older{kOlderImport, 1, "imported by a program of format 1"};
     const fs::path source = vault->Folder() / older.name;
     std::ofstream(source, std::ios::binary) << older.contents;
-    auto imported = ark::ImportFile(**opened, *masterKey, source, older.level);
+    auto imported = ark::ImportFile(**opened, **keys, source, older.level);
     EXPECT_TRUE(imported) << imported.error().message;
     vault->Register(imported.value_or(ark::ImportedFile{}).id, older);
     vault->TakeCopy("older version import", work);

@@ -61,18 +61,18 @@ class VaultCopies {
         auto megakey = db.SetupFirstAdminWithMegakey("chief", "chief pass");
         EXPECT_TRUE(megakey) << megakey.error().message;
         megakey_.assign(megakey->begin(), megakey->end());
-        auto masterKey = db.RecoverWithMegakey(*megakey);
-        EXPECT_TRUE(masterKey) << masterKey.error().message;
+        auto keys = db.RecoverWithMegakey(*megakey);
+        EXPECT_TRUE(keys) << keys.error().message;
         for (const Account& account : kAccounts) {
-            auto added = db.AddUser(account.username, account.password, account.role, account.level,
-                                    *masterKey);
+            auto added =
+                db.AddUser(account.username, account.password, account.role, account.level, **keys);
             EXPECT_TRUE(added) << account.username << ": " << added.error().message;
         }
         fs::create_directories(folder_.path() / "clear");
         for (const StoredFile& file : ImportedFiles()) {
             const fs::path source = folder_.path() / "clear" / file.name;
             std::ofstream(source, std::ios::binary) << file.contents;
-            auto imported = ark::ImportFile(db, *masterKey, source, file.level);
+            auto imported = ark::ImportFile(db, **keys, source, file.level);
             EXPECT_TRUE(imported) << file.name << ": " << imported.error().message;
             Register(imported.value_or(ark::ImportedFile{}).id, file);
         }

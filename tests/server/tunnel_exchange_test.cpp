@@ -83,7 +83,7 @@ class TunnelExchanges : public TunnelFixture, public ::testing::WithParamInterfa
   protected:
     std::string expectedList(Who who) {
         if (who == Who::Anonymous) return "null";  // whatever levels the catalogue holds
-        auto files = db().GetFiles(who == Who::LowerAdmin ? 7 : 10, *masterKey);
+        auto files = db().GetFiles(who == Who::LowerAdmin ? 7 : 10, *keys);
         return fileListReply(files ? *files : std::vector<FileRecord>{});
     }
 };
@@ -228,6 +228,17 @@ TEST_P(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
              });
          },
          {R"({"filename":"damaged.bin","size":70000,"status":"ok"})", kAnyChunk, kSomeError}},
+        {"row whose keys this session does not hold",
+         Who::Admin,
+         [&](std::shared_ptr<void>&) {
+             const std::int64_t id = storeFile("keyed.bin", content, 0);
+             query(
+                 "INSERT INTO file_keys (file_id, generation, step, sealed_key) "
+                 "VALUES (?, 1, 1, ?)",
+                 {std::to_string(id), std::string(184, 'b')});
+             return ClientExchange{std::string(getFileRequest(id)), {}};
+         },
+         {R"({"error":"no key for this file's level","status":"error"})"}},
         {"catalogue size below the container's",
          Who::Admin,
          [&](std::shared_ptr<void>&) {

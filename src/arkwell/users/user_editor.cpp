@@ -38,8 +38,8 @@ void resetPassword(VaultApp& v, std::string username, ark::SecretBytes password)
     runKeyWrapping(
         v,
         [&v, username = std::move(username), secret,
-         actor = v.Actor()](std::span<const std::uint8_t> masterKey) {
-            ark::Status reset = v.DB.ResetUserPassword(username, ui::asText(*secret), masterKey);
+         actor = v.Actor()](const ark::VaultKeys& keys) {
+            ark::Status reset = v.DB.ResetUserPassword(username, ui::asText(*secret), keys);
             v.DB.LogAction(reset ? "USER_RESET" : "USER_RESET_FAIL", "user " + username, actor);
             return reset;
         },
@@ -75,7 +75,7 @@ void confirmDeletion(VaultApp& v, const std::string& username) {
              [&v, username] {
                  if (!sessionAllows(v, Needs::Administrator)) return;
                  // A failure is not shown: the rebuilt panel lists the accounts as they are.
-                 const ark::Status deleted = v.DB.DeleteUser(username);
+                 const ark::Status deleted = v.DB.DeleteUser(username, *v.Keys.snapshot());
                  v.DB.LogAction(deleted ? "USER_DELETE" : "USER_DELETE_FAIL", "user " + username,
                                 v.Actor());
                  ShowUserPanel(v);
@@ -134,7 +134,8 @@ void openUserEditor(VaultApp& v, const ark::User& account) {
             dialog->reject();
             return;
         }
-        const ark::Status updated = v.DB.UpdateUserAccess(username, chosenRole, chosenLevel);
+        const ark::Status updated =
+            v.DB.UpdateUserAccess(username, chosenRole, chosenLevel, *v.Keys.snapshot());
         v.DB.LogAction(updated ? "USER_EDIT" : "USER_EDIT_FAIL", details, v.Actor());
         dialog->accept();
         ShowUserPanel(v);

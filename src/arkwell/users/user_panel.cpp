@@ -40,9 +40,9 @@ void createAccount(VaultApp& v, std::string username, ark::SecretBytes password)
     runKeyWrapping(
         v,
         [&v, username = std::move(username), secret,
-         actor = v.Actor()](std::span<const std::uint8_t> masterKey) {
+         actor = v.Actor()](const ark::VaultKeys& keys) {
             ark::Status added = v.DB.AddUser(username, ui::asText(*secret), kNewAccountRole,
-                                             kNewAccountLevel, masterKey);
+                                             kNewAccountLevel, keys);
             v.DB.LogAction(added ? "USER_CREATE" : "USER_CREATE_FAIL",
                            accountDetails(username, kNewAccountRole, kNewAccountLevel), actor);
             return added;

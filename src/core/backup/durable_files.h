@@ -19,6 +19,9 @@ inline constexpr std::filesystem::perms kContainerMode = std::filesystem::perms:
 [[nodiscard]] Status MakePrivateFolder(const std::filesystem::path& dir);
 // Flushes a file or a folder's entries to the disk.
 [[nodiscard]] Status SyncPath(const std::filesystem::path& path);
+// Flushes everything written to the file system that holds path: one call for a backup's many
+// files, where a flush of each would cost far more.
+[[nodiscard]] Status SyncFileSystem(const std::filesystem::path& path);
 // Copies from to a new file to (mode 0600 while written, then mode), flushed; refuses an existing
 // to.
 [[nodiscard]] Status CopyFileDurably(const std::filesystem::path& from,

@@ -7,15 +7,16 @@
 
 namespace ark {
 
-Status DecryptIntoFile(std::span<const std::uint8_t> masterKey,
+Status DecryptIntoFile(std::span<const std::uint8_t> containerKey,
                        const std::filesystem::path& container, ReplacingFile out,
                        std::int64_t expectedSize, std::stop_token stop) {
     std::int64_t total = 0;
-    auto opened = DecryptFileStream(masterKey, container, [&](std::span<const std::uint8_t> clear) {
-        if (stop.stop_requested()) return Status(fail("stopped"));
-        total += static_cast<std::int64_t>(clear.size());
-        return out.write(clear);
-    });
+    auto opened =
+        DecryptFileStream(containerKey, container, [&](std::span<const std::uint8_t> clear) {
+            if (stop.stop_requested()) return Status(fail("stopped"));
+            total += static_cast<std::int64_t>(clear.size());
+            return out.write(clear);
+        });
     if (!opened) return opened;
     if (total < expectedSize) {
         return fail(out.target().string() + ": the container holds only " + std::to_string(total) +
@@ -24,13 +25,13 @@ Status DecryptIntoFile(std::span<const std::uint8_t> masterKey,
     return out.commit();
 }
 
-Status DecryptFileToPath(std::span<const std::uint8_t> masterKey,
+Status DecryptFileToPath(std::span<const std::uint8_t> containerKey,
                          const std::filesystem::path& container,
                          const std::filesystem::path& target, std::int64_t expectedSize,
                          std::stop_token stop) {
     auto out = ReplacingFile::Create(target);
     if (!out) return std::unexpected(out.error());
-    return DecryptIntoFile(masterKey, container, std::move(*out), expectedSize, std::move(stop));
+    return DecryptIntoFile(containerKey, container, std::move(*out), expectedSize, std::move(stop));
 }
 
 }  // namespace ark

@@ -18,17 +18,17 @@ class UserPanelTest : public QObject {
     Q_OBJECT
 
     TestVault vault;
-    ark::SecretBytes masterKey;
+    ark::VaultKeys::Snapshot keys;
     std::unique_ptr<TestUi> ui;
 
     void logInAs(const ark::User& user) {
-        ui->app.MasterKey.set(ark::SecretBytes(masterKey));
+        ui->app.Keys.set(ark::MasterKeyOnly(*keys->masterKey()));
         ui->app.CurrentUser = user;
     }
 
     // A login as the account stands now, whose rights are read again before each action.
     void logInAsWardenAt(std::int64_t level) {
-        QVERIFY(vault.db().UpdateUserAccess("warden", "admin", level));
+        QVERIFY(vault.db().UpdateUserAccess("warden", "admin", level, *keys));
         const auto account = vault.db().FindAccount("warden");
         QVERIFY(account && *account);
         logInAs((*account)->user);
@@ -100,12 +100,12 @@ class UserPanelTest : public QObject {
     void initTestCase() {
         auto megakey = vault.db().SetupFirstAdminWithMegakey("chief", "chief pass");
         QVERIFY(megakey.has_value());
-        auto key = vault.db().RecoverWithMegakey(*megakey);
-        QVERIFY(key.has_value());
-        masterKey = std::move(*key);
-        QVERIFY(vault.db().AddUser("subject", "old pass", "viewer", 5, masterKey).has_value());
-        QVERIFY(vault.db().AddUser("warden", "warden pass", "admin", 7, masterKey).has_value());
-        QVERIFY(vault.db().AddUser("top", "top pass", "viewer", 10, masterKey).has_value());
+        auto recovered = vault.db().RecoverWithMegakey(*megakey);
+        QVERIFY(recovered.has_value());
+        keys = std::move(*recovered);
+        QVERIFY(vault.db().AddUser("subject", "old pass", "viewer", 5, *keys).has_value());
+        QVERIFY(vault.db().AddUser("warden", "warden pass", "admin", 7, *keys).has_value());
+        QVERIFY(vault.db().AddUser("top", "top pass", "viewer", 10, *keys).has_value());
     }
 
     void init() {
@@ -199,8 +199,7 @@ class UserPanelTest : public QObject {
         QFETCH(QString, roleBefore);
         const std::string username = name.toStdString();
         if (!roleBefore.isEmpty()) {
-            QVERIFY(
-                vault.db().AddUser(username, "before", roleBefore.toStdString(), 10, masterKey));
+            QVERIFY(vault.db().AddUser(username, "before", roleBefore.toStdString(), 10, *keys));
             arkwell::ShowUserPanel(ui->app);
         }
         create(name, QStringLiteral("created pass"));
@@ -219,9 +218,9 @@ class UserPanelTest : public QObject {
         QCOMPARE(account->AccessLevel, std::int64_t(5));
         const auto login = vault.db().Authenticate(username, "created pass");
         QVERIFY(login.has_value());
-        QVERIFY(std::ranges::equal(login->masterKey, masterKey));
+        QVERIFY(std::ranges::equal(*login->keys->masterKey(), *keys->masterKey()));
         QVERIFY(!vault.db().Authenticate(username, "before").has_value());
-        QVERIFY(vault.db().DeleteUser(username));
+        QVERIFY(vault.db().DeleteUser(username, *keys));
     }
 
     void createAfterTheSessionEndedShowsNothing() {
@@ -235,7 +234,7 @@ class UserPanelTest : public QObject {
         QVERIFY(ui->errorText().isNull());
         // The key was taken before the logout, so the account exists; the screen is left alone.
         QCOMPARE(accountList(), before);
-        QVERIFY(vault.db().DeleteUser("late"));
+        QVERIFY(vault.db().DeleteUser("late", *keys));
     }
 
     // A refused write shows the database's error and keeps what was typed.
@@ -310,7 +309,7 @@ class UserPanelTest : public QObject {
         QFETCH(QString, roleShown);
         QFETCH(QString, levelShown);
         QFETCH(qint64, levelSaved);
-        QVERIFY(vault.db().UpdateUserAccess("subject", role.toStdString(), level));
+        QVERIFY(vault.db().UpdateUserAccess("subject", role.toStdString(), level, *keys));
         arkwell::ShowUserPanel(ui->app);
         clickAccount(QStringLiteral("subject"));
         QVERIFY(editor());
@@ -334,7 +333,7 @@ class UserPanelTest : public QObject {
     }
 
     void saveStoresTheChosenRoleAndLevel() {
-        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5));
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5, *keys));
         clickAccount(QStringLiteral("subject"));
         QCOMPARE(inEditor<QComboBox>(QStringLiteral("roleSelect"))->count(), 2);
         QCOMPARE(inEditor<QComboBox>(QStringLiteral("levelSelect"))->count(), 4);
@@ -344,13 +343,13 @@ class UserPanelTest : public QObject {
         const auto saved = stored("subject");
         QCOMPARE(saved->Role, std::string("admin"));
         QCOMPARE(saved->AccessLevel, std::int64_t(10));
-        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5));
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5, *keys));
     }
 
     // The four labels stay as they are; the stored level comes after them until another is
     // picked.
     void anUnlabelledLevelGivesWayToAPickedLabel() {
-        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 3));
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 3, *keys));
         arkwell::ShowUserPanel(ui->app);
         clickAccount(QStringLiteral("subject"));
         auto* levels = inEditor<QComboBox>(QStringLiteral("levelSelect"));
@@ -361,7 +360,7 @@ class UserPanelTest : public QObject {
         levels->setCurrentText(QStringLiteral("Secret (7)"));
         QVERIFY(ui->click(QStringLiteral("saveUserButton")));
         QCOMPARE(stored("subject")->AccessLevel, std::int64_t(7));
-        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5));
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5, *keys));
     }
 
     void editorButtonsAndCancel() {
@@ -418,9 +417,9 @@ class UserPanelTest : public QObject {
         QVERIFY(!vault.db().Authenticate("subject", "old pass").has_value());
         const auto login = vault.db().Authenticate("subject", "new pass");
         QVERIFY(login.has_value());
-        QVERIFY(std::ranges::equal(login->masterKey, masterKey));
+        QVERIFY(std::ranges::equal(*login->keys->masterKey(), *keys->masterKey()));
         QCOMPARE(login->user.Role, std::string("viewer"));
-        QVERIFY(vault.db().ResetUserPassword("subject", "old pass", masterKey));
+        QVERIFY(vault.db().ResetUserPassword("subject", "old pass", *keys));
     }
 
     // The fields hold passwords as UTF-16; no UTF-8 copy outlives the derivation.
@@ -449,8 +448,8 @@ class UserPanelTest : public QObject {
         const bool leftOver = memoryHoldsAscii(QStringView(password).mid(16, 28));
         VERIFY_MEMORY_SCAN_FINDS_SECRETS();
         QVERIFY(!leftOver);
-        (void)vault.db().DeleteUser("secretive");
-        QVERIFY(vault.db().ResetUserPassword("subject", "old pass", masterKey));
+        (void)vault.db().DeleteUser("secretive", *keys);
+        QVERIFY(vault.db().ResetUserPassword("subject", "old pass", *keys));
     }
 
     void deletionAsksFirst_data() {
@@ -461,7 +460,7 @@ class UserPanelTest : public QObject {
 
     void deletionAsksFirst() {
         QFETCH(bool, confirm);
-        QVERIFY(vault.db().AddUser("doomed", "pass", "admin", 10, masterKey));
+        QVERIFY(vault.db().AddUser("doomed", "pass", "admin", 10, *keys));
         arkwell::ShowUserPanel(ui->app);
         clickAccount(QStringLiteral("doomed"));
         QVERIFY(ui->click(QStringLiteral("deleteUserButton")));
@@ -475,7 +474,7 @@ class UserPanelTest : public QObject {
         QVERIFY(!ui->dialog(QStringLiteral("confirmDeleteDialog")));
         QCOMPARE(stored("doomed").has_value(), !confirm);
         QCOMPARE(listedNames().contains(QStringLiteral("doomed")), !confirm);
-        (void)vault.db().DeleteUser("doomed");
+        (void)vault.db().DeleteUser("doomed", *keys);
     }
 
     // The select shows every label; those above the administrator's own cannot be chosen, by
@@ -495,7 +494,7 @@ class UserPanelTest : public QObject {
     void levelsAboveOneselfAreNotOffered() {
         QFETCH(qint64, ownLevel);
         QFETCH(QStringList, offered);
-        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 1));
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 1, *keys));
         logInAsWardenAt(ownLevel);
         clickAccount(QStringLiteral("subject"));
         auto* levels = inEditor<QComboBox>(QStringLiteral("levelSelect"));
@@ -515,7 +514,7 @@ class UserPanelTest : public QObject {
         levels->setFocus();
         for (int step = 0; step < levels->count(); ++step) QTest::keyClick(levels, Qt::Key_Down);
         QCOMPARE(levels->currentText(), offered.value(offered.size() - 1, "Public (1)"));
-        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5));
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5, *keys));
     }
 
     // The refusal names both levels, leaves a row and changes nothing; the editor closes as after
@@ -546,7 +545,7 @@ class UserPanelTest : public QObject {
         QFETCH(qint64, topLevel);
         QFETCH(QString, error);
         QFETCH(QString, auditRow);
-        QVERIFY(vault.db().UpdateUserAccess("top", "viewer", topLevel));
+        QVERIFY(vault.db().UpdateUserAccess("top", "viewer", topLevel, *keys));
         logInAsWardenAt(ownLevel);
         const QListWidget* before = accountList();
         if (action == QStringLiteral("save")) {
@@ -602,7 +601,7 @@ class UserPanelTest : public QObject {
 
     void changesWithinOneselfGoThrough() {
         QFETCH(bool, remove);
-        QVERIFY(vault.db().AddUser("doomed", "pass", "viewer", 10, masterKey));
+        QVERIFY(vault.db().AddUser("doomed", "pass", "viewer", 10, *keys));
         logInAsWardenAt(7);
         clickAccount(QStringLiteral("doomed"));
         if (remove) {
@@ -621,16 +620,16 @@ class UserPanelTest : public QObject {
                      QStringLiteral("USER_EDIT|user doomed, role viewer, level 7|warden"));
         }
         QVERIFY(ui->errorText().isNull());
-        (void)vault.db().DeleteUser("doomed");
+        (void)vault.db().DeleteUser("doomed", *keys);
     }
 
     // A login's level is no licence: lowered since, the administrator grants nothing at the old
     // one.
     void aLoweredAdministratorGrantsNothingAtItsFormerLevel() {
-        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5));
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5, *keys));
         logInAsWardenAt(7);
         clickAccount(QStringLiteral("subject"));
-        QVERIFY(vault.db().UpdateUserAccess("warden", "admin", 5));
+        QVERIFY(vault.db().UpdateUserAccess("warden", "admin", 5, *keys));
         inEditor<QComboBox>(QStringLiteral("levelSelect"))
             ->setCurrentText(QStringLiteral("Secret (7)"));
         QVERIFY(ui->click(QStringLiteral("saveUserButton")));
@@ -643,7 +642,7 @@ class UserPanelTest : public QObject {
         QVERIFY(!ui->screenChild(QStringLiteral("userPanelTitle")));
         QCOMPARE(ui->window.centralWidget()->objectName(), QStringLiteral("dashboard"));
         QCOMPARE(ui->app.CurrentUser->Username, std::string("chief"));
-        QVERIFY(ui->app.MasterKey.isSet());
+        QVERIFY(ui->app.Keys.isSet());
     }
 
     void onlyAnAdministratorGetsThePanel() {
