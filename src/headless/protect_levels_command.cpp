@@ -68,7 +68,9 @@ int runProtectLevels(std::string_view program, const std::filesystem::path& mega
     if (auto setUp = ark::SetUpLevelKeys(**keys, digest); !setUp) {
         return couldNotStart(program, db, setUp.error().message);
     }
-    auto session = ark::OpenMegakeySession((*keys)->connection(), digest, vault->masterKey);
+    const ark::SecretBytes* masterKey = vault->keys->masterKey();
+    if (masterKey == nullptr) return couldNotStart(program, db, std::string(ark::kNoMasterKey));
+    auto session = ark::OpenMegakeySession((*keys)->connection(), digest, *masterKey);
     if (!session) return couldNotStart(program, db, session.error().message);
     if (auto cleaned = ark::CleanUpRewrites(**keys, false); !cleaned) {
         return couldNotStart(program, db, cleaned.error().message);

@@ -56,7 +56,7 @@ class ConversionKillTest : public QObject {
         }();
         const auto digest = ark::HashMegakey(
             {reinterpret_cast<const std::uint8_t*>(megakey.data()), std::size_t(megakey.size())});
-        auto session = ark::OpenMegakeySession(conn, digest, vault->masterKey);
+        auto session = ark::OpenMegakeySession(conn, digest, *vault->keys->masterKey());
         if (!session) return opened;
         auto rows = ark::SqlStatement::prepare(
             conn,
@@ -111,8 +111,7 @@ class ConversionKillTest : public QObject {
         for (const auto& [name, file] : vaultFiles()) {
             const QString source = dir->filePath(QString::fromStdString(name));
             e2e::writeFile(source, e2e::bytesOf(file.second));
-            QVERIFY(
-                ark::ImportFile(*vault->db, vault->masterKey, source.toStdString(), file.first));
+            QVERIFY(ark::ImportFile(*vault->db, *vault->keys, source.toStdString(), file.first));
         }
     }
 

@@ -53,12 +53,13 @@ int main(int argc, char** argv) {
     std::ifstream megakeyFile(argv[1], std::ios::binary);
     const ark::SecretBytes megakey(std::istreambuf_iterator<char>(megakeyFile), {});
     const ark::SecretBytes digest = ark::HashMegakey(megakey);
-    auto masterKey = (*db)->RecoverWithMegakey(megakey);
-    if (!masterKey) return failWith(masterKey.error());
+    auto unlocked = (*db)->RecoverWithMegakey(megakey);
+    if (!unlocked) return failWith(unlocked.error());
     auto keys = ark::KeyDatabase::open((*db)->StorageDir());
     if (!keys) return failWith(keys.error());
     if (auto setUp = ark::SetUpLevelKeys(**keys, digest); !setUp) return failWith(setUp.error());
-    auto session = ark::OpenMegakeySession((*keys)->connection(), digest, *masterKey);
+    auto session =
+        ark::OpenMegakeySession((*keys)->connection(), digest, *(*unlocked)->masterKey());
     if (!session) return failWith(session.error());
 
     long filesStarted = 0;

@@ -37,7 +37,7 @@ Status grantPending(sqlite3* conn, std::string_view username, std::int64_t level
     const std::optional<int> step = AccountStep(level);
     if (!step) return {};
     const SecretBytes* masterKey = actor.masterKey();
-    if (masterKey == nullptr) return fail("no master key to wrap for a vault being converted");
+    if (masterKey == nullptr) return fail(std::string(kNoMasterKey));
     auto levelKey = actor.levelKey(1, *step);
     if (!levelKey) return fail("no key of level " + std::to_string(*step) + " to hand on");
     auto sealed = SealPendingGrant(PendingKey(*masterKey), username, 1, *step, *levelKey);
@@ -48,7 +48,7 @@ Status grantPending(sqlite3* conn, std::string_view username, std::int64_t level
 Result<std::string> wrapMasterKey(std::span<const std::uint8_t> passwordKey,
                                   const VaultKeys& actor) {
     const SecretBytes* masterKey = actor.masterKey();
-    if (masterKey == nullptr) return fail("no master key to wrap for this vault");
+    if (masterKey == nullptr) return fail(std::string(kNoMasterKey));
     auto wrapped = aesGcmEncrypt(passwordKey, *masterKey);
     if (!wrapped) return std::unexpected(wrapped.error());
     return toHex(*wrapped);

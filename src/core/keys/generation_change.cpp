@@ -103,7 +103,7 @@ Status ChangeGenerationAfter(sqlite3* conn, std::string_view reason, std::string
     if (!newest->has_value()) return fail("the vault has no key generation");
     const std::int64_t generation = **newest + 1;
     const std::optional<int> step = heldStep(actor, **newest);
-    if (!step) return fail("the key generation changed meanwhile; try again");
+    if (!step) return fail(std::string(kGenerationMoved));
     auto topKey = InsertNewGeneration(conn, generation, reason, *step);
     if (!topKey) return std::unexpected(topKey.error());
     if (auto granted = grantEveryone(conn, generation, *topKey, changedUser, actor.auditKey());

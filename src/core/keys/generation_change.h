@@ -16,6 +16,9 @@ namespace ark {
 // the conversion ends; in the original format there is nothing to do. reason names the change
 // ("delete bob"). Fails when the actor holds no key of the newest generation, which another
 // process may just have made: reload the actor's keys and try again.
+inline constexpr std::string_view kGenerationMoved =
+    "the key generation changed meanwhile; try again";
+
 [[nodiscard]] Status ChangeGenerationAfter(sqlite3* conn, std::string_view reason,
                                            std::string_view changedUser, const VaultKeys& actor);
 

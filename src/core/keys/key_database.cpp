@@ -10,20 +10,10 @@ namespace ark {
 
 Result<std::unique_ptr<KeyDatabase>> KeyDatabase::open(const std::filesystem::path& storageDir) {
     const auto path = storageDir / kDatabaseFileName;
-    sqlite3* conn = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &conn,
-                                   SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_READWRITE, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string message = conn != nullptr ? sqlite3_errmsg(conn) : sqlite3_errstr(rc);
-        sqlite3_close(conn);
-        return fail("open " + path.string() + ": " + message);
-    }
-    std::unique_ptr<KeyDatabase> database(new KeyDatabase(conn, storageDir));
-    sqlite3_busy_timeout(conn, kBusyTimeoutMs);
-    if (auto secure = execute(conn, "PRAGMA secure_delete = ON;"); !secure) {
-        return std::unexpected(secure.error());
-    }
-    if (auto made = CreateKeyTables(conn); !made) return std::unexpected(made.error());
+    auto conn = openWritingConnection(path, SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_READWRITE);
+    if (!conn) return fail("open " + path.string() + ": " + conn.error().message);
+    std::unique_ptr<KeyDatabase> database(new KeyDatabase(*conn, storageDir));
+    if (auto made = CreateKeyTables(*conn); !made) return std::unexpected(made.error());
     return database;
 }
 

@@ -7,17 +7,17 @@
 
 namespace ark {
 
-Result<NewRowKeys> KeysForNewRow(sqlite3* conn, const VaultKeys& keys) {
+Result<NewFileKeys> KeysForNewRow(sqlite3* conn, const VaultKeys& keys) {
     auto state = LevelKeysState(conn);
     if (!state) return std::unexpected(state.error());
     if (state->empty()) {
         const SecretBytes* masterKey = keys.masterKey();
-        if (masterKey == nullptr) return fail("no master key for a vault of the original format");
-        return NewRowKeys{*masterKey, *masterKey, false};
+        if (masterKey == nullptr) return fail(std::string(kNoMasterKey));
+        return NewFileKeys{*masterKey, *masterKey, false};
     }
     SecretBytes dataKey = GenerateSecretBytes(kKeySize);
     SecretBytes nameKey = NameKey(dataKey);
-    return NewRowKeys{std::move(dataKey), std::move(nameKey), true};
+    return NewFileKeys{std::move(dataKey), std::move(nameKey), true};
 }
 
 Result<FileSeal> SealNewRow(sqlite3* conn, std::span<const std::uint8_t> dataKey,

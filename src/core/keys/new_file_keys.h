@@ -11,12 +11,7 @@ namespace ark {
 
 // The keys a new row is sealed under: the session's master key while the vault is in the
 // original format, else a fresh data key and its name key.
-struct NewRowKeys {
-    SecretBytes containerKey;
-    SecretBytes nameKey;
-    bool keyed = false;
-};
-[[nodiscard]] Result<NewRowKeys> KeysForNewRow(sqlite3* conn, const VaultKeys& keys);
+[[nodiscard]] Result<NewFileKeys> KeysForNewRow(sqlite3* conn, const VaultKeys& keys);
 
 // Inside the transaction that inserts the row: boxes its data key to the newest generation at
 // the file's step, so that a generation change committed a moment before is never missed.

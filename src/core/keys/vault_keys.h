@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "core/crypto/secret_bytes.h"
 #include "core/error.h"
@@ -32,6 +33,8 @@ struct FileKeys {
 struct NewFileKeys {
     SecretBytes containerKey;
     SecretBytes nameKey;
+    // A data key of the row's own, boxed to its level when the row is written; else the master key.
+    bool keyed = false;
 };
 
 // The keys one unlocked session holds: an account's, the Megakey's, the server mode's. Code asks
@@ -59,6 +62,9 @@ class VaultKeys {
     // null when this session does not hold it.
     [[nodiscard]] virtual const SecretBytes* masterKey() const = 0;
 };
+
+inline constexpr std::string_view kNoMasterKey =
+    "this session does not hold the vault's master key";
 
 // A session of a vault whose rows are all sealed under one master key.
 [[nodiscard]] VaultKeys::Snapshot MasterKeyOnly(SecretBytes masterKey);

@@ -16,11 +16,10 @@
 #include "core/keys/file_conversion.h"
 #include "core/keys/first_login.h"
 #include "core/keys/key_database.h"
-#include "core/keys/key_tables.h"
 #include "core/keys/level_keys_setup.h"
-#include "core/keys/new_file_keys.h"
 #include "core/keys/session_opening.h"
 #include "core/keys/vault_keys.h"
+#include "keyed_files.h"
 #include "vault_fixture.h"
 
 namespace ark::testing {
@@ -81,11 +80,11 @@ class KeyedVaultFixture : public VaultFixture {
         megakey = std::move(*handedOut);
         auto recovered = db().RecoverWithMegakey(megakey);
         ASSERT_TRUE(recovered) << recovered.error().message;
-        masterKey = std::move(*recovered);
+        masterKey = *(*recovered)->masterKey();
         for (const TestAccount& account : TestAccounts()) {
             if (account.name == "admin") continue;
-            ASSERT_TRUE(
-                db().AddUser(account.name, account.password, "user", account.level, masterKey));
+            ASSERT_TRUE(db().AddUser(account.name, account.password, "user", account.level,
+                                     *MasterKeyOnly(masterKey)));
         }
         for (const TestFile& file : TestFiles()) importFile(file);
         auto opened = KeyDatabase::open(storageDir());
@@ -96,7 +95,7 @@ class KeyedVaultFixture : public VaultFixture {
     void importFile(const TestFile& file) {
         const auto source = dir.path() / file.name;
         std::ofstream(source, std::ios::binary) << file.contents;
-        auto imported = ImportFile(db(), masterKey, source, file.level);
+        auto imported = ImportFile(db(), *MasterKeyOnly(masterKey), source, file.level);
         ASSERT_TRUE(imported) << imported.error().message;
         ids[file.name] = imported->id;
     }
@@ -146,39 +145,9 @@ class KeyedVaultFixture : public VaultFixture {
         return session ? *session : nullptr;
     }
 
-    // A file added to a keyed vault as an import does: its container under a fresh data key,
-    // then the row and its boxed key in one transaction.
     std::int64_t addKeyedFile(const std::string& name, std::int64_t level,
                               const std::string& contents) {
-        auto keys = KeysForNewRow(keyDatabase->connection(), *megakeySession());
-        EXPECT_TRUE(keys && keys->keyed);
-        if (!keys) return 0;
-        auto writer = ContainerWriter::create(keys->containerKey, storageDir());
-        EXPECT_TRUE(writer);
-        if (!writer) return 0;
-        EXPECT_TRUE(writer->append(
-            {reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()}));
-        auto container = writer->finish();
-        EXPECT_TRUE(container);
-        auto sealedName = aesGcmEncrypt(
-            keys->nameKey, {reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
-        std::int64_t id = 0;
-        EXPECT_TRUE(keyDatabase->inTransaction([&](sqlite3* conn) -> Status {
-            auto seal = SealNewRow(conn, keys->containerKey, level);
-            if (!seal) return std::unexpected(seal.error());
-            if (auto inserted = execute(conn,
-                                        "INSERT INTO files (original_name, stored_name, "
-                                        "file_size, min_access_level) VALUES (?, ?, ?, ?)",
-                                        toHex(*sealedName), container->path.filename().string(),
-                                        static_cast<std::int64_t>(contents.size()), level);
-                !inserted) {
-                return inserted;
-            }
-            id = sqlite3_last_insert_rowid(conn);
-            return InsertFileKey(conn, id, *seal->generation, static_cast<int>(seal->step),
-                                 seal->boxedKey);
-        }));
-        return id;
+        return AddKeyedFile(*keyDatabase, *megakeySession(), name, level, contents);
     }
 
     // The row's seal as stored: the original format when it has no file_keys row.

@@ -329,7 +329,7 @@ TEST_F(LevelKeysConversion, TheLastFirstLoginOwesTheGenerationThatEndsTheMasterK
 }
 
 TEST_F(LevelKeysConversion, AnAccountBelowLevelOneGetsTheAuditKeyAndNoLevel) {
-    ASSERT_TRUE(db().AddUser("nobody0", "pass of zero", "user", 0, masterKey));
+    ASSERT_TRUE(db().AddUser("nobody0", "pass of zero", "user", 0, *MasterKeyOnly(masterKey)));
     convert();
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM key_grants WHERE username = 'nobody0'"), "0");
     const StoredAccount waiting = storedAccount("nobody0");
