@@ -3,6 +3,7 @@
 #include "core/catalogue/sqlite_statement.h"
 #include "core/crypto/crypto.h"
 #include "core/keys/account_wrapping.h"
+#include "core/keys/generation_change.h"
 #include "core/keys/key_tables.h"
 #include "core/keys/level_keys.h"
 #include "core/keys/sealed_keys.h"
@@ -17,6 +18,8 @@ Status grantNewest(sqlite3* conn, std::string_view username,
     auto newest = NewestGeneration(conn);
     if (!newest) return std::unexpected(newest.error());
     if (!newest->has_value()) return fail("the vault has no key generation");
+    const std::optional<int> heldStep = HeldStep(actor, **newest);
+    if (!heldStep) return fail(std::string(kGenerationMoved));
     const std::optional<int> step = AccountStep(level);
     SecretBytes levelKey;
     if (step) {

@@ -34,14 +34,6 @@ Result<std::vector<KeyedAccount>> keyedAccounts(sqlite3* conn) {
     }
 }
 
-// The highest step of the generation the actor reaches; none when it holds nothing of it.
-std::optional<int> heldStep(const VaultKeys& actor, std::int64_t generation) {
-    for (int step = kTopStep; step >= 1; --step) {
-        if (actor.levelKey(generation, step)) return step;
-    }
-    return std::nullopt;
-}
-
 Status grantEveryone(sqlite3* conn, std::int64_t generation, std::span<const std::uint8_t> topKey,
                      std::string_view changedUser, std::span<const std::uint8_t> auditKey) {
     auto accounts = keyedAccounts(conn);
@@ -90,6 +82,13 @@ Status linkDown(sqlite3* conn, std::int64_t generation, std::span<const std::uin
 
 }  // namespace
 
+std::optional<int> HeldStep(const VaultKeys& keys, std::int64_t generation) {
+    for (int step = kTopStep; step >= 1; --step) {
+        if (keys.levelKey(generation, step)) return step;
+    }
+    return std::nullopt;
+}
+
 Status ChangeGenerationAfter(sqlite3* conn, std::string_view reason, std::string_view changedUser,
                              const VaultKeys& actor) {
     auto state = LevelKeysState(conn);
@@ -102,7 +101,7 @@ Status ChangeGenerationAfter(sqlite3* conn, std::string_view reason, std::string
     if (!newest) return std::unexpected(newest.error());
     if (!newest->has_value()) return fail("the vault has no key generation");
     const std::int64_t generation = **newest + 1;
-    const std::optional<int> step = heldStep(actor, **newest);
+    const std::optional<int> step = HeldStep(actor, **newest);
     if (!step) return fail(std::string(kGenerationMoved));
     auto topKey = InsertNewGeneration(conn, generation, reason, *step);
     if (!topKey) return std::unexpected(topKey.error());

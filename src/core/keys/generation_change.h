@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/keys/vault_keys.h"
@@ -16,6 +18,10 @@ namespace ark {
 // the conversion ends; in the original format there is nothing to do. reason names the change
 // ("delete bob"). Fails when the actor holds no key of the newest generation, which another
 // process may just have made: reload the actor's keys and try again.
+// The highest step of the generation that the session reaches; none when it holds nothing of it.
+[[nodiscard]] std::optional<int> HeldStep(const VaultKeys& keys, std::int64_t generation);
+
+// What an account change fails with when the actor holds nothing of the newest generation.
 inline constexpr std::string_view kGenerationMoved =
     "the key generation changed meanwhile; try again";
 
