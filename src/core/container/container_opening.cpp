@@ -7,6 +7,7 @@
 #include "core/container/chunk_pipeline.h"
 #include "core/container/container.h"
 #include "core/container/container_io.h"
+#include "core/container/reader_lock.h"
 #include "core/crypto/crypto.h"
 
 namespace ark {
@@ -84,6 +85,7 @@ Status DecryptFileStream(std::span<const std::uint8_t> masterKey,
                          const std::filesystem::path& srcPath, const ByteSink& dst) {
     FileDescriptor src = openFile(srcPath, O_RDONLY);
     if (!src.valid()) return systemError("open", srcPath, errno);
+    if (auto locked = LockForReading(src.get(), srcPath); !locked) return locked;
     ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     std::vector<AesGcm> ciphers;
