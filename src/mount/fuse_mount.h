@@ -1,0 +1,50 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "core/error.h"
+#include "core/mount/mounted_vault.h"
+
+struct fuse;
+
+namespace mount {
+
+// A vault mounted at a folder through the kernel's FUSE: read-only (every write, create,
+// rename, chmod or delete answers EROFS), for the mounting user alone (no allow_other, the
+// kernel checks the modes: files 0400, the folder 0500, both the mounting user's), and read
+// with direct_io, so that the kernel's page cache keeps no clear pages.
+class FuseMount {
+  public:
+    [[nodiscard]] static ark::Result<std::unique_ptr<FuseMount>> mount(
+        ark::MountedVault& vault, const std::filesystem::path& dir);
+    ~FuseMount();
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
+
+    // Answers the kernel on several threads until the folder is unmounted (fusermount3 -u DIR)
+    // or the session is told to end; after endOnShutdownSignals(), SIGINT, SIGTERM and SIGHUP
+    // tell it.
+    [[nodiscard]] ark::Status serve();
+    // Installs the signal handlers that end serve() and unblocks those signals in the calling
+    // thread, which must be the one that calls serve(); threads started before keep them
+    // blocked, so that the signals reach the session's threads.
+    [[nodiscard]] ark::Status endOnShutdownSignals();
+
+    struct Served {
+        ark::MountedVault& vault;
+        uid_t owner;
+        gid_t group;
+    };
+
+  private:
+    FuseMount(std::unique_ptr<Served> served, struct fuse* fuse);
+
+    std::unique_ptr<Served> served_;
+    struct fuse* fuse_;
+    bool handlingSignals_ = false;
+};
+
+}  // namespace mount
