@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     const std::string release = "arkwell " + std::string(ark::kVersion);
     if (const auto status = ark::readCommandLine(table, args, "arkwell", release)) return *status;
     for (const std::string& conflict :
-         {headless::conflictingOptions(options, options.headless), arkwell::mountConflict(options)}) {
+         {arkwell::mountConflict(options), headless::conflictingOptions(options, options.headless)}) {
         if (!conflict.empty()) return ark::usageError(conflict, "arkwell", table);
     }
     if (!options.mount.empty()) return mount::runMount("arkwell", options.mount, options.user);

@@ -132,8 +132,7 @@ constexpr const char* kMountOptions = "ro,default_permissions,noatime,fsname=ark
 FuseMount::FuseMount(std::unique_ptr<Served> served, struct fuse* fuse)
     : served_(std::move(served)), fuse_(fuse) {}
 
-ark::Result<std::unique_ptr<FuseMount>> FuseMount::mount(ark::MountedVault& vault,
-                                                         const std::filesystem::path& dir) {
+ark::Status canMountAt(const std::filesystem::path& dir) {
     std::error_code error;
     if (!std::filesystem::is_directory(dir, error)) {
         return ark::fail("mount point " + dir.string() + ": not a folder");
@@ -142,6 +141,12 @@ ark::Result<std::unique_ptr<FuseMount>> FuseMount::mount(ark::MountedVault& vaul
         return ark::fail("/dev/fuse: " + std::string(std::strerror(errno)) +
                          ": this system cannot mount FUSE file systems");
     }
+    return {};
+}
+
+ark::Result<std::unique_ptr<FuseMount>> FuseMount::mount(ark::MountedVault& vault,
+                                                         const std::filesystem::path& dir) {
+    if (auto possible = canMountAt(dir); !possible) return std::unexpected(possible.error());
     auto served = std::make_unique<Served>(Served{vault, ::getuid(), ::getgid()});
     const char* argv[] = {"arkwell", "-o", kMountOptions};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));

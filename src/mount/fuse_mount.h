@@ -12,6 +12,9 @@ struct fuse;
 
 namespace mount {
 
+// Why a vault cannot be mounted at dir (not a folder, no usable /dev/fuse), or nothing.
+[[nodiscard]] ark::Status canMountAt(const std::filesystem::path& dir);
+
 // A vault mounted at a folder through the kernel's FUSE: read-only (every write, create,
 // rename, chmod or delete answers EROFS), for the mounting user alone (no allow_other, the
 // kernel checks the modes: files 0400, the folder 0500, both the mounting user's), and read
