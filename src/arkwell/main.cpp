@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string release = "arkwell " + std::string(ark::kVersion);
     if (const auto status = ark::readCommandLine(table, args, "arkwell", release)) return *status;
-    for (const std::string& conflict :
-         {arkwell::mountConflict(options), headless::conflictingOptions(options, options.headless)}) {
+    for (const std::string& conflict : {arkwell::mountConflict(options),
+                                        headless::conflictingOptions(options, options.headless)}) {
         if (!conflict.empty()) return ark::usageError(conflict, "arkwell", table);
     }
     if (!options.mount.empty()) return mount::runMount("arkwell", options.mount, options.user);

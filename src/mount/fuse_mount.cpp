@@ -125,7 +125,8 @@ const fuse_operations kOperations = [] {
 }();
 
 // The mount options: read-only, the kernel checking the modes, no allow_other.
-constexpr const char* kMountOptions = "ro,default_permissions,noatime,fsname=arkwell,subtype=arkwell";
+constexpr const char* kMountOptions =
+    "ro,default_permissions,noatime,fsname=arkwell,subtype=arkwell";
 
 }  // namespace
 
@@ -181,7 +182,8 @@ ark::Status FuseMount::endOnShutdownSignals() {
 ark::Status FuseMount::serve() {
     // 0 after an unmount, the signal's number after a shutdown signal, -errno on failure.
     const int ended = fuse_loop_mt(fuse_, nullptr);
-    if (ended < 0) return ark::fail("the FUSE session failed: " + std::string(std::strerror(-ended)));
+    if (ended < 0)
+        return ark::fail("the FUSE session failed: " + std::string(std::strerror(-ended)));
     return {};
 }
 

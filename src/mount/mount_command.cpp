@@ -32,7 +32,8 @@ void blockShutdownSignals() {
 
 int runMount(std::string_view program, const std::filesystem::path& dir,
              std::string_view username) {
-    if (auto possible = canMountAt(dir); !possible) return failed(program, possible.error().message);
+    if (auto possible = canMountAt(dir); !possible)
+        return failed(program, possible.error().message);
     auto password = readPassword("Password for " + std::string(username) + ": ");
     if (!password) return failed(program, password.error().message);
 

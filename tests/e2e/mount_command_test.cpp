@@ -103,8 +103,8 @@ class MountCommandTest : public QObject {
         }
         served = e2e::serveVault(dir.path());
         QVERIFY(served.has_value());
-        QVERIFY(served->vault.db->AddUser("alice", "alice-pass", "viewer", 5,
-                                          served->vault.masterKey));
+        QVERIFY(
+            served->vault.db->AddUser("alice", "alice-pass", "viewer", 5, served->vault.masterKey));
         const std::string source = dir.filePath("report.txt").toStdString();
         std::ofstream(source, std::ios::binary) << report;
         QVERIFY(ark::ImportFile(*served->vault.db, served->vault.masterKey, source, 5));

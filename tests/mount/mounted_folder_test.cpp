@@ -64,8 +64,12 @@ class MountedFolder : public MountedFolderTest {
         MountedFolderTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         const std::pair<const char*, std::size_t> files[] = {
-            {"empty.txt", 0},       {"one.bin", 1},          {"under-a-chunk.bin", kChunk - 1},
-            {"a-chunk.bin", kChunk}, {"over-a-chunk.bin", kChunk + 1}, {"large.bin", kLargeSize},
+            {"empty.txt", 0},
+            {"one.bin", 1},
+            {"under-a-chunk.bin", kChunk - 1},
+            {"a-chunk.bin", kChunk},
+            {"over-a-chunk.bin", kChunk + 1},
+            {"large.bin", kLargeSize},
         };
         unsigned seed = 0;
         for (const auto& [name, size] : files) {
@@ -111,8 +115,8 @@ TEST_F(MountedFolder, ListsExactlyTheUsersFilesReadOnlyForHerAlone) {
 
 TEST_F(MountedFolder, EveryFileIsTheSameAsItsOriginal) {
     for (const auto& [name, content] : contents) {
-        const std::string command = "cmp '" + (originals() / name).string() + "' '" +
-                                    shown(name).string() + "'";
+        const std::string command =
+            "cmp '" + (originals() / name).string() + "' '" + shown(name).string() + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
     }
 }
@@ -126,8 +130,9 @@ TEST_F(MountedFolder, ReadsAtAndAcrossChunkBoundariesFromSeveralThreads) {
     std::vector<Piece> pieces;
     for (std::size_t chunk = 1; chunk < kLargeSize / kChunk; chunk += 7) {
         const off_t boundary = off_t(chunk * kChunk);
-        for (const Piece piece : {Piece{boundary - 1, 1}, Piece{boundary, 1}, Piece{boundary - 3, 6},
-                                  Piece{boundary - 100, kChunk + 200}, Piece{boundary, kChunk}}) {
+        for (const Piece piece :
+             {Piece{boundary - 1, 1}, Piece{boundary, 1}, Piece{boundary - 3, 6},
+              Piece{boundary - 100, kChunk + 200}, Piece{boundary, kChunk}}) {
             pieces.push_back(piece);
         }
     }
@@ -161,7 +166,8 @@ TEST_F(MountedFolder, AFlippedByteInChunk3FailsTheReadsThatTouchChunk3Only) {
     {
         fs::permissions(container, fs::perms::owner_read | fs::perms::owner_write);
         std::fstream stored(container, std::ios::binary | std::ios::in | std::ios::out);
-        const auto at = std::streamoff(container_io::chunkStart(3) + container_io::kLengthSize + 10);
+        const auto at =
+            std::streamoff(container_io::chunkStart(3) + container_io::kLengthSize + 10);
         stored.seekg(at);
         const char byte = char(stored.get() ^ 0x20);
         stored.seekp(at);
@@ -174,7 +180,8 @@ TEST_F(MountedFolder, AFlippedByteInChunk3FailsTheReadsThatTouchChunk3Only) {
     for (const off_t offset : {off_t(0), off_t(2 * kChunk), off_t(4 * kChunk - 1),
                                off_t(4 * kChunk), off_t(kLargeSize - 10)}) {
         const std::size_t length = std::min<std::size_t>(10, kLargeSize - std::size_t(offset));
-        const bool touches3 = offset + off_t(length) > off_t(3 * kChunk) && offset < off_t(4 * kChunk);
+        const bool touches3 =
+            offset + off_t(length) > off_t(3 * kChunk) && offset < off_t(4 * kChunk);
         const auto got = readAt(file.fd(), offset, length);
         if (touches3) {
             ASSERT_FALSE(got) << "at " << offset;
@@ -211,14 +218,15 @@ TEST_F(MountedFolder, FilesAddedAndDeletedElsewhereShowWithoutRemounting) {
     import("added later.txt", fresh, 3);
     ASSERT_TRUE(pollUntil([&] { return listed(mountPoint()).contains("added later.txt"); }))
         << "the new file never showed";
-    const std::string command =
-        "cmp '" + (originals() / "added later.txt").string() + "' '" + shown("added later.txt").string() + "'";
+    const std::string command = "cmp '" + (originals() / "added later.txt").string() + "' '" +
+                                shown("added later.txt").string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
 
     ASSERT_TRUE(DeleteStoredFile(db(), ids["one.bin"]));
     ASSERT_TRUE(pollUntil([&] {
         struct stat gone {};
-        return !listed(mountPoint()).contains("one.bin") && ::stat(shown("one.bin").c_str(), &gone) != 0;
+        return !listed(mountPoint()).contains("one.bin") &&
+               ::stat(shown("one.bin").c_str(), &gone) != 0;
     })) << "the deleted file stayed";
     EXPECT_TRUE(WaitForShreds(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
 }

@@ -12,10 +12,12 @@ std::vector<Option> optionTable(ProgramOptions& options) {
                      &options.headless});
     std::ranges::move(headless::vaultCommandOptions(options), std::back_inserter(table));
     table.push_back(ui::lockAfterOption(options.lockAfter));
-    table.push_back({"mount", "Mount the files of -user at this folder, read-only, and serve it "
-                              "until it is unmounted; no window",
+    table.push_back({"mount",
+                     "Mount the files of -user at this folder, read-only, and serve it "
+                     "until it is unmounted; no window",
                      &options.mount});
-    table.push_back({"user", "With -mount: the account, whose password is asked for", &options.user});
+    table.push_back(
+        {"user", "With -mount: the account, whose password is asked for", &options.user});
     return table;
 }
 

@@ -21,8 +21,8 @@ Result<std::size_t> readFullAt(int fd, std::span<std::uint8_t> out, std::uint64_
                                const std::filesystem::path& path) {
     std::size_t got = 0;
     while (got < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got,
-                                  static_cast<off_t>(offset + got));
+        const ssize_t n =
+            ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -62,17 +62,18 @@ Result<ContainerReader> ContainerReader::open(const std::filesystem::path& conta
     if (clearSize > 0) {
         auto got = readFullAt(fd.get(), identity.baseNonce, 0, container);
         if (!got) return std::unexpected(got.error());
-        if (*got < kNonceSize) return fail(container.filename().string() + ": " +
-                                           std::string(kUnexpectedEof));
+        if (*got < kNonceSize) {
+            return fail(container.filename().string() + ": " + std::string(kUnexpectedEof));
+        }
     }
-    return ContainerReader(std::move(fd), container, SecretBytes(key.begin(), key.end()),
-                           clearSize, identity, cache);
+    return ContainerReader(std::move(fd), container, SecretBytes(key.begin(), key.end()), clearSize,
+                           identity, cache);
 }
 
 Result<std::size_t> ContainerReader::read(std::uint64_t offset, std::span<std::uint8_t> out) const {
     if (offset >= clearSize_) return 0;
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(),
-                                                                           clearSize_ - offset));
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), clearSize_ - offset));
     std::size_t given = 0;
     while (given < wanted) {
         const std::uint64_t at = offset + given;
@@ -97,7 +98,8 @@ Result<ChunkCache::Chunk> ContainerReader::chunk(std::uint64_t index) const {
 // A chunk holds the entry's bytes from index * kChunkSize on, as many as the entry has there up
 // to a whole chunk; a container longer than its entry gives the entry's part of it.
 Result<ChunkCache::Chunk> ContainerReader::openChunk(std::uint64_t index) const {
-    const std::uint64_t needed = std::min<std::uint64_t>(kChunkSize, clearSize_ - index * kChunkSize);
+    const std::uint64_t needed =
+        std::min<std::uint64_t>(kChunkSize, clearSize_ - index * kChunkSize);
     SecretBytes stored(kLengthSize + kMaxSealedChunk);
     auto got = readFullAt(fd_.get(), stored, chunkStart(index), path_);
     if (!got) return std::unexpected(got.error());

@@ -44,14 +44,14 @@ MountedListing listMountedFiles(std::span<const FileRecord> records) {
     for (const FileRecord* record : byId) {
         std::string name = names.nameFor(mountedName(record->OriginalName));
         names.written(name);
-        listing.emplace(std::move(name),
-                        MountedFile{
-                            .id = record->ID,
-                            .storedName = record->StoredName,
-                            .size = static_cast<std::uint64_t>(std::max<std::int64_t>(
-                                record->FileSize, 0)),
-                            .modified = addedTime(record->AddedAt),
-                        });
+        listing.emplace(
+            std::move(name),
+            MountedFile{
+                .id = record->ID,
+                .storedName = record->StoredName,
+                .size = static_cast<std::uint64_t>(std::max<std::int64_t>(record->FileSize, 0)),
+                .modified = addedTime(record->AddedAt),
+            });
     }
     return listing;
 }

@@ -78,7 +78,8 @@ class ContainerReaderTest : public ::testing::Test {
     ChunkCache cache{0};
 };
 
-class ReaderWholeFile : public ContainerReaderTest, public ::testing::WithParamInterface<std::size_t> {};
+class ReaderWholeFile : public ContainerReaderTest,
+                        public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(ReaderWholeFile, ReadsAtOnceAndInPiecesAndEndsAtTheEntrysSize) {
     const Bytes clear = clearPattern(GetParam());

@@ -59,7 +59,8 @@ class MountedVaultTest : public testing::VaultFixture {
 
     Rows openRows() {
         EXPECT_TRUE(db().Audit().flush());
-        return query("SELECT actor, details FROM audit_log WHERE action = 'MOUNT_OPEN' ORDER BY id");
+        return query(
+            "SELECT actor, details FROM audit_log WHERE action = 'MOUNT_OPEN' ORDER BY id");
     }
 
     SecretBytes masterKey;
@@ -129,7 +130,8 @@ TEST_F(MountedVaultTest, OpensReadTheFileAndWriteOneRowPerFilePerMinute) {
     now += 1s;
     ASSERT_TRUE(vault->open(listing->at("first.txt")));
     EXPECT_EQ(openRows().size(), 3u);
-    EXPECT_EQ(openRows().back(), (std::vector<std::string>{"alice", "file " + std::to_string(first)}));
+    EXPECT_EQ(openRows().back(),
+              (std::vector<std::string>{"alice", "file " + std::to_string(first)}));
 }
 
 TEST_F(MountedVaultTest, AFileWhoseContainerIsGoneDoesNotOpenAndWritesNoRow) {
