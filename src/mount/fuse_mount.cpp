@@ -2,10 +2,14 @@
 
 #include <fuse.h>
 #include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,16 +17,26 @@
 
 namespace mount {
 
-namespace {
-
 // An open file: its catalogue entry as it was at the open, and its reader.
 struct OpenFile {
     ark::MountedFile file;
     ark::ContainerReader reader;
 };
 
-FuseMount::Served& served() {
-    return *static_cast<FuseMount::Served*>(fuse_get_context()->private_data);
+struct ServedFolder {
+    ark::MountedVault& vault;
+    uid_t owner;
+    gid_t group;
+    // The kernel releases no file that a reader still holds when the session ends; their keys
+    // go with the session.
+    std::mutex openMutex;
+    std::map<const OpenFile*, std::unique_ptr<OpenFile>> open;
+};
+
+namespace {
+
+ServedFolder& served() {
+    return *static_cast<ServedFolder*>(fuse_get_context()->private_data);
 }
 
 // The file a path names in the folder's present listing.
@@ -94,7 +108,10 @@ int openForReading(const char* path, fuse_file_info* fi) {
     if (!file) return -ENOENT;
     auto reader = served().vault.open(*file);
     if (!reader) return -EIO;
-    fi->fh = reinterpret_cast<std::uint64_t>(new OpenFile{*file, std::move(*reader)});
+    auto opened = std::make_unique<OpenFile>(OpenFile{*file, std::move(*reader)});
+    fi->fh = reinterpret_cast<std::uint64_t>(opened.get());
+    const std::lock_guard lock(served().openMutex);
+    served().open.emplace(opened.get(), std::move(opened));
     fi->direct_io = 1;
     fi->keep_cache = 0;
     return 0;
@@ -109,7 +126,8 @@ int readFile(const char*, char* buffer, size_t size, off_t offset, fuse_file_inf
 }
 
 int releaseFile(const char*, fuse_file_info* fi) {
-    delete &openFile(fi);
+    const std::lock_guard lock(served().openMutex);
+    served().open.erase(&openFile(fi));
     return 0;
 }
 
@@ -130,7 +148,7 @@ constexpr const char* kMountOptions =
 
 }  // namespace
 
-FuseMount::FuseMount(std::unique_ptr<Served> served, struct fuse* fuse)
+FuseMount::FuseMount(std::unique_ptr<ServedFolder> served, struct fuse* fuse)
     : served_(std::move(served)), fuse_(fuse) {}
 
 ark::Status canMountAt(const std::filesystem::path& dir) {
@@ -148,7 +166,7 @@ ark::Status canMountAt(const std::filesystem::path& dir) {
 ark::Result<std::unique_ptr<FuseMount>> FuseMount::mount(ark::MountedVault& vault,
                                                          const std::filesystem::path& dir) {
     if (auto possible = canMountAt(dir); !possible) return std::unexpected(possible.error());
-    auto served = std::make_unique<Served>(Served{vault, ::getuid(), ::getgid()});
+    auto served = std::make_unique<ServedFolder>(vault, ::getuid(), ::getgid());
     const char* argv[] = {"arkwell", "-o", kMountOptions};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
     struct fuse* fuse = fuse_new(&args, &kOperations, sizeof kOperations, served.get());

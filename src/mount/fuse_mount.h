@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <memory>
 
@@ -11,6 +9,9 @@
 struct fuse;
 
 namespace mount {
+
+// What the session's threads share: the vault, the owner the files show, the files open.
+struct ServedFolder;
 
 // Why a vault cannot be mounted at dir (not a folder, no usable /dev/fuse), or nothing.
 [[nodiscard]] ark::Status canMountAt(const std::filesystem::path& dir);
@@ -36,16 +37,10 @@ class FuseMount {
     // blocked, so that the signals reach the session's threads.
     [[nodiscard]] ark::Status endOnShutdownSignals();
 
-    struct Served {
-        ark::MountedVault& vault;
-        uid_t owner;
-        gid_t group;
-    };
-
   private:
-    FuseMount(std::unique_ptr<Served> served, struct fuse* fuse);
+    FuseMount(std::unique_ptr<ServedFolder> served, struct fuse* fuse);
 
-    std::unique_ptr<Served> served_;
+    std::unique_ptr<ServedFolder> served_;
     struct fuse* fuse_;
     bool handlingSignals_ = false;
 };
