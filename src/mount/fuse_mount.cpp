@@ -142,6 +142,22 @@ const fuse_operations kOperations = [] {
     return operations;
 }();
 
+constexpr int kWakeSignal = SIGUSR1;
+
+void ignoreWakeSignal(int) {}
+
+// Without SA_RESTART, so that the wait it interrupts returns; unblocked in the calling thread.
+void installWakeHandler() {
+    struct sigaction action {};
+    action.sa_handler = ignoreWakeSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(kWakeSignal, &action, nullptr);
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, kWakeSignal);
+    pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+}
+
 // The mount options: read-only, the kernel checking the modes, no allow_other.
 constexpr const char* kMountOptions =
     "ro,default_permissions,noatime,fsname=arkwell,subtype=arkwell";
@@ -197,9 +213,26 @@ ark::Status FuseMount::endOnShutdownSignals() {
     return {};
 }
 
+void FuseMount::stop() {
+    fuse_exit(fuse_);
+    // The loop sees the request to end once its thread is woken; a signal with a handler of
+    // its own interrupts the wait without ending anything else.
+    const std::lock_guard lock(servingMutex_);
+    if (serving_) pthread_kill(*serving_, kWakeSignal);
+}
+
 ark::Status FuseMount::serve() {
+    {
+        const std::lock_guard lock(servingMutex_);
+        serving_ = pthread_self();
+    }
+    installWakeHandler();
     // 0 after an unmount, the signal's number after a shutdown signal, -errno on failure.
     const int ended = fuse_loop_mt(fuse_, nullptr);
+    {
+        const std::lock_guard lock(servingMutex_);
+        serving_.reset();
+    }
     if (ended < 0)
         return ark::fail("the FUSE session failed: " + std::string(std::strerror(-ended)));
     return {};

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "core/error.h"
 #include "core/mount/mounted_vault.h"
@@ -29,9 +33,11 @@ class FuseMount {
     FuseMount& operator=(const FuseMount&) = delete;
 
     // Answers the kernel on several threads until the folder is unmounted (fusermount3 -u DIR)
-    // or the session is told to end; after endOnShutdownSignals(), SIGINT, SIGTERM and SIGHUP
-    // tell it.
+    // or the session is told to end: by stop(), or after endOnShutdownSignals() by SIGINT,
+    // SIGTERM or SIGHUP.
     [[nodiscard]] ark::Status serve();
+    // Tells serve(), on another thread, to end; the folder is unmounted when this goes.
+    void stop();
     // Installs the signal handlers that end serve() and unblocks those signals in the calling
     // thread, which must be the one that calls serve(); threads started before keep them
     // blocked, so that the signals reach the session's threads.
@@ -42,6 +48,8 @@ class FuseMount {
 
     std::unique_ptr<ServedFolder> served_;
     struct fuse* fuse_;
+    std::mutex servingMutex_;
+    std::optional<pthread_t> serving_;  // the thread in serve()
     bool handlingSignals_ = false;
 };
 
