@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/container/chunk_pipeline.h"
@@ -17,8 +18,6 @@ namespace {
 
 using namespace container_io;
 
-constexpr std::size_t kChunkRecordRoom = kLengthSize + kMaxSealedChunk;
-
 Error decryptionFailed() {
     return Error{std::string(kDecryptionFailed)};
 }
@@ -29,7 +28,7 @@ Error unexpectedEof() {
 
 // Room for a slot of chunks: each with its length field, as on disk, and the next length field.
 constexpr std::size_t slotBytesFor(std::size_t chunksPerSlot) {
-    return chunksPerSlot * kChunkRecordRoom + kLengthSize;
+    return chunksPerSlot * (kLengthSize + kMaxSealedChunk) + kLengthSize;
 }
 
 // Reads a container's sealed chunks in order into the slots it is given, each slot a run of
@@ -114,9 +113,9 @@ std::span<std::uint8_t> clearPart(std::span<std::uint8_t> sealed) {
 }
 
 // Hands an opened chunk's clear bytes over, then wipes them whatever came of it.
-Status handOver(std::span<std::uint8_t> clear, std::uint64_t offset,
-                const PlacedByteSink& deliver) {
-    Status delivered = deliver(clear, offset);
+template <typename Deliver>
+Status handOver(std::span<std::uint8_t> clear, const Deliver& deliver) {
+    Status delivered = deliver(clear);
     SecureZero(clear);
     return delivered;
 }
@@ -126,13 +125,14 @@ Status openSlot(AesGcm& gcm, const Nonce& base, std::size_t chunksPerSlot,
                 const ChunkPipeline::Slot& slot, const PlacedByteSink& onWorker) {
     std::uint64_t offset = slot.offset;
     return forEachChunk(slot, [&](std::size_t chunk, std::span<std::uint8_t> sealed) -> Status {
-        const std::uint64_t index = slot.index * chunksPerSlot + chunk;
         const auto clear = clearPart(sealed);
-        if (!gcm.open(chunkNonce(base, index), sealed, clear)) {
+        if (!gcm.open(chunkNonce(base, slot.index * chunksPerSlot + chunk), sealed, clear)) {
             return std::unexpected(decryptionFailed());
         }
-        offset += clear.size();
-        return onWorker ? handOver(clear, offset - clear.size(), onWorker) : Status{};
+        const std::uint64_t at = std::exchange(offset, offset + clear.size());
+        if (!onWorker) return {};
+        return handOver(clear,
+                        [&](std::span<const std::uint8_t> bytes) { return onWorker(bytes, at); });
     });
 }
 
@@ -187,12 +187,9 @@ Status openChunks(std::span<const std::uint8_t> masterKey, const std::filesystem
 // One chunk to a slot: the sink sees each chunk as soon as it opened, and memory holds only a few.
 Status DecryptFileStream(std::span<const std::uint8_t> masterKey,
                          const std::filesystem::path& srcPath, const ByteSink& dst) {
-    const PlacedByteSink inOrder = [&](std::span<const std::uint8_t> clear, std::uint64_t) {
-        return dst(clear);
-    };
     return openChunks(masterKey, srcPath, 1, {}, [&](const ChunkPipeline::Slot& slot) {
         return forEachChunk(slot, [&](std::size_t, std::span<std::uint8_t> sealed) {
-            return handOver(clearPart(sealed), 0, inOrder);
+            return handOver(clearPart(sealed), dst);
         });
     });
 }
