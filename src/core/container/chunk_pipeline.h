@@ -52,7 +52,7 @@ class ChunkPipeline {
     // No chunk is waiting to be taken back.
     [[nodiscard]] bool empty() const { return submitted_ == retired_; }
 
-    // The slot for the next chunk, with size 0. Only when not full().
+    // The slot for the next chunk, with size and offset 0. Only when not full().
     [[nodiscard]] Slot& fill();
     // Hands the filled slot to the workers.
     void submit();
