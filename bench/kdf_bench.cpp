@@ -113,8 +113,8 @@ void loginMedians(int count) {
     {
         auto db = ark::InitDB(folder);
         if (!db) die("InitDB failed");
-        const ark::SecretBytes masterKey = ark::GenerateSecretBytes(ark::kKeySize);
-        if (!(*db)->AddUser("bench", kPassword, "viewer", 1, masterKey)) die("AddUser failed");
+        const auto keys = ark::MasterKeyOnly(ark::GenerateSecretBytes(ark::kKeySize));
+        if (!(*db)->AddUser("bench", kPassword, "viewer", 1, *keys)) die("AddUser failed");
         std::vector<double> wrongPassword, unknownUser;
         for (int i = 0; i < count; ++i) {
             wrongPassword.push_back(

@@ -67,12 +67,12 @@ Vault makeVault(const std::filesystem::path& root) {
     const auto megakey = need(db->SetupFirstAdminWithMegakey("admin", "admin-pass"), "setup");
     std::ofstream(vault.megakey, std::ios::binary)
         .write(reinterpret_cast<const char*>(megakey.data()), std::streamsize(megakey.size()));
-    const auto masterKey = need(db->RecoverWithMegakey(megakey), "RecoverWithMegakey");
-    need(db->AddUser("loader", "load-pass", "viewer", 10, masterKey), "AddUser");
-    need(db->AddUser("poller", "poll-pass", "viewer", 10, masterKey), "AddUser");
+    const auto keys = need(db->RecoverWithMegakey(megakey), "RecoverWithMegakey");
+    need(db->AddUser("loader", "load-pass", "viewer", 10, *keys), "AddUser");
+    need(db->AddUser("poller", "poll-pass", "viewer", 10, *keys), "AddUser");
     const auto clear = root / "one_mib.bin";
     std::ofstream(clear, std::ios::binary) << std::string(1 << 20, 'L');
-    need(ImportFile(*db, masterKey, clear, 1), "ImportFile");
+    need(ImportFile(*db, *keys, clear, 1), "ImportFile");
     return vault;
 }
 

@@ -86,12 +86,13 @@ int main(int argc, char** argv) {
 
     auto db = need(ark::InitDB(dir), "open the vault");
     const auto megakey = need(db->SetupFirstAdminWithMegakey("admin", "admin-pass"), "set up");
-    const auto masterKey = need(db->RecoverWithMegakey(megakey), "unlock");
+    const auto keys = need(db->RecoverWithMegakey(megakey), "unlock");
     std::printf("file: %zu MiB in %s, %d rounds, median shown\n", size >> 20, dir.c_str(), kRounds);
     writeRandomFile(dir / "clear.bin", size);
-    need(ark::ImportFile(*db, masterKey, dir / "clear.bin", 1), "import");
+    need(ark::ImportFile(*db, *keys, dir / "clear.bin", 1), "import");
     fs::remove(dir / "clear.bin");
-    const auto files = need(db->GetFiles(10, masterKey), "list");
+    const auto files = need(db->GetFiles(10, *keys), "list");
+    const auto fileKeys = need(keys->keysFor(files.front().seal), "open the row's keys");
     const fs::path container =
         need(ark::ContainerPath(db->StorageDir(), files.front().StoredName), "find the container");
 
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
         }));
         toSink.push_back(ark::bench::secondsOf([&] {
             need(
-                ark::DecryptFileStream(masterKey, container,
+                ark::DecryptFileStream(fileKeys.containerKey, container,
                                        [](std::span<const std::uint8_t>) { return ark::Status{}; }),
                 "open the container");
         }));

@@ -102,11 +102,11 @@ std::string readLine(int fd) {
 int runServer(const std::filesystem::path& root, int commands, int answers) {
     std::filesystem::create_directories(root);
     auto db = need(InitDB(root), "InitDB");
-    auto masterKey = std::make_shared<const SecretBytes>(GenerateSecretBytes(kKeySize));
-    need(db->AddUser("bench", "bench", "admin", 10, *masterKey), "AddUser");
+    const auto keys = MasterKeyOnly(GenerateSecretBytes(kKeySize));
+    need(db->AddUser("bench", "bench", "admin", 10, *keys), "AddUser");
     const auto log = resetOstrelLog();
     ensureCert(root);
-    std::thread tunnel([&] { startSecureTunnel(*db, masterKey, 0, {.certDir = root}); });
+    std::thread tunnel([&] { startSecureTunnel(*db, keys, 0, {.certDir = root}); });
     while (!tcpListener.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::string text = log->text();
     const auto title = text.find("TCP TUNNEL KEY (COPY THIS):\n");

@@ -1,6 +1,6 @@
 // The container reader. The first input byte chooses what the rest is: a container as found on
-// disk, read as it is; or clear bytes, sealed into a container that must open to the same bytes,
-// and must not open at all once any one of its bytes is changed.
+// disk, read in order and at offsets, which must agree; or clear bytes, sealed into a container
+// that must open to the same bytes, and must not open at all once any one of its bytes is changed.
 
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -36,6 +37,25 @@ ark::Result<ark::Bytes> open(const std::filesystem::path& container) {
     });
     if (!opened) return std::unexpected(opened.error());
     return clear;
+}
+
+// Opened at offsets, the chunks handed over land where the in-order reading puts them.
+void expectTheSameAtOffsets(const std::filesystem::path& container,
+                            const ark::Result<ark::Bytes>& inOrder) {
+    ark::Bytes placed;
+    std::mutex mutex;
+    auto total = ark::DecryptFileAtOffsets(kMasterKey, container, [&](auto bytes, auto offset) {
+        std::lock_guard lock(mutex);
+        placed.resize(std::max<std::size_t>(placed.size(), offset + bytes.size()));
+        std::copy(bytes.begin(), bytes.end(), placed.begin() + std::ptrdiff_t(offset));
+        return ark::Status{};
+    });
+    if (total.has_value() != inOrder.has_value()) std::abort();
+    if (!total) {
+        if (total.error().message != inOrder.error().message) std::abort();
+        return;
+    }
+    if (*total != inOrder->size() || placed != *inOrder) std::abort();
 }
 
 ark::Bytes readFile(const std::filesystem::path& path) {
@@ -72,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode % 2 == 0) {
         const auto container = ark::fuzz::scratchDir() / "found.dat";
         writeFile(container, input.rest());
-        (void)open(container);
+        expectTheSameAtOffsets(container, open(container));
     } else {
         sealAndOpen(input.byte(), input.rest());
     }

@@ -40,8 +40,9 @@ namespace {
 constexpr std::string_view kStopped = "stopped";
 
 std::optional<std::string> openSealedName(std::span<const std::uint8_t> sealed,
-                                          std::span<const std::uint8_t> masterKey) {
-    auto clear = aesGcmDecrypt(masterKey, sealed);
+                                          const Result<FileKeys>& keys) {
+    if (!keys) return std::nullopt;
+    auto clear = aesGcmDecrypt(keys->nameKey, sealed);
     if (!clear) return std::nullopt;
     return std::string(clear->begin(), clear->end());
 }
@@ -54,12 +55,12 @@ bool stillCatalogued(DBManager& db, std::int64_t id) {
 
 // The entry's problem, if any, after reading its container to the end.
 std::optional<VaultProblem> checkEntry(DBManager& db, const CatalogueEntry& entry,
-                                       std::span<const std::uint8_t> masterKey,
-                                       std::stop_token stop) {
+                                       const VaultKeys& keys, std::stop_token stop) {
+    const Result<FileKeys> fileKeys = keys.keysFor(entry.file.seal);
     VaultProblem problem{VaultProblemKind::DamagedContainer,
                          entry.ID,
                          entry.file.StoredName,
-                         openSealedName(entry.file.SealedName, masterKey),
+                         openSealedName(entry.file.SealedName, fileKeys),
                          {}};
     auto path = ContainerPath(db.StorageDir(), entry.file.StoredName);
     if (!path) {
@@ -73,13 +74,18 @@ std::optional<VaultProblem> checkEntry(DBManager& db, const CatalogueEntry& entr
         problem.kind = VaultProblemKind::MissingContainer;
         return problem;
     }
+    if (!fileKeys) {
+        problem.detail = fileKeys.error().message;
+        return problem;
+    }
 
     std::int64_t bytes = 0;
-    const Status read = DecryptFileStream(masterKey, *path, [&](std::span<const std::uint8_t> c) {
-        if (stop.stop_requested()) return Status(fail(std::string(kStopped)));
-        bytes += static_cast<std::int64_t>(c.size());
-        return Status{};
-    });
+    const Status read =
+        DecryptFileStream(fileKeys->containerKey, *path, [&](std::span<const std::uint8_t> c) {
+            if (stop.stop_requested()) return Status(fail(std::string(kStopped)));
+            bytes += static_cast<std::int64_t>(c.size());
+            return Status{};
+        });
     if (!read) {
         if (read.error().message == kStopped) return std::nullopt;
         problem.kind = read.error().message == kUnexpectedEof ? VaultProblemKind::ShortContainer
@@ -139,7 +145,7 @@ std::vector<VaultProblem> findStrays(const std::vector<FolderItem>& items,
 
 }  // namespace
 
-Result<VaultCheckReport> CheckVault(DBManager& db, std::span<const std::uint8_t> masterKey,
+Result<VaultCheckReport> CheckVault(DBManager& db, const VaultKeys& keys,
                                     const VaultCheckOptions& options) {
     auto lock = StorageLock::acquire(db.StorageDir());
     if (!lock) return std::unexpected(lock.error());
@@ -162,7 +168,7 @@ Result<VaultCheckReport> CheckVault(DBManager& db, std::span<const std::uint8_t>
     VaultCheckReport report;
     auto work = [&] {
         for (int i = next++; i < total && !options.stop.stop_requested(); i = next++) {
-            auto problem = checkEntry(db, (*entries)[i], masterKey, options.stop);
+            auto problem = checkEntry(db, (*entries)[i], keys, options.stop);
             if (options.stop.stop_requested()) return;
             if (problem) {
                 const std::scoped_lock hold(found);

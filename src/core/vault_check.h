@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -19,7 +18,7 @@ enum class VaultProblemKind {
     DamagedContainer,   // a chunk fails authentication, or the container cannot be read
     ShortContainer,     // the container ends before the catalogued size
     LongContainer,      // the container holds more than the catalogued size
-    SealedNameDamaged,  // the entry's name no longer opens with the master key
+    SealedNameDamaged,  // the entry's name no longer opens with its key
     OrphanContainer,    // a container that no entry names
     StrayFile,          // anything else in the storage folder: temporaries, shreds, other files
 };
@@ -50,8 +49,7 @@ struct VaultCheckOptions {
 
 // Reads every catalogued container in full and looks through the storage folder for files no
 // entry names. Only reads, under a shared storage lock, so a server may run on the same vault.
-[[nodiscard]] Result<VaultCheckReport> CheckVault(DBManager& db,
-                                                  std::span<const std::uint8_t> masterKey,
+[[nodiscard]] Result<VaultCheckReport> CheckVault(DBManager& db, const VaultKeys& keys,
                                                   const VaultCheckOptions& options = {});
 
 }  // namespace ark

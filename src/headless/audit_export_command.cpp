@@ -45,8 +45,8 @@ int runAuditExport(std::string_view program, const std::filesystem::path& megake
     }
     std::cout << ark::AuditCsvHeader();
     // Stored timestamps begin with the day in the same form, so the text order is the time order.
-    auto chain =
-        ark::VerifyAuditChain(*vault->db, vault->masterKey, {}, [since](const ark::AuditRow& row) {
+    auto chain = ark::VerifyAuditChain(
+        *vault->db, vault->keys->auditKey(), {}, [since](const ark::AuditRow& row) {
             if (std::string_view(row.Timestamp).substr(0, 10) >= since) {
                 std::cout << ark::AuditCsvLine(row);
             }

@@ -1,8 +1,10 @@
 #include "headless/backup_command.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "core/backup/backup.h"
@@ -24,6 +26,17 @@ void drawBar(std::size_t done, std::size_t total) {
     std::fflush(stderr);
 }
 
+// Tests name a moment here to see what a run killed there leaves behind.
+constexpr const char* kKillAtVariable = "ARK_BACKUP_KILL_AT";
+
+ark::MomentReached killAtTheTestsMoment() {
+    const char* moment = std::getenv(kKillAtVariable);
+    if (moment == nullptr || *moment == '\0') return {};
+    return [moment = std::string(moment)](std::string_view reached) {
+        if (reached == moment) ::raise(SIGKILL);
+    };
+}
+
 int failed(std::string_view program, const std::string& why) {
     std::cerr << program << ": backup failed: " << why << "\n";
     return 1;
@@ -34,10 +47,16 @@ int failed(std::string_view program, const std::string& why) {
 int runBackup(std::string_view program, const std::filesystem::path& dest, int keep) {
     ark::BackupOptions options;
     if (::isatty(STDERR_FILENO) == 1) options.progress = drawBar;
+    options.reached = killAtTheTestsMoment();
     auto outcome = ark::TakeBackup(std::filesystem::path(ark::kStorageDirName), dest, options);
     if (!outcome) return failed(program, outcome.error().message);
+    if (!outcome->unnoted.empty()) {
+        std::cerr << program
+                  << ": the backup is whole, but its time could not be noted in the vault: "
+                  << outcome->unnoted << "\n";
+    }
     if (keep > 0) {
-        auto pruned = ark::PruneGenerations(dest, keep);
+        auto pruned = ark::PruneGenerations(dest, keep, options.reached);
         if (!pruned) return failed(program, pruned.error().message);
     }
     std::cout << outcome->generation.string() << "\n"

@@ -27,7 +27,9 @@ std::vector<ark::Option> serviceOptions(ServerOptions& options) {
 std::vector<ark::Option> vaultCommandOptions(ServerOptions& options) {
     return {
         {"megakey", "Megakey file that unlocks the headless server", &options.megakey},
-        {"verify", "Check every file of the vault with -megakey, print the problems and exit",
+        {"verify",
+         "Check every file of the vault with -megakey (a backup generation: its manifest first), "
+         "print the problems and exit",
          &options.verify},
         {"json", "With -verify: print the report as one JSON object", &options.json},
         {"audit-checkpoint",
@@ -68,7 +70,6 @@ std::string conflictingOptions(const ServerOptions& options, std::optional<bool>
     }
     if (restore && options.into.empty()) return "-restore needs -into";
     if (!options.into.empty() && !restore) return "-into goes with -restore";
-    if (options.verify && options.megakey.empty()) return "-verify needs -megakey";
     if (options.verify && headless.value_or(false)) {
         return "-verify and -headless exclude each other";
     }
@@ -76,6 +77,9 @@ std::string conflictingOptions(const ServerOptions& options, std::optional<bool>
     if (options.json && !options.verify) return "-json goes with -verify";
     if (!options.auditCheckpoint.empty() && !options.verify) {
         return "-audit-checkpoint goes with -verify";
+    }
+    if (!options.auditCheckpoint.empty() && options.megakey.empty()) {
+        return "-audit-checkpoint needs -megakey";
     }
     if (!options.auditCheckpoint.empty() && !ark::isAuditCheckpoint(options.auditCheckpoint)) {
         return "-audit-checkpoint must be 64 hex digits";

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
 
 namespace headless {
 
@@ -31,6 +32,12 @@ nlohmann::json chainJson(const ark::AuditChainState& chain) {
             {"checkpoint",
              chain.checkpoint.empty() ? nlohmann::json(nullptr) : nlohmann::json(chain.checkpoint)},
             {"broken", broken}};
+}
+
+nlohmann::json manifestObject(const std::vector<std::string>& problems) {
+    nlohmann::json lines = nlohmann::json::array();
+    for (const std::string& problem : problems) lines.push_back(printable(problem));
+    return {{"intact", problems.empty()}, {"problems", lines}};
 }
 
 }  // namespace
@@ -66,7 +73,21 @@ std::string reportText(const ark::VaultCheckReport& report, const ark::AuditChai
     return text;
 }
 
-std::string reportJson(const ark::VaultCheckReport& report, const ark::AuditChainState& chain) {
+std::string manifestText(const std::vector<std::string>& problems) {
+    std::string text;
+    for (const std::string& problem : problems) text += printable(problem) + "\n";
+    if (problems.empty()) return text + "Manifest: intact.\n";
+    return text + "Manifest: " + plural(problems.size(), "problem") +
+           ", the generation is not as it was written.\n";
+}
+
+std::string manifestJson(const std::vector<std::string>& problems) {
+    const nlohmann::json object{{"manifest", manifestObject(problems)}};
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string reportJson(const ark::VaultCheckReport& report, const ark::AuditChainState& chain,
+                       const std::optional<std::vector<std::string>>& manifest) {
     nlohmann::json counts = nlohmann::json::object();
     nlohmann::json problems = nlohmann::json::array();
     for (const auto& problem : report.problems) {
@@ -84,11 +105,12 @@ std::string reportJson(const ark::VaultCheckReport& report, const ark::AuditChai
         if (!problem.detail.empty()) item["detail"] = problem.detail;
         problems.push_back(std::move(item));
     }
-    const nlohmann::json object{{"files_checked", report.entriesChecked},
-                                {"problem_count", report.problems.size()},
-                                {"counts", counts},
-                                {"problems", problems},
-                                {"audit_chain", chainJson(chain)}};
+    nlohmann::json object{{"files_checked", report.entriesChecked},
+                          {"problem_count", report.problems.size()},
+                          {"counts", counts},
+                          {"problems", problems},
+                          {"audit_chain", chainJson(chain)}};
+    if (manifest) object["manifest"] = manifestObject(*manifest);
     return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/audit/audit_verify.h"
 #include "core/vault_check.h"
@@ -19,8 +21,16 @@ namespace headless {
 // ended by a newline.
 [[nodiscard]] std::string reportText(const ark::VaultCheckReport& report,
                                      const ark::AuditChainState& chain);
-// One JSON object: files_checked, problem_count, counts (by kind), problems, audit_chain.
-[[nodiscard]] std::string reportJson(const ark::VaultCheckReport& report,
-                                     const ark::AuditChainState& chain);
+// One JSON object: files_checked, problem_count, counts (by kind), problems, audit_chain, and
+// for a backup generation manifest (see manifestJson).
+[[nodiscard]] std::string reportJson(
+    const ark::VaultCheckReport& report, const ark::AuditChainState& chain,
+    const std::optional<std::vector<std::string>>& manifest = std::nullopt);
+
+// A generation's manifest check (the lines of CheckManifest): each problem, then
+// "Manifest: intact." or "Manifest: 2 problems, the generation is not as it was written.".
+[[nodiscard]] std::string manifestText(const std::vector<std::string>& problems);
+// {"manifest": {"intact": true, "problems": []}}
+[[nodiscard]] std::string manifestJson(const std::vector<std::string>& problems);
 
 }  // namespace headless

@@ -46,9 +46,9 @@ ark::Result<UnlockedVault> unlockVaultHere(const std::filesystem::path& megakeyP
     auto db = openExistingVaultHere();
     if (!db) return std::unexpected(db.error());
 
-    auto masterKey = (*db)->RecoverWithMegakey(*megakey);
-    if (!masterKey) return ark::fail("the Megakey does not unlock this vault");
-    return UnlockedVault{std::move(*db), std::move(*masterKey)};
+    auto keys = (*db)->RecoverWithMegakey(*megakey);
+    if (!keys) return ark::fail("the Megakey does not unlock this vault");
+    return UnlockedVault{std::move(*db), std::move(*keys)};
 }
 
 std::unique_ptr<ark::DBManager> openVaultHere() {

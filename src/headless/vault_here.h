@@ -4,15 +4,15 @@
 #include <memory>
 
 #include "core/catalogue/database.h"
-#include "core/crypto/secret_bytes.h"
 #include "core/error.h"
+#include "core/keys/vault_keys.h"
 
 namespace headless {
 
 // The vault of the working directory, opened by a command that runs without a window.
 struct UnlockedVault {
     std::unique_ptr<ark::DBManager> db;
-    ark::SecretBytes masterKey;
+    ark::VaultKeys::Snapshot keys;
 };
 
 // The vault in the working directory; refuses, with the reason, when there is none (none is

@@ -50,7 +50,7 @@ int runMount(std::string_view program, const std::filesystem::path& dir,
         (void)(*db)->Audit().flush();
         return failed(program, "wrong user name or password");
     }
-    (*db)->Audit().setChainKey(login->masterKey);
+    (*db)->Audit().setChainKey(login->keys->auditKey());
 
     const std::string where = "at " + std::filesystem::absolute(dir).lexically_normal().string();
     ark::MountedVault vault(**db, std::move(*login), {});

@@ -73,9 +73,8 @@ SecretText takeAuthorization(const httplib::Request& request) {
 
 // Returns who asked, for the audit: the account, the name typed for a failed login, or
 // "anonymous".
-std::string serveCatalogue(DBManager& db, CredentialCheck& credentialCheck,
-                           const SecretBytes& masterKey, const httplib::Request& request,
-                           httplib::Response& response) {
+std::string serveCatalogue(DBManager& db, CredentialCheck& credentialCheck, const VaultKeys& keys,
+                           const httplib::Request& request, httplib::Response& response) {
     const auto credentials = parseBasicAuthorization(takeAuthorization(request));
     if (!credentials) {
         refuse(response);
@@ -89,7 +88,7 @@ std::string serveCatalogue(DBManager& db, CredentialCheck& credentialCheck,
         return credentials->username;
     }
 
-    auto files = db.GetFiles(user->AccessLevel, masterKey);
+    auto files = db.GetFiles(user->AccessLevel, keys);
     if (!files) files.emplace();
     response.status = 200;  // the library would set it only after the handler
     response.set_content(fileListReply(*files) + "\n", std::string(kPlainText));
@@ -110,8 +109,7 @@ httplib::Server::HandlerResponse refuseOtherRequests(const httplib::Request& req
     return httplib::Server::HandlerResponse::Handled;
 }
 
-Result<std::shared_ptr<httplib::SSLServer>> makeServer(DBManager& db,
-                                                       std::shared_ptr<const SecretBytes> masterKey,
+Result<std::shared_ptr<httplib::SSLServer>> makeServer(DBManager& db, VaultKeys::Snapshot keys,
                                                        const std::filesystem::path& certDir,
                                                        std::shared_ptr<RequestAudit> audit) {
     auto pair = loadCertificatePair(certDir);
@@ -124,10 +122,9 @@ Result<std::shared_ptr<httplib::SSLServer>> makeServer(DBManager& db,
 
     const std::string route(kCatalogueRoute);
     auto credentialCheck = std::make_shared<CredentialCheck>(db);
-    https->Get(route, [&db, credentialCheck, masterKey, audit](const httplib::Request& request,
-                                                               httplib::Response& response) {
-        const std::string actor =
-            serveCatalogue(db, *credentialCheck, *masterKey, request, response);
+    https->Get(route, [&db, credentialCheck, keys, audit](const httplib::Request& request,
+                                                          httplib::Response& response) {
+        const std::string actor = serveCatalogue(db, *credentialCheck, *keys, request, response);
         audit->record(actor, response.status, shownAddress(request.remote_addr));
     });
     https->set_pre_routing_handler(refuseOtherRequests);
@@ -188,12 +185,11 @@ void cutHttpsConnections() {
     ::closedir(fds);
 }
 
-void startNetworkServer(DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
-                        std::uint16_t port, const std::filesystem::path& certDir,
-                        RequestAudit::Clock auditClock) {
+void startNetworkServer(DBManager& db, VaultKeys::Snapshot keys, std::uint16_t port,
+                        const std::filesystem::path& certDir, RequestAudit::Clock auditClock) {
     auto audit = std::make_shared<RequestAudit>(
         db.Audit(), auditClock ? std::move(auditClock) : std::chrono::steady_clock::now);
-    auto https = makeServer(db, std::move(masterKey), certDir, audit);
+    auto https = makeServer(db, std::move(keys), certDir, audit);
     auto bound = https ? bindPort(**https, port) : std::unexpected(https.error());
     // Published once its socket exists, so that a stop is ordered after the socket's creation.
     server.store(https ? *https : nullptr);

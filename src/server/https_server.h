@@ -26,8 +26,8 @@ void cutHttpsConnections();
 
 // Each request of the catalogue is audited (see RequestAudit, which auditClock, when given,
 // drives instead of the steady clock).
-void startNetworkServer(DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
-                        std::uint16_t port, const std::filesystem::path& certDir = ".",
+void startNetworkServer(DBManager& db, VaultKeys::Snapshot keys, std::uint16_t port,
+                        const std::filesystem::path& certDir = ".",
                         RequestAudit::Clock auditClock = {});
 
 }  // namespace ark

@@ -22,11 +22,11 @@ ServerAudit& serverAudit() {
 
 }  // namespace
 
-void beginServerAudit(DBManager& db, std::span<const std::uint8_t> masterKey) {
+void beginServerAudit(DBManager& db, const VaultKeys& keys) {
     ServerAudit& audit = serverAudit();
     std::lock_guard lock(audit.mutex);
     AuditWriter& writer = db.Audit();
-    writer.setChainKey(masterKey);
+    writer.setChainKey(keys.auditKey());
     AuditWriter::ErrorSink previous =
         writer.setErrorSink([](const std::string& message) { logWithTime(message); });
     // A second start without a stop keeps the sink from before the first.

@@ -138,22 +138,21 @@ std::expected<void, UnlockFailure> unlockAndStart(DBManager& db, SecretBytes& me
                                                   const std::filesystem::path& certDir) {
     logWithTime("Verifying & Deriving keys...");
     logWithTime("DEBUG: Querying DB for lock...");
-    auto masterKey = db.RecoverWithMegakey(megakey);
+    auto keys = db.RecoverWithMegakey(megakey);
     SecureZero(megakey);
     megakey.clear();
-    if (!masterKey) {
+    if (!keys) {
         db.LogAction("SERVER_UNLOCK_FAIL", "Megakey refused", "anonymous");
-        return failWith(
-            UnlockFailure::Kind::AuthFailed,
-            {"ERROR: Auth Failed - Key Mismatch.", "DEBUG Info: " + masterKey.error().message});
+        return failWith(UnlockFailure::Kind::AuthFailed, {"ERROR: Auth Failed - Key Mismatch.",
+                                                          "DEBUG Info: " + keys.error().message});
     }
 
-    beginServerAudit(db, *masterKey);
+    beginServerAudit(db, **keys);
     db.LogAction("SERVER_UNLOCK", "Megakey", "admin");
     logWithTime("SUCCESS! Vault Unlocked. Starting Listeners...");
     ensureCert(certDir);
-    // Both services hold the key for as long as they or their sessions run.
-    auto ephemeralKey = std::make_shared<const SecretBytes>(std::move(*masterKey));
+    // Both services hold the keys for as long as they or their sessions run.
+    const VaultKeys::Snapshot sessionKeys = std::move(*keys);
     const auto https = portNumber(httpPort.load(), "HTTPS Error: ");
     const auto tunnel = portNumber(tcpPort.load(), "TCP Error: ");
     TunnelOptions tunnelOptions;
@@ -164,10 +163,10 @@ std::expected<void, UnlockFailure> unlockAndStart(DBManager& db, SecretBytes& me
     if (!https || !tunnel) tasks.refused();
     const bool started =
         (!https ||
-         tasks.start(cancel, [&db, ephemeralKey, port = *https,
-                              certDir] { startNetworkServer(db, ephemeralKey, port, certDir); })) &&
-        (!tunnel || tasks.start(cancel, [&db, ephemeralKey, port = *tunnel, tunnelOptions] {
-            startSecureTunnel(db, ephemeralKey, port, tunnelOptions);
+         tasks.start(cancel, [&db, sessionKeys, port = *https,
+                              certDir] { startNetworkServer(db, sessionKeys, port, certDir); })) &&
+        (!tunnel || tasks.start(cancel, [&db, sessionKeys, port = *tunnel, tunnelOptions] {
+            startSecureTunnel(db, sessionKeys, port, tunnelOptions);
         }));
     if (!started) return std::unexpected(UnlockFailure{UnlockFailure::Kind::Cancelled, {}});
     return {};

@@ -32,16 +32,23 @@ void TunnelSession::getFile(const Json& payload) {
         reply(errorMessage(kAccessDenied));
         return;
     }
-    auto name = aesGcmDecrypt(masterKey(), file.SealedName);
+    auto fileKeys = keys().keysFor(file.seal);
+    if (!fileKeys) {
+        audit("TUNNEL_DOWNLOAD_FAIL", details + ": " + fileKeys.error().message);
+        reply(errorMessage(fileKeys.error().message));
+        return;
+    }
+    auto name = aesGcmDecrypt(fileKeys->nameKey, file.SealedName);
     reply(fileHeader(name ? std::string(name->begin(), name->end()) : "", file.FileSize));
     // A stream that cannot be completed ends with an error in place of "eof", so that the peer
     // never takes a damaged or short file for a good one.
-    auto sent = streamContainer(file);
+    auto sent = streamContainer(file, fileKeys->containerKey);
     audit(sent ? "TUNNEL_DOWNLOAD" : "TUNNEL_DOWNLOAD_FAIL", details);
     reply(sent ? statusMessage(status::kEof) : errorMessage(sent.error().message));
 }
 
-Status TunnelSession::streamContainer(const StoredFile& file) {
+Status TunnelSession::streamContainer(const StoredFile& file,
+                                      std::span<const std::uint8_t> containerKey) {
     auto path = containerPath(file.StoredName);
     if (!path) return std::unexpected(path.error());
     // The next chunk is read, opened and sealed into its frame while the one before is on the
@@ -51,7 +58,7 @@ Status TunnelSession::streamContainer(const StoredFile& file) {
     Status opened;
     StageThread<SecretBytes> reader(frames, [&] {
         opened = DecryptFileStream(
-            masterKey(), *path, [&](std::span<const std::uint8_t> clear) -> Status {
+            containerKey, *path, [&](std::span<const std::uint8_t> clear) -> Status {
                 total += static_cast<std::int64_t>(clear.size());
                 SecretBytes frame = frames.spare();
                 if (auto sealed = stream_.sealChunkFrame(clear, frame); !sealed) return sealed;

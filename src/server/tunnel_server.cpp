@@ -41,16 +41,16 @@ std::string tlsLine(const Result<TunnelTls>& tls, bool tlsOnly) {
 
 // Starts a session on a thread of its own; false when there was no room for it.
 bool startSession(int socketFd, const std::shared_ptr<TunnelChannels>& channels, DBManager& db,
-                  std::shared_ptr<const SecretBytes> masterKey,
-                  std::shared_ptr<const SecretBytes> sessionKey, const DiskReserve& reserve) {
+                  VaultKeys::Snapshot keys, std::shared_ptr<const SecretBytes> sessionKey,
+                  const DiskReserve& reserve) {
     auto slot = tunnelSessions().enter(socketFd);
     if (!slot) {
         ::close(socketFd);
         return false;
     }
     try {
-        std::thread(handleTunnelConn, std::move(*slot), channels, std::ref(db),
-                    std::move(masterKey), std::move(sessionKey), reserve)
+        std::thread(handleTunnelConn, std::move(*slot), channels, std::ref(db), std::move(keys),
+                    std::move(sessionKey), reserve)
             .detach();
     } catch (const std::system_error&) {
         slot->leave();
@@ -61,8 +61,8 @@ bool startSession(int socketFd, const std::shared_ptr<TunnelChannels>& channels,
 
 }  // namespace
 
-void startSecureTunnel(DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
-                       std::uint16_t port, const TunnelOptions& options) {
+void startSecureTunnel(DBManager& db, VaultKeys::Snapshot keys, std::uint16_t port,
+                       const TunnelOptions& options) {
     auto sessionKey = std::make_shared<const SecretBytes>(newSessionKey());
     // The pair is loaded once per start; without it the tunnel serves plain frames only, or
     // under tlsOnly does not start.
@@ -87,8 +87,7 @@ void startSecureTunnel(DBManager& db, std::shared_ptr<const SecretBytes> masterK
         asio::error_code ec;
         const int fd = socket.release(ec);
         if (ec) return;
-        const bool started =
-            startSession(fd, channels, db, masterKey, sessionKey, options.diskReserve);
+        const bool started = startSession(fd, channels, db, keys, sessionKey, options.diskReserve);
         if (!started && !refusing) {
             logMsg("TCP: " + std::to_string(kMaxTunnelSessions) +
                    " sessions are running; new connections are closed");

@@ -29,7 +29,7 @@ struct TunnelOptions {
 // plain frames as its first byte says. A pair that cannot be loaded logs "TLS Error: ..." and
 // leaves plain connections only, or under tlsOnly logs "TCP Error: ..." and returns, as a failed
 // listen does. Sessions outlive the listener; db must outlive them.
-void startSecureTunnel(DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
-                       std::uint16_t port, const TunnelOptions& options = {});
+void startSecureTunnel(DBManager& db, VaultKeys::Snapshot keys, std::uint16_t port,
+                       const TunnelOptions& options = {});
 
 }  // namespace ark

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "core/catalogue/account_name.h"
+#include "core/catalogue/grant_limit.h"
 #include "core/container/container.h"
 #include "core/files/file_deletion.h"
 #include "core/format.h"
@@ -52,8 +53,8 @@ const TunnelSession::Command TunnelSession::kCommands[] = {
 };
 
 void handleTunnelConn(SessionSlot slot, std::shared_ptr<TunnelChannels> channels, DBManager& db,
-                      std::shared_ptr<const SecretBytes> masterKey,
-                      std::shared_ptr<const SecretBytes> sessionKey, DiskReserve reserve) {
+                      VaultKeys::Snapshot keys, std::shared_ptr<const SecretBytes> sessionKey,
+                      DiskReserve reserve) {
     const int fd = slot.fd();
     auto channel = channels->open(fd);
     if (!channel) {
@@ -64,18 +65,17 @@ void handleTunnelConn(SessionSlot slot, std::shared_ptr<TunnelChannels> channels
     auto stream = FrameStream::create(std::move(channel), *sessionKey, kPreLoginFrameLimit,
                                       TunnelEnd::Server);
     if (!stream) return;
-    TunnelSession session(std::move(*stream), db, std::move(masterKey), peerAddress(fd),
+    TunnelSession session(std::move(*stream), db, std::move(keys), peerAddress(fd),
                           std::move(reserve));
     session.run();
     slot.leave();  // before the session closes the socket
 }
 
-TunnelSession::TunnelSession(FrameStream stream, DBManager& db,
-                             std::shared_ptr<const SecretBytes> masterKey, std::string peer,
-                             DiskReserve reserve)
+TunnelSession::TunnelSession(FrameStream stream, DBManager& db, VaultKeys::Snapshot keys,
+                             std::string peer, DiskReserve reserve)
     : stream_(std::move(stream)),
       db_(db),
-      masterKey_(std::move(masterKey)),
+      keys_(std::move(keys)),
       peer_(std::move(peer)),
       reserve_(std::move(reserve)) {}
 
@@ -136,11 +136,11 @@ void TunnelSession::reply(std::string_view message) {
     (void)stream_.send(message);
 }
 
-bool TunnelSession::refusedUnlessAdmin(std::string_view command) {
-    if (const auto rights = currentRights(); rights && rights->admin()) return false;
+std::optional<TunnelSession::Rights> TunnelSession::administrator(std::string_view command) {
+    if (auto rights = currentRights(); rights && rights->admin()) return rights;
     audit("ACCESS_DENIED", command);
     reply(statusMessage(status::kError));
-    return true;
+    return std::nullopt;
 }
 
 void TunnelSession::audit(std::string_view action, std::string_view details) {
@@ -151,10 +151,30 @@ void TunnelSession::auditAdmin(std::string details, bool done) {
     audit("TUNNEL_ADMIN", done ? details : details + " (failed)");
 }
 
-bool TunnelSession::refusedLevel(std::int64_t level, const std::string& details) {
-    if (isAccessLevel(level)) return false;
-    auditAdmin(details, false);
-    reply(bareErrorMessage(kLevelOutOfRange));
+bool TunnelSession::refusedLevel(const Rights& admin, std::int64_t level,
+                                 const std::string& details) {
+    if (!isAccessLevel(level)) return refuseAdmin(details, kLevelOutOfRange);
+    if (const auto refusal = grantRefusal(admin.level, level)) {
+        return refuseAdmin(details + refusal->auditSuffix, refusal->message);
+    }
+    return false;
+}
+
+bool TunnelSession::refusedReset(const Rights& admin, std::string_view username,
+                                 const std::string& details) {
+    const auto refusal = passwordResetRefusal(db_, admin.level, username);
+    if (!refusal) {
+        auditAdmin(details, false);
+        reply(statusMessage(status::kOk));  // as for any reset that fails
+        return true;
+    }
+    if (*refusal) return refuseAdmin(details + (*refusal)->auditSuffix, (*refusal)->message);
+    return false;
+}
+
+bool TunnelSession::refuseAdmin(std::string details, std::string_view error) {
+    auditAdmin(std::move(details), false);
+    reply(bareErrorMessage(error));
     return true;
 }
 
@@ -179,7 +199,7 @@ void TunnelSession::login(const Json& payload) {
         audit("SESSION_ENDED", "replayed frame from " + peer_);
         return;
     }
-    // The master key that came with the login is dropped (and wiped); the session's own serves.
+    // The keys that came with the login are dropped (and wiped); the server's own serve.
     // Role and level are not kept: every command reads them afresh.
     username_ = std::move(unlocked->user.Username);
     credential_ = std::move(unlocked->credential);
@@ -195,19 +215,19 @@ void TunnelSession::listFiles(const Json&) {
         reply(fileListReply({}));
         return;
     }
-    auto files = db_.GetFiles(rights->level, masterKey());
+    auto files = db_.GetFiles(rights->level, keys());
     reply(fileListReply(files ? *files : std::vector<FileRecord>{}));
 }
 
 void TunnelSession::listUsers(const Json&) {
-    if (refusedUnlessAdmin(cmd::kListUsers)) return;
+    if (!administrator(cmd::kListUsers)) return;
     auto users = db_.GetUsers();
     auditAdmin(std::string(cmd::kListUsers), users.has_value());
     reply(userListReply(users ? *users : std::vector<User>{}));
 }
 
 void TunnelSession::deleteFile(const Json& payload) {
-    if (refusedUnlessAdmin(cmd::kDeleteFile)) return;
+    if (!administrator(cmd::kDeleteFile)) return;
     const std::int64_t id = decodeFileIdPayload(payload).ID;
     // The shred goes on in the background: a large file must not keep the client waiting.
     const Status deleted = DeleteStoredFile(db_, id);
@@ -217,37 +237,42 @@ void TunnelSession::deleteFile(const Json& payload) {
 }
 
 void TunnelSession::addUser(const Json& payload) {
-    if (refusedUnlessAdmin(cmd::kAddUser)) return;
+    const auto admin = administrator(cmd::kAddUser);
+    if (!admin) return;
     const AddUserPayload user = decodeAddUserPayload(payload);
     std::string details = accessDetails(cmd::kAddUser, user.Username, user.Role, user.Level);
-    if (refusedLevel(user.Level, details)) return;
-    auto added = db_.AddUser(user.Username, user.Password, user.Role, user.Level, masterKey());
+    if (refusedLevel(*admin, user.Level, details)) return;
+    auto added = db_.AddUser(user.Username, user.Password, user.Role, user.Level, keys());
     auditAdmin(std::move(details), added.has_value());
     reply(added ? statusMessage(status::kOk) : bareErrorMessage(added.error().message));
 }
 
 void TunnelSession::updateUser(const Json& payload) {
-    if (refusedUnlessAdmin(cmd::kUpdateUser)) return;
+    const auto admin = administrator(cmd::kUpdateUser);
+    if (!admin) return;
     const UpdateUserPayload user = decodeUpdateUserPayload(payload);
     std::string details = accessDetails(cmd::kUpdateUser, user.Username, user.Role, user.Level);
-    if (refusedLevel(user.Level, details)) return;
-    const Status updated = db_.UpdateUserAccess(user.Username, user.Role, user.Level);
+    if (refusedLevel(*admin, user.Level, details)) return;
+    const Status updated = db_.UpdateUserAccess(user.Username, user.Role, user.Level, keys());
     auditAdmin(std::move(details), updated.has_value());
     reply(statusMessage(status::kOk));
 }
 
 void TunnelSession::resetPassword(const Json& payload) {
-    if (refusedUnlessAdmin(cmd::kResetPassword)) return;
+    const auto admin = administrator(cmd::kResetPassword);
+    if (!admin) return;
     const ResetPasswordPayload reset = decodeResetPasswordPayload(payload);
-    const Status done = db_.ResetUserPassword(reset.Username, reset.NewPassword, masterKey());
-    auditAdmin(std::string(cmd::kResetPassword) + " " + reset.Username, done.has_value());
+    std::string details = std::string(cmd::kResetPassword) + " " + reset.Username;
+    if (refusedReset(*admin, reset.Username, details)) return;
+    const Status done = db_.ResetUserPassword(reset.Username, reset.NewPassword, keys());
+    auditAdmin(std::move(details), done.has_value());
     reply(statusMessage(status::kOk));
 }
 
 void TunnelSession::deleteUser(const Json& payload) {
-    if (refusedUnlessAdmin(cmd::kDeleteUser)) return;
+    if (!administrator(cmd::kDeleteUser)) return;
     const std::string username = decodeDeleteUserPayload(payload).Username;
-    const Status deleted = db_.DeleteUser(username);
+    const Status deleted = db_.DeleteUser(username, keys());
     auditAdmin(std::string(cmd::kDeleteUser) + " " + username, deleted.has_value());
     reply(statusMessage(status::kOk));
 }

@@ -28,14 +28,14 @@ class TunnelChannels;
 // is no time-out: the client opens its connection before its user has typed the login.
 // Uploads leave reserve free on the storage folder's file system.
 void handleTunnelConn(SessionSlot slot, std::shared_ptr<TunnelChannels> channels, DBManager& db,
-                      std::shared_ptr<const SecretBytes> masterKey,
-                      std::shared_ptr<const SecretBytes> sessionKey, DiskReserve reserve);
+                      VaultKeys::Snapshot keys, std::shared_ptr<const SecretBytes> sessionKey,
+                      DiskReserve reserve);
 
 class TunnelSession {
   public:
     // peer is the remote address as the audit rows name it.
-    TunnelSession(FrameStream stream, DBManager& db, std::shared_ptr<const SecretBytes> masterKey,
-                  std::string peer, DiskReserve reserve);
+    TunnelSession(FrameStream stream, DBManager& db, VaultKeys::Snapshot keys, std::string peer,
+                  DiskReserve reserve);
     void run();
 
   private:
@@ -65,7 +65,8 @@ class TunnelSession {
     void deleteUser(const Json& payload);
     // tunnel_download.cpp
     void getFile(const Json& payload);
-    [[nodiscard]] Status streamContainer(const StoredFile& file);
+    [[nodiscard]] Status streamContainer(const StoredFile& file,
+                                         std::span<const std::uint8_t> containerKey);
     // tunnel_upload.cpp
     void uploadFile(const Json& payload);
     // Reads the upload stream to its end message, sealing chunks into writer (null: discarding
@@ -75,7 +76,8 @@ class TunnelSession {
     // Finishes the container and adds its catalogue row, unless the session's login no longer
     // stands: the account may have gone while the stream came in. Returns the new entry's ID.
     [[nodiscard]] Result<std::int64_t> catalogueUpload(ContainerWriter& writer,
-                                                       const std::string& name, std::int64_t level);
+                                                       const std::string& name, std::int64_t level,
+                                                       const NewFileKeys& keys);
 
     // The next frame, refused (and the session ended) when it is one this server sent, or its
     // nonce was seen before: a frame accepted on this connection, or one that logged a session in
@@ -91,15 +93,23 @@ class TunnelSession {
 
     // Write errors are not examined: a lost peer shows at the next read.
     void reply(std::string_view message);
-    // Sends the bare refusal (and records it) and returns true unless the session is an
-    // administrator's.
-    [[nodiscard]] bool refusedUnlessAdmin(std::string_view command);
+    // The session's rights as the catalogue holds them now, when they are an administrator's;
+    // otherwise sends the bare refusal (and records it) and returns none.
+    [[nodiscard]] std::optional<Rights> administrator(std::string_view command);
     // Sends add_user's kind of error (and records the command as failed) and returns true when
-    // level is out of range.
-    [[nodiscard]] bool refusedLevel(std::int64_t level, const std::string& details);
+    // level is out of range or above the administrator's own.
+    [[nodiscard]] bool refusedLevel(const Rights& admin, std::int64_t level,
+                                    const std::string& details);
+    // The same for the password reset of an account above the administrator's own level; an
+    // account whose level cannot be read is a failed reset.
+    [[nodiscard]] bool refusedReset(const Rights& admin, std::string_view username,
+                                    const std::string& details);
+    // Records the administrator command as failed, sends error as add_user's kind of error and
+    // returns true.
+    bool refuseAdmin(std::string details, std::string_view error);
     // A catalogue's stored name inside the storage folder; refuses anything but a bare name.
     [[nodiscard]] Result<std::filesystem::path> containerPath(std::string_view storedName) const;
-    [[nodiscard]] std::span<const std::uint8_t> masterKey() const { return *masterKey_; }
+    [[nodiscard]] const VaultKeys& keys() const { return *keys_; }
     // Queues an audit row with the session's user as its actor ("anonymous" before a login).
     // Called before the reply, so that whoever reads the reply can find the row.
     void audit(std::string_view action, std::string_view details);
@@ -108,7 +118,7 @@ class TunnelSession {
 
     FrameStream stream_;
     DBManager& db_;
-    std::shared_ptr<const SecretBytes> masterKey_;
+    VaultKeys::Snapshot keys_;
     std::string peer_;
     DiskReserve reserve_;
     // Who logged in, and the credential they proved; empty while not logged in.

@@ -39,22 +39,24 @@ class ReserveWatch {
     std::size_t sinceCheck_ = 0;
 };
 
-// Where an accepted upload goes: the catalogue name and the writer that seals into a container
-// of its own.
+// Where an accepted upload goes: the catalogue name, the keys of the new file and the writer that
+// seals into a container of its own.
 struct UploadTarget {
     std::string name;
+    NewFileKeys keys;
     ContainerWriter writer;
 };
 
-Result<UploadTarget> openTarget(const std::filesystem::path& storageDir,
-                                std::span<const std::uint8_t> masterKey,
+Result<UploadTarget> openTarget(DBManager& db, const VaultKeys& sessionKeys,
                                 std::string_view requestedName, std::int64_t level) {
     if (!isAccessLevel(level)) return fail(std::string(kLevelOutOfRange));
     auto name = lastPathElement(requestedName);
     if (!name) return std::unexpected(name.error());
-    auto writer = ContainerWriter::create(masterKey, storageDir);
+    auto keys = db.KeysForNewFile(sessionKeys);
+    if (!keys) return std::unexpected(keys.error());
+    auto writer = ContainerWriter::create(keys->containerKey, db.StorageDir());
     if (!writer) return std::unexpected(writer.error());
-    return UploadTarget{std::move(*name), std::move(*writer)};
+    return UploadTarget{std::move(*name), std::move(*keys), std::move(*writer)};
 }
 
 // One upload stream message on its way into the container: a chunk message as it came, its
@@ -102,12 +104,12 @@ void TunnelSession::uploadFile(const Json& payload) {
     // After "ready" the client sends its whole stream whatever happens here; a refusal waits for
     // the stream's end message, because the client reads exactly one reply after it.
     reply(statusMessage(status::kReady));
-    auto target = openTarget(db_.StorageDir(), masterKey(), request.Name, request.Level);
+    auto target = openTarget(db_, keys(), request.Name, request.Level);
     Status stored = receiveUpload(target ? &target->writer : nullptr);
     if (stored && !target) stored = std::unexpected(target.error());
     std::int64_t id = 0;
     if (stored) {
-        auto added = catalogueUpload(target->writer, target->name, request.Level);
+        auto added = catalogueUpload(target->writer, target->name, request.Level, target->keys);
         if (added)
             id = *added;
         else
@@ -123,7 +125,8 @@ void TunnelSession::uploadFile(const Json& payload) {
 }
 
 Result<std::int64_t> TunnelSession::catalogueUpload(ContainerWriter& writer,
-                                                    const std::string& name, std::int64_t level) {
+                                                    const std::string& name, std::int64_t level,
+                                                    const NewFileKeys& keys) {
     // The catalogue size is what was received and sealed; the declared size is not trusted.
     auto sealed = writer.finish();
     if (!sealed) return std::unexpected(sealed.error());
@@ -131,7 +134,7 @@ Result<std::int64_t> TunnelSession::catalogueUpload(ContainerWriter& writer,
         return fail(std::string(kAccessDenied));
     }
     return db_.AddFileRecord(name, sealed->path.filename().string(), sealed->clearSize, level,
-                             masterKey());
+                             keys);
 }
 
 Status TunnelSession::receiveUpload(ContainerWriter* writer) {
@@ -178,13 +181,9 @@ Status TunnelSession::receiveUpload(ContainerWriter* writer) {
                 sealer.join();
                 return kept;
             }
-            auto bytes = message ? fromBase64(message->Chunk)
-                                 : Result<SecretBytes>(std::unexpected(message.error()));
-            if (bytes) {
-                piece.bytes = std::move(*bytes);
-            } else {
-                piece.failure = fail("upload stream: " + bytes.error().message);
-            }
+            const Status decoded = message ? fromBase64Into(message->Chunk, piece.bytes)
+                                           : Status(std::unexpected(message.error()));
+            if (!decoded) piece.failure = fail("upload stream: " + decoded.error().message);
         }
         (void)pieces.put(std::move(piece));  // only this side closes it
     }

@@ -26,11 +26,15 @@ QComboBox* levelComboBox() {
     return levels;
 }
 
-std::int64_t chosenLevel(const QComboBox& levels) {
-    if (levels.currentIndex() < 0) return ark::levelFromLabel({});
-    const QVariant stored = levels.currentData(kStoredLevelRole);
+std::int64_t levelAt(const QComboBox& levels, int index) {
+    if (index < 0 || index >= levels.count()) return ark::levelFromLabel({});
+    const QVariant stored = levels.itemData(index, kStoredLevelRole);
     if (stored.isValid()) return stored.toLongLong();
-    return ark::levelFromLabel(levels.currentText().toStdString());
+    return ark::levelFromLabel(levels.itemText(index).toStdString());
+}
+
+std::int64_t chosenLevel(const QComboBox& levels) {
+    return levelAt(levels, levels.currentIndex());
 }
 
 void chooseLevel(QComboBox& levels, std::int64_t level) {

@@ -75,23 +75,26 @@ void TestVault::execute(const char* sql, QStringList* rows) const {
     sqlite3_close(conn);
 }
 
-std::int64_t TestVault::storeFile(const ark::SecretBytes& key, const std::string& name,
+std::int64_t TestVault::storeFile(const ark::VaultKeys& keys, const std::string& name,
                                   const QByteArray& content, std::int64_t level) {
     const QString source = path(QStringLiteral("store-source.tmp"));
     writeFile(source, content);
-    auto sealed = ark::EncryptFileStream(key, source.toStdString(), db_->StorageDir());
+    auto fileKeys = db_->KeysForNewFile(keys);
+    if (!fileKeys) qFatal("KeysForNewFile: %s", fileKeys.error().message.c_str());
+    auto sealed =
+        ark::EncryptFileStream(fileKeys->containerKey, source.toStdString(), db_->StorageDir());
     QFile::remove(source);
     if (!sealed) qFatal("EncryptFileStream: %s", sealed.error().message.c_str());
-    auto added =
-        db_->AddFileRecord(name, sealed->path.filename().string(), sealed->clearSize, level, key);
+    auto added = db_->AddFileRecord(name, sealed->path.filename().string(), sealed->clearSize,
+                                    level, *fileKeys);
     if (!added) qFatal("AddFileRecord: %s", added.error().message.c_str());
-    auto files = db_->GetFiles(level, key);
+    auto files = db_->GetFiles(level, keys);
     if (!files || files->empty()) qFatal("the new entry is not listed");
     return files->front().ID;
 }
 
-QStringList TestVault::catalogue(const ark::SecretBytes& key) {
-    auto files = db_->GetFiles(std::numeric_limits<std::int64_t>::max(), key);
+QStringList TestVault::catalogue(const ark::VaultKeys& keys) {
+    auto files = db_->GetFiles(std::numeric_limits<std::int64_t>::max(), keys);
     if (!files) qFatal("GetFiles: %s", files.error().message.c_str());
     QStringList rows;
     for (auto it = files->rbegin(); it != files->rend(); ++it) {
@@ -174,15 +177,15 @@ bool TestUi::clickIn(const QString& dialogName, const QString& buttonName) {
     return true;
 }
 
-void TestUi::logIn(const ark::SecretBytes& key, const ark::User& user) {
-    app.MasterKey.set(key);
+void TestUi::logIn(ark::VaultKeys::Snapshot keys, const ark::User& user) {
+    app.Keys.set(std::move(keys));
     app.CurrentUser = user;
     arkwell::ShowDashboard(app);
 }
 
 void VaultSession::open() {
     vault = std::make_unique<TestVault>();
-    key = ark::GenerateSecretBytes(ark::kKeySize);
+    keys = ark::MasterKeyOnly(ark::GenerateSecretBytes(ark::kKeySize));
     ui = std::make_unique<TestUi>(vault->db());
 }
 
@@ -192,7 +195,7 @@ void VaultSession::close() {
 }
 
 void VaultSession::logIn(const std::string& name, const std::string& role, std::int64_t level) {
-    ui->logIn(key, ark::User{name, role, level});
+    ui->logIn(keys, ark::User{name, role, level});
 }
 
 QAbstractItemView* VaultSession::fileList() const {

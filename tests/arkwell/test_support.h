@@ -33,12 +33,12 @@ class TestVault {
     // A path inside the temporary folder, beside (not inside) secure_storage.
     [[nodiscard]] QString path(const QString& name) const { return dir_.filePath(name); }
 
-    // Seals content into a new container with key and adds its catalogue entry, as an import
+    // Seals content into a new container under keys and adds its catalogue entry, as an import
     // does; returns the entry's ID.
-    std::int64_t storeFile(const ark::SecretBytes& key, const std::string& name,
+    std::int64_t storeFile(const ark::VaultKeys& keys, const std::string& name,
                            const QByteArray& content, std::int64_t level);
-    // The catalogue as stored, oldest first: "name|level|size" (names opened with key).
-    [[nodiscard]] QStringList catalogue(const ark::SecretBytes& key);
+    // The catalogue as stored, oldest first: "name|level|size" (names opened with keys).
+    [[nodiscard]] QStringList catalogue(const ark::VaultKeys& keys);
     // Cuts the container of that entry to its first size bytes (for instance at a chunk boundary).
     void cutContainer(std::int64_t id, qint64 size);
     // Names of the files in secure_storage other than the database.
@@ -72,7 +72,7 @@ class TestUi : public WindowProbe {
     [[nodiscard]] bool clickIn(const QString& dialogName, const QString& buttonName);
 
     // A session as a login leaves it (without the Argon2id), then the dashboard.
-    void logIn(const ark::SecretBytes& key, const ark::User& user);
+    void logIn(ark::VaultKeys::Snapshot keys, const ark::User& user);
 
     arkwell::MainWindow window;
     ScriptedFilePicker* picker;  // owned by app
@@ -82,11 +82,11 @@ class TestUi : public WindowProbe {
 class QAbstractItemView;
 class QAction;
 
-// Per test case: a fresh vault, its master key and a window over it. No Argon2id is needed: any
-// 32 random bytes serve as the master key of a vault without accounts.
+// Per test case: a fresh vault, its keys and a window over it. No Argon2id is needed: any 32
+// random bytes serve as the master key of a vault without accounts.
 struct VaultSession {
     std::unique_ptr<TestVault> vault;
-    ark::SecretBytes key;
+    ark::VaultKeys::Snapshot keys;
     std::unique_ptr<TestUi> ui;
 
     void open();   // from init()
@@ -102,5 +102,5 @@ struct VaultSession {
     // Drags paths onto the window and drops them there, as a file manager would.
     void drop(const QStringList& paths) const;
     // The catalogue, oldest first, as TestVault::catalogue gives it.
-    [[nodiscard]] QStringList catalogue() const { return vault->catalogue(key); }
+    [[nodiscard]] QStringList catalogue() const { return vault->catalogue(*keys); }
 };

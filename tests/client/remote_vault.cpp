@@ -29,7 +29,7 @@ RemoteVault::RemoteVault() {
     auto db = ark::InitDB(dir_.path().toStdString());
     if (!db) qFatal("InitDB failed: %s", db.error().message.c_str());
     db_ = std::move(*db);
-    masterKey_ = std::make_shared<const ark::SecretBytes>(ark::GenerateSecretBytes(ark::kKeySize));
+    keys_ = ark::MasterKeyOnly(ark::GenerateSecretBytes(ark::kKeySize));
     addUser(QStringLiteral("admin"), QStringLiteral("admin"), 10);
     addUser(QStringLiteral("viewer"), QStringLiteral("viewer"), 5);
 
@@ -50,8 +50,7 @@ void RemoteVault::startTunnel() {
     ark::tcpListener.store(nullptr);
     ark::TunnelOptions options;
     options.certDir = dir_.path().toStdString();
-    tunnel_ =
-        std::thread([this, options] { ark::startSecureTunnel(*db_, masterKey_, port_, options); });
+    tunnel_ = std::thread([this, options] { ark::startSecureTunnel(*db_, keys_, port_, options); });
     if (!ark::testing::pollUntil([] { return ark::tcpListener.load() != nullptr; })) {
         qFatal("the tunnel is not listening; its log:\n%s", log->text().c_str());
     }
@@ -90,8 +89,7 @@ QString RemoteVault::address() const {
 }
 
 void RemoteVault::addUser(const QString& name, const QString& role, std::int64_t level) {
-    auto added =
-        db_->AddUser(name.toStdString(), kPassword, role.toStdString(), level, *masterKey_);
+    auto added = db_->AddUser(name.toStdString(), kPassword, role.toStdString(), level, *keys_);
     if (!added) qFatal("AddUser failed: %s", added.error().message.c_str());
 }
 
@@ -99,11 +97,13 @@ std::int64_t RemoteVault::storeFile(const QString& name, const QByteArray& conte
                                     std::int64_t level) {
     const std::filesystem::path clear = dir_.filePath(QStringLiteral("clear.tmp")).toStdString();
     std::ofstream(clear, std::ios::binary).write(content.constData(), content.size());
-    auto sealed = ark::EncryptFileStream(*masterKey_, clear, db_->StorageDir());
+    auto fileKeys = db_->KeysForNewFile(*keys_);
+    if (!fileKeys) qFatal("no keys for a new file: %s", fileKeys.error().message.c_str());
+    auto sealed = ark::EncryptFileStream(fileKeys->containerKey, clear, db_->StorageDir());
     if (!sealed) qFatal("sealing failed: %s", sealed.error().message.c_str());
     std::filesystem::remove(clear);
     auto added = db_->AddFileRecord(name.toStdString(), sealed->path.filename().string(),
-                                    sealed->clearSize, level, *masterKey_);
+                                    sealed->clearSize, level, *fileKeys);
     if (!added) qFatal("AddFileRecord failed: %s", added.error().message.c_str());
     std::int64_t newest = 0;
     for (const ark::FileRecord& file : files()) newest = std::max(newest, file.ID);
@@ -128,7 +128,7 @@ void RemoteVault::setFileLevel(std::int64_t id, std::int64_t level) {
 }
 
 std::vector<ark::FileRecord> RemoteVault::files() {
-    auto files = db_->GetFiles(10, *masterKey_);
+    auto files = db_->GetFiles(10, *keys_);
     if (!files) qFatal("GetFiles failed: %s", files.error().message.c_str());
     return *files;
 }
@@ -142,7 +142,7 @@ std::vector<ark::User> RemoteVault::users() {
 QByteArray RemoteVault::content(const ark::FileRecord& file) {
     QByteArray bytes;
     auto opened = ark::DecryptFileStream(
-        *masterKey_, db_->StorageDir() / file.StoredName,
+        *keys_->masterKey(), db_->StorageDir() / file.StoredName,
         [&bytes](std::span<const std::uint8_t> chunk) {
             bytes.append(reinterpret_cast<const char*>(chunk.data()), qsizetype(chunk.size()));
             return ark::Status{};

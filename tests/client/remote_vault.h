@@ -32,6 +32,8 @@ class RemoteVault {
     // does who deletes cert.pem; this draws a new session key too.
     void renewCertificate();
     [[nodiscard]] ark::DBManager& db() { return *db_; }
+    // The keys the tunnel serves with, for changes made beside it.
+    [[nodiscard]] const ark::VaultKeys& keys() const { return *keys_; }
 
     // One Argon2id derivation each.
     void addUser(const QString& name, const QString& role, std::int64_t level);
@@ -55,7 +57,7 @@ class RemoteVault {
 
     QTemporaryDir dir_;
     std::unique_ptr<ark::DBManager> db_;
-    std::shared_ptr<const ark::SecretBytes> masterKey_;
+    ark::VaultKeys::Snapshot keys_;
     std::thread tunnel_;
     std::uint16_t port_ = 0;
     QString keyHex_;

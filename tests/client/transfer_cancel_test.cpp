@@ -149,7 +149,7 @@ class TransferCancelTest : public ClientTestCase {
         QVERIFY(ui_->tapRow(QStringLiteral("left_behind.bin")));
         QVERIFY(ui_->click(QStringLiteral("downloadToFolderButton")));
         QTRY_VERIFY(ui_->app.Tunnel().busy());
-        QVERIFY(vault_->db().DeleteUser("leaver"));
+        QVERIFY(vault_->db().DeleteUser("leaver", vault_->keys()));
         QVERIFY(ui_->click(QStringLiteral("cancelTransferButton")));
 
         QTRY_VERIFY_WITH_TIMEOUT(ui_->screenChild(QStringLiteral("connectButton")),

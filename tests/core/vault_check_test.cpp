@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Bytes kKey(32, 0x42);
+const VaultKeys::Snapshot kKeys = MasterKeyOnly(SecretBytes(32, 0x42));
 
 // Three chunks and a bit: damage in the middle chunk is found only by reading past the first.
 constexpr std::size_t kLargeSize = 3 * 65536 + 100;
@@ -40,7 +40,7 @@ class VaultCheck : public testing::VaultFixture {
         std::string bytes(size, '\0');
         for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7);
         std::ofstream(source, std::ios::binary) << bytes;
-        auto imported = ImportFile(db(), kKey, source, 1);
+        auto imported = ImportFile(db(), *kKeys, source, 1);
         EXPECT_TRUE(imported) << imported.error().message;
         return std::stoll(scalar("SELECT MAX(id) FROM files"));
     }
@@ -125,7 +125,7 @@ class VaultCheckDamage : public VaultCheck, public ::testing::WithParamInterface
 TEST_P(VaultCheckDamage, IsReportedExactly) {
     const DamageCase& c = GetParam();
     c.damage(*this);
-    auto report = CheckVault(db(), kKey);
+    auto report = CheckVault(db(), *kKeys);
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_EQ(report->entriesChecked, 2);
     EXPECT_FALSE(report->stopped);
@@ -174,7 +174,7 @@ TEST_F(VaultCheck, ReportsProgressUpToTheTotalOnEveryWorker) {
         while (done > seen && !highest.compare_exchange_weak(seen, done)) {
         }
     };
-    auto report = CheckVault(db(), kKey, options);
+    auto report = CheckVault(db(), *kKeys, options);
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_EQ(report->entriesChecked, 8);
     EXPECT_EQ(calls, 8);
@@ -188,7 +188,7 @@ TEST_F(VaultCheck, AStopEndsTheCheckWithoutReportingStrays) {
     options.stop = stop.get_token();
     options.workers = 1;
     options.progress = [&](int, int) { stop.request_stop(); };
-    auto report = CheckVault(db(), kKey, options);
+    auto report = CheckVault(db(), *kKeys, options);
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_TRUE(report->stopped);
     EXPECT_EQ(report->entriesChecked, 1);
@@ -203,15 +203,27 @@ TEST_F(VaultCheck, RunsBesideAnotherProcessWritingTheVault) {
         ASSERT_TRUE(other->share());
     }
     testing::CatalogueWriter writer(storageDir() / kDatabaseFileName);
-    auto report = CheckVault(db(), kKey);
+    auto report = CheckVault(db(), *kKeys);
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_TRUE(report->problems.empty());
     EXPECT_EQ(storedFiles().size(), 2u);
 }
 
+TEST_F(VaultCheck, ARowWhoseKeysDoNotComeIsReportedAndNotOpened) {
+    query("INSERT INTO file_keys (file_id, generation, step, sealed_key) VALUES (?, 1, 1, ?)",
+          {std::to_string(small), std::string(184, 'b')});
+    auto report = CheckVault(db(), *kKeys);
+    ASSERT_TRUE(report) << report.error().message;
+    ASSERT_EQ(report->problems.size(), 1u);
+    const VaultProblem& problem = report->problems.front();
+    EXPECT_EQ(problem.kind, VaultProblemKind::DamagedContainer);
+    EXPECT_EQ(problem.entryId, small);
+    EXPECT_FALSE(problem.clearName);
+    EXPECT_EQ(problem.detail, "no key for this file's level");
+}
+
 TEST_F(VaultCheck, AWrongKeyFindsEveryContainerDamaged) {
-    const Bytes wrong(32, 0x43);
-    auto report = CheckVault(db(), wrong);
+    auto report = CheckVault(db(), *MasterKeyOnly(SecretBytes(32, 0x43)));
     ASSERT_TRUE(report) << report.error().message;
     ASSERT_EQ(report->problems.size(), 2u);
     for (const auto& problem : report->problems) {

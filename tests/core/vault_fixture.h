@@ -77,6 +77,12 @@ class VaultFixture : public ::testing::Test {
     }
 
     DBManager& db() { return *vault; }
+    // What the catalogue hands a new file under keys, for rows added by hand.
+    NewFileKeys newFileKeys(const VaultKeys& keys) {
+        auto made = db().KeysForNewFile(keys);
+        EXPECT_TRUE(made) << made.error().message;
+        return made ? std::move(*made) : NewFileKeys{};
+    }
     std::filesystem::path storageDir() const { return dir.path() / kStorageDirName; }
     // Every file in the storage folder but the database, sorted.
     std::vector<std::string> storedFiles() const {

@@ -68,7 +68,7 @@ struct TestVault {
     QString dir;
     QString megakeyPath;
     std::unique_ptr<ark::DBManager> db;
-    ark::SecretBytes masterKey;
+    ark::VaultKeys::Snapshot keys;
 };
 
 inline std::optional<TestVault> makeVault(const QString& parent) {
@@ -79,9 +79,9 @@ inline std::optional<TestVault> makeVault(const QString& parent) {
     vault.db = std::move(*db);
     const auto megakey = vault.db->SetupFirstAdminWithMegakey("admin", "admin-pass");
     if (!megakey) return std::nullopt;
-    auto masterKey = vault.db->RecoverWithMegakey(*megakey);
-    if (!masterKey) return std::nullopt;
-    vault.masterKey = std::move(*masterKey);
+    auto keys = vault.db->RecoverWithMegakey(*megakey);
+    if (!keys) return std::nullopt;
+    vault.keys = std::move(*keys);
     vault.megakeyPath = QDir(parent).filePath(QStringLiteral("recovery_megakey.bin"));
     writeFile(vault.megakeyPath, *megakey);
     return vault;

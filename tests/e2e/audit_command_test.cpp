@@ -68,7 +68,7 @@ std::unique_ptr<AuditVault> makeAuditVault() {
     made->vault = std::move(*vault);
     // Rows on days of their own can only be planted, so they are tagged here as the writer
     // tags the rows it writes.
-    const ark::SecretBytes chainKey = ark::AuditChainKey(made->vault.masterKey);
+    const ark::SecretBytes chainKey = ark::AuditChainKey(*made->vault.keys->masterKey());
     ark::Bytes previous(ark::kAuditTagSize, 0);
     for (const ark::AuditRow& row : kRows) {
         previous = ark::AuditTag(chainKey, previous, row);

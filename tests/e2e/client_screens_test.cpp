@@ -242,9 +242,9 @@ class ClientScreensTest : public QObject {
         // first 16 bytes of a freed block, which would hide a copy left there.
         const QString password = QStringLiteral("Wm4-osprey-GRANITE-delta-8815-sorrel-Tansy-62hx");
         QVERIFY(served->vault.db->AddUser("scanner", ui::asText(ui::utf8Secret(password)), "admin",
-                                          10, served->vault.masterKey));
+                                          10, *served->vault.keys));
         runScannedSession(password);
-        QVERIFY(served->vault.db->DeleteUser("scanner"));
+        QVERIFY(served->vault.db->DeleteUser("scanner", *served->vault.keys));
         if (QTest::currentTestFailed()) return;
         ui::waitForBackgroundWork();
 
@@ -367,7 +367,7 @@ class ClientScreensTest : public QObject {
         QVERIFY(users.has_value());
         QCOMPARE(users->size(), std::size_t(1));
         QCOMPARE(users->front().Username, std::string("admin"));
-        const auto files = served->vault.db->GetFiles(10, served->vault.masterKey);
+        const auto files = served->vault.db->GetFiles(10, *served->vault.keys);
         QVERIFY(files && files->empty());
     }
 

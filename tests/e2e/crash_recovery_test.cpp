@@ -153,7 +153,7 @@ class CrashRecoveryTest : public QObject {
         QVERIFY(vault.has_value());
         const QString source = dir->filePath(QStringLiteral("kept.txt"));
         e2e::writeFile(source, bytesOf("kept"));
-        QVERIFY(ark::ImportFile(*vault->db, vault->masterKey, source.toStdString(), 1));
+        QVERIFY(ark::ImportFile(*vault->db, *vault->keys, source.toStdString(), 1));
         const QStringList containers = storedFiles();
         QCOMPARE(containers.size(), 1);
         catalogued = containers.front();
@@ -204,7 +204,7 @@ class CrashRecoveryTest : public QObject {
         QStringList finished{catalogued, unlisted};
         finished.sort();
         QCOMPARE(storedFiles(), finished);
-        const auto files = vault->db->GetFiles(10, vault->masterKey);
+        const auto files = vault->db->GetFiles(10, *vault->keys);
         QVERIFY(files && files->size() == 1);
         QCOMPARE(QString::fromStdString(files->front().StoredName), catalogued);
 
@@ -219,8 +219,9 @@ class CrashRecoveryTest : public QObject {
     void aShredCutShortIsFinishedAtTheNextStart() {
         const QString held = QStringLiteral("enc_2.dat");
         QCOMPARE(::mkfifo(storage().filePath(held).toLocal8Bit().constData(), 0600), 0);
-        QVERIFY(vault->db->AddFileRecord("held.bin", held.toStdString(), 4, 1, vault->masterKey));
-        const auto files = vault->db->GetFiles(10, vault->masterKey);
+        QVERIFY(vault->db->AddFileRecord("held.bin", held.toStdString(), 4, 1,
+                                         *vault->db->KeysForNewFile(*vault->keys)));
+        const auto files = vault->db->GetFiles(10, *vault->keys);
         QVERIFY(files && !files->empty());
         const std::int64_t id = files->front().ID;
 

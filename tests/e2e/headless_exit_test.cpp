@@ -40,7 +40,7 @@ class HeadlessExitTest : public QObject {
     void initTestCase() {
         vault = e2e::makeVault(dir.path());
         QVERIFY(vault.has_value());
-        QVERIFY(vault->db->AddUser("alice", "alice-pass", "viewer", 5, vault->masterKey));
+        QVERIFY(vault->db->AddUser("alice", "alice-pass", "viewer", 5, *vault->keys));
     }
 
     void serviceThatCannotListenEndsTheProcess_data() {
@@ -120,7 +120,7 @@ class HeadlessExitTest : public QObject {
             QDir(vault->dir + "/secure_storage").entryList(QDir::Files | QDir::Hidden);
         for (const QString& name : stored)
             QVERIFY2(name.startsWith("vault_metadata.db"), qPrintable(name));
-        auto files = vault->db->GetFiles(10, vault->masterKey);
+        auto files = vault->db->GetFiles(10, *vault->keys);
         QVERIFY(files.has_value());
         QVERIFY(files->empty());
     }

@@ -43,7 +43,9 @@ class HeadlessTest : public QObject {
     void initTestCase() {
         auto vault = e2e::makeVault(dir.path());
         QVERIFY(vault.has_value());
-        QVERIFY(vault->db->AddFileRecord("report.pdf", "enc_1.dat", 2048, 1, vault->masterKey)
+        QVERIFY(vault->db
+                    ->AddFileRecord("report.pdf", "enc_1.dat", 2048, 1,
+                                    *vault->db->KeysForNewFile(*vault->keys))
                     .has_value());
         vaultDir = vault->dir;
         megakeyPath = vault->megakeyPath;

@@ -58,8 +58,8 @@ int main(int argc, char** argv) {
     if (!claim) return failWith(claim.error());
     std::ifstream megakeyFile(argv[1], std::ios::binary);
     const ark::SecretBytes megakey(std::istreambuf_iterator<char>(megakeyFile), {});
-    auto masterKey = (*db)->RecoverWithMegakey(megakey);
-    if (!masterKey) return failWith(masterKey.error());
+    auto keys = (*db)->RecoverWithMegakey(megakey);
+    if (!keys) return failWith(keys.error());
 
     // From here on only the import writes: the catalogue is written once the container is done.
     if (!holdWritesPast(std::stoull(argv[4]))) {
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     }
     std::printf("importing\n");
     std::fflush(stdout);
-    auto imported = ark::ImportFile(**db, *masterKey, argv[2], std::stoll(argv[3]));
+    auto imported = ark::ImportFile(**db, **keys, argv[2], std::stoll(argv[3]));
     if (!imported) return failWith(imported.error());
     std::printf("imported %lld bytes\n", static_cast<long long>(imported->size));
     return 0;

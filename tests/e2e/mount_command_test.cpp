@@ -103,11 +103,10 @@ class MountCommandTest : public QObject {
         }
         served = e2e::serveVault(dir.path());
         QVERIFY(served.has_value());
-        QVERIFY(
-            served->vault.db->AddUser("alice", "alice-pass", "viewer", 5, served->vault.masterKey));
+        QVERIFY(served->vault.db->AddUser("alice", "alice-pass", "viewer", 5, *served->vault.keys));
         const std::string source = dir.filePath("report.txt").toStdString();
         std::ofstream(source, std::ios::binary) << report;
-        QVERIFY(ark::ImportFile(*served->vault.db, served->vault.masterKey, source, 5));
+        QVERIFY(ark::ImportFile(*served->vault.db, *served->vault.keys, source, 5));
         mountPoint = dir.filePath("mnt");
         QVERIFY(QDir().mkpath(mountPoint));
     }
@@ -171,7 +170,7 @@ class MountCommandTest : public QObject {
         QCOMPARE(file.readAll().toStdString(), content);
         file.close();
 
-        auto files = served->vault.db->GetFiles(10, served->vault.masterKey);
+        auto files = served->vault.db->GetFiles(10, *served->vault.keys);
         QVERIFY(files && !files->empty());
         QCOMPARE(files->front().OriginalName, std::string("uploaded.txt"));
         QCOMPARE(upload.exchange(ark::deleteFileRequest(files->front().ID)), std::string("ok"));

@@ -134,8 +134,8 @@ class ServerMemoryTest : public QObject {
     void initTestCase() {
         served = e2e::serveVault(dir.path());
         QVERIFY(served.has_value());
-        QVERIFY(served->vault.db->AddUser("scanner", kLoginPassword, "admin", 10,
-                                          served->vault.masterKey));
+        QVERIFY(
+            served->vault.db->AddUser("scanner", kLoginPassword, "admin", 10, *served->vault.keys));
     }
 
     void noSecretOutlivesItsUse() {

@@ -41,7 +41,7 @@ struct Vault {
     std::int64_t import(const std::string& name, std::size_t size) {
         const fs::path source = fs::path(parent.path().toStdString()) / name;
         std::ofstream(source, std::ios::binary) << std::string(size, 'v');
-        if (!ark::ImportFile(*vault.db, vault.masterKey, source, 1)) qFatal("import failed");
+        if (!ark::ImportFile(*vault.db, *vault.keys, source, 1)) qFatal("import failed");
         auto entries = vault.db->GetCatalogue();
         return entries && !entries->empty() ? entries->back().ID : 0;
     }
@@ -229,6 +229,9 @@ class VerifyCommandTest : public QObject {
             };
             row("no Megakey", {"--verify"}, true, "-verify needs -megakey");
             row("json alone", {"--json"}, true, "-json goes with -verify");
+            row("checkpoint without Megakey",
+                {"--verify", "--audit-checkpoint", QString(64, QLatin1Char('a'))}, true,
+                "-audit-checkpoint needs -megakey");
             row("unreadable Megakey", {"--verify", "--megakey", "no-such-file.bin"}, true,
                 program->name + ": Megakey file no-such-file.bin: No such file or directory\n");
             row("wrong Megakey", {"--verify", "--megakey", "WRONG"}, true, "does not unlock");
@@ -283,7 +286,7 @@ class VerifyCommandTest : public QObject {
     void rowsRewrittenWithoutTheKeyStayABreakAfterTheNextUnlock() {
         auto v = makeVault();
         ark::AuditWriter& writer = v->vault.db->Audit();
-        writer.setChainKey(v->vault.masterKey);
+        writer.setChainKey(v->vault.keys->auditKey());
         for (const char* file : {"file 1", "file 2", "file 3"})
             v->vault.db->LogAction("DECRYPT", file, "vera");
         QVERIFY(writer.flush());

@@ -58,10 +58,10 @@ class MountedFolderTest : public VaultFixture {
         VaultFixture::SetUp();
         auto megakey = db().SetupFirstAdminWithMegakey("admin", "admin-pass");
         ASSERT_TRUE(megakey) << megakey.error().message;
-        auto key = db().RecoverWithMegakey(*megakey);
-        ASSERT_TRUE(key) << key.error().message;
-        masterKey = std::move(*key);
-        ASSERT_TRUE(db().AddUser("alice", "alice-pass", "viewer", 5, masterKey));
+        auto unlocked = db().RecoverWithMegakey(*megakey);
+        ASSERT_TRUE(unlocked) << unlocked.error().message;
+        keys = std::move(*unlocked);
+        ASSERT_TRUE(db().AddUser("alice", "alice-pass", "viewer", 5, *keys));
         std::filesystem::create_directories(mountPoint());
         std::filesystem::create_directories(originals());
     }
@@ -87,7 +87,7 @@ class MountedFolderTest : public VaultFixture {
                         std::int64_t level = 5) {
         const std::filesystem::path source = originals() / name;
         std::ofstream(source, std::ios::binary | std::ios::trunc) << content;
-        auto imported = ImportFile(db(), masterKey, source, level);
+        auto imported = ImportFile(db(), *keys, source, level);
         EXPECT_TRUE(imported) << imported.error().message;
         return imported ? imported->id : 0;
     }
@@ -103,7 +103,7 @@ class MountedFolderTest : public VaultFixture {
         serving = std::async(std::launch::async, [this] { return fuse->serve(); });
     }
 
-    SecretBytes masterKey;
+    VaultKeys::Snapshot keys;
     std::unique_ptr<MountedVault> vault;
     std::unique_ptr<mount::FuseMount> fuse;
     std::future<Status> serving;

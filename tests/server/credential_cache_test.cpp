@@ -139,11 +139,11 @@ class CredentialCheckTest : public ::testing::Test {
         auto opened = InitDB(folder.path());
         ASSERT_TRUE(opened) << opened.error().message;
         db = std::move(*opened);
-        ASSERT_TRUE(db->AddUser("carol", "carol-pass", "viewer", 5, masterKey));
+        ASSERT_TRUE(db->AddUser("carol", "carol-pass", "viewer", 5, *keys));
     }
     TempDir folder;
     std::unique_ptr<DBManager> db;
-    const SecretBytes masterKey = GenerateSecretBytes(kKeySize);
+    const VaultKeys::Snapshot keys = MasterKeyOnly(GenerateSecretBytes(kKeySize));
     ManualClock clock;
 };
 
@@ -155,13 +155,13 @@ TEST_F(CredentialCheckTest, WrongCredentialsAreRefusedAndNeverRemembered) {
     EXPECT_FALSE(check.verify("nobody", "carol-pass"));
 
     // Had a failure been remembered, it would now be refused though it is right.
-    ASSERT_TRUE(db->ResetUserPassword("carol", "wrong", masterKey));
+    ASSERT_TRUE(db->ResetUserPassword("carol", "wrong", *keys));
     EXPECT_TRUE(check.verify("carol", "wrong"));
 }
 
 struct AccountChange {
     const char* name;
-    std::function<Status(DBManager&, const SecretBytes&)> change;
+    std::function<Status(DBManager&, const VaultKeys&)> change;
     std::optional<std::int64_t> levelAfter;  // none: the old password no longer passes
 };
 
@@ -173,7 +173,7 @@ TEST_P(CredentialCheckChangeTest, IsSeenAtTheNextRequest) {
     ASSERT_TRUE(check.verify("carol", "carol-pass"));
     ASSERT_TRUE(check.verify("carol", "carol-pass"));  // now from memory
 
-    ASSERT_TRUE(GetParam().change(*db, masterKey));
+    ASSERT_TRUE(GetParam().change(*db, *keys));
     const auto after = check.verify("carol", "carol-pass");
     ASSERT_EQ(after.has_value(), GetParam().levelAfter.has_value());
     if (after) {
@@ -184,22 +184,23 @@ TEST_P(CredentialCheckChangeTest, IsSeenAtTheNextRequest) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, CredentialCheckChangeTest,
     ::testing::Values(AccountChange{"Reset",
-                                    [](DBManager& db, const SecretBytes& key) {
-                                        return db.ResetUserPassword("carol", "new-pass", key);
+                                    [](DBManager& db, const VaultKeys& keys) {
+                                        return db.ResetUserPassword("carol", "new-pass", keys);
                                     },
                                     std::nullopt},
                       AccountChange{"LevelChange",
-                                    [](DBManager& db, const SecretBytes&) {
-                                        return db.UpdateUserAccess("carol", "viewer", 1);
+                                    [](DBManager& db, const VaultKeys& keys) {
+                                        return db.UpdateUserAccess("carol", "viewer", 1, keys);
                                     },
                                     1},
-                      AccountChange{
-                          "Delete",
-                          [](DBManager& db, const SecretBytes&) { return db.DeleteUser("carol"); },
-                          std::nullopt},
+                      AccountChange{"Delete",
+                                    [](DBManager& db, const VaultKeys& keys) {
+                                        return db.DeleteUser("carol", keys);
+                                    },
+                                    std::nullopt},
                       AccountChange{"Replace",
-                                    [](DBManager& db, const SecretBytes& key) {
-                                        return db.AddUser("carol", "other", "viewer", 5, key);
+                                    [](DBManager& db, const VaultKeys& keys) {
+                                        return db.AddUser("carol", "other", "viewer", 5, keys);
                                     },
                                     std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -211,7 +212,7 @@ TEST_F(CredentialCheckTest, ChangesFromAnotherConnectionShowOnlyOnceTheEntryExpi
     // Another process on the same database: its change is not heard.
     auto other = InitDB(folder.path());
     ASSERT_TRUE(other) << other.error().message;
-    ASSERT_TRUE((*other)->DeleteUser("carol"));
+    ASSERT_TRUE((*other)->DeleteUser("carol", *keys));
     EXPECT_TRUE(check.verify("carol", "carol-pass"));
 
     clock.now += 60s;

@@ -109,7 +109,7 @@ TEST_P(DiskFull, LeavesNoEntryAndNoContainerAndReportsTheError) {
     leaveRoom(roomFor(c.room));
 
     if (c.entry == Entry::Import) {
-        auto imported = ImportFile(db(), *masterKey, source, 5);
+        auto imported = ImportFile(db(), *keys, source, 5);
         ASSERT_FALSE(imported);
         EXPECT_FALSE(imported.error().message.empty());
     } else {
@@ -138,7 +138,7 @@ TEST_P(DiskFull, LeavesNoEntryAndNoContainerAndReportsTheError) {
 
     // Once there is room again, the same file goes in.
     fs::remove(storageDir() / kFiller);
-    auto imported = ImportFile(db(), *masterKey, source, 5);
+    auto imported = ImportFile(db(), *keys, source, 5);
     ASSERT_TRUE(imported) << imported.error().message;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM files"), "1");
 }

@@ -52,11 +52,10 @@ class HttpsServiceTest : public ::testing::Test {
         vault = opened->release();
         auto megakey = vault->SetupFirstAdminWithMegakey("admin", "admin-pass");
         ASSERT_TRUE(megakey) << megakey.error().message;
-        auto key = vault->RecoverWithMegakey(*megakey);
-        ASSERT_TRUE(key) << key.error().message;
-        masterKey = new std::shared_ptr<const SecretBytes>(
-            std::make_shared<const SecretBytes>(std::move(*key)));
-        ASSERT_TRUE(vault->AddUser("viewer", "viewer-pass", "viewer", 5, **masterKey));
+        auto recovered = vault->RecoverWithMegakey(*megakey);
+        ASSERT_TRUE(recovered) << recovered.error().message;
+        keys = std::move(*recovered);
+        ASSERT_TRUE(vault->AddUser("viewer", "viewer-pass", "viewer", 5, *keys));
         const std::vector<std::pair<std::string, std::int64_t>> files = {{"public.txt", 1},
                                                                          {"internal.doc", 5},
                                                                          {"secret.pdf", 7},
@@ -65,11 +64,11 @@ class HttpsServiceTest : public ::testing::Test {
         for (std::size_t i = 0; i < files.size(); ++i) {
             ASSERT_TRUE(vault->AddFileRecord(files[i].first, "enc_" + std::to_string(i) + ".dat",
                                              100 + static_cast<std::int64_t>(i), files[i].second,
-                                             **masterKey));
+                                             *vault->KeysForNewFile(*keys)));
         }
     }
     static void TearDownTestSuite() {
-        delete masterKey;
+        keys.reset();
         delete vault;
         delete folder;
     }
@@ -85,7 +84,7 @@ class HttpsServiceTest : public ::testing::Test {
     void start(DBManager& db, const std::filesystem::path& certDir) {
         ensureCert(certDir);
         task = std::async(std::launch::async, [&db, certDir, clock = auditClock] {
-            startNetworkServer(db, *masterKey, 0, certDir, clock);
+            startNetworkServer(db, keys, 0, certDir, clock);
         });
         const std::string text = watch->waitFor("\n");
         const auto at = text.find(kListening);
@@ -118,7 +117,7 @@ class HttpsServiceTest : public ::testing::Test {
 
     static inline TempDir* folder = nullptr;
     static inline DBManager* vault = nullptr;
-    static inline std::shared_ptr<const SecretBytes>* masterKey = nullptr;
+    static inline VaultKeys::Snapshot keys;
 
     std::shared_ptr<ConsoleLog> log;
     std::unique_ptr<LogWatch> watch;
@@ -196,7 +195,7 @@ TEST_F(HttpsServiceTest, EmptyCatalogueIsNullAndLineFeed) {
 // Repeated requests are answered from verified credentials kept in memory; every change to the
 // account must still show at the very next request.
 TEST_F(HttpsServiceTest, AccountChangesShowAtTheNextRequest) {
-    ASSERT_TRUE(vault->AddUser("rotating", "first-pass", "viewer", 1, **masterKey));
+    ASSERT_TRUE(vault->AddUser("rotating", "first-pass", "viewer", 1, *keys));
     start();
     const auto statusAndCount = [&](std::string_view password) {
         const auto res =
@@ -208,14 +207,14 @@ TEST_F(HttpsServiceTest, AccountChangesShowAtTheNextRequest) {
     EXPECT_EQ(statusAndCount("first-pass"), std::pair(200, std::size_t{2}));
     EXPECT_EQ(statusAndCount("first-pass"), std::pair(200, std::size_t{2}));
 
-    ASSERT_TRUE(vault->ResetUserPassword("rotating", "second-pass", **masterKey));
+    ASSERT_TRUE(vault->ResetUserPassword("rotating", "second-pass", *keys));
     EXPECT_EQ(statusAndCount("first-pass"), std::pair(401, std::size_t{0}));
     EXPECT_EQ(statusAndCount("second-pass"), std::pair(200, std::size_t{2}));
 
-    ASSERT_TRUE(vault->UpdateUserAccess("rotating", "viewer", 10));
+    ASSERT_TRUE(vault->UpdateUserAccess("rotating", "viewer", 10, *keys));
     EXPECT_EQ(statusAndCount("second-pass"), std::pair(200, std::size_t{5}));
 
-    ASSERT_TRUE(vault->DeleteUser("rotating"));
+    ASSERT_TRUE(vault->DeleteUser("rotating", *keys));
     EXPECT_EQ(statusAndCount("second-pass"), std::pair(401, std::size_t{0}));
 }
 
@@ -272,7 +271,7 @@ TEST_F(HttpsServiceTest, TakenPortIsLoggedAsError) {
     const int taken = port;
     auto second = resetOstrelLog();
     // Fails at once: nothing to wait for.
-    startNetworkServer(*vault, *masterKey, static_cast<std::uint16_t>(taken), folder->path());
+    startNetworkServer(*vault, keys, static_cast<std::uint16_t>(taken), folder->path());
     EXPECT_EQ(second->text(), "HTTPS Listening on :" + std::to_string(taken) +
                                   "\nHTTPS Error: listen tcp :" + std::to_string(taken) +
                                   ": Address already in use\n");
@@ -303,7 +302,7 @@ TEST_P(HttpsBrokenPairTest, LogsHttpsErrorAndEnds) {
         std::filesystem::copy_file(otherDir.path() / kKeyFileName, certDir.path() / kKeyFileName,
                                    std::filesystem::copy_options::overwrite_existing);
     }
-    startNetworkServer(*vault, *masterKey, 0, certDir.path());
+    startNetworkServer(*vault, keys, 0, certDir.path());
     const std::string text = log->text();
     EXPECT_TRUE(text.starts_with(kListening)) << text;
     EXPECT_NE(text.find(std::string("\nHTTPS Error: ") + broken.error), std::string::npos) << text;

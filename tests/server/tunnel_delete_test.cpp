@@ -29,8 +29,8 @@ class TunnelDelete : public TunnelFixture {
   protected:
     std::int64_t plantEndlessContainer() {
         EXPECT_EQ(::mkfifo((storageDir() / "enc_1.dat").c_str(), 0600), 0);
-        EXPECT_TRUE(
-            db().AddFileRecord("huge.bin", "enc_1.dat", std::int64_t{10} << 30, 1, *masterKey));
+        EXPECT_TRUE(db().AddFileRecord("huge.bin", "enc_1.dat", std::int64_t{10} << 30, 1,
+                                       *db().KeysForNewFile(*keys)));
         return std::stoll(scalar("SELECT MAX(id) FROM files"));
     }
     // Lets the held shred write its random block and finish.

@@ -46,7 +46,8 @@ bool matches(std::string_view expected, const std::string& reply) {
     return reply == expected;
 }
 
-enum class Who { Anonymous, Viewer, Admin };
+// The administrator below the top level is "warden", of level 7.
+enum class Who { Anonymous, Viewer, Admin, LowerAdmin };
 
 // Lowers the process's file size limit for one exchange, so that the server's writes fail the
 // way they do on a full disk.
@@ -82,7 +83,7 @@ class TunnelExchanges : public TunnelFixture, public ::testing::WithParamInterfa
   protected:
     std::string expectedList(Who who) {
         if (who == Who::Anonymous) return "null";  // whatever levels the catalogue holds
-        auto files = db().GetFiles(10, *masterKey);
+        auto files = db().GetFiles(who == Who::LowerAdmin ? 7 : 10, *keys);
         return fileListReply(files ? *files : std::vector<FileRecord>{});
     }
 };
@@ -112,6 +113,7 @@ bool matchesReply(std::string_view expected, const std::string& reply) {
 TEST_P(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
     addUser("root", "pw", "admin", 10);
     addUser("viewer", "pw", "viewer", 10);
+    addUser("warden", "pw", "admin", 7);
     const std::string content = patterned(70000);
     const std::int64_t secret = storeFile("secret.txt", "s", 7);
     const std::size_t secondChunk = 12 + 4 + 65552;  // offset of chunk 1's length field
@@ -182,6 +184,19 @@ TEST_P(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
          Who::Admin,
          simple(updateUserRequest("root", "admin", 11)),
          {kSomeBareError}},
+        // levels above the administrator's own
+        {"add_user above own level",
+         Who::LowerAdmin,
+         simple(addUserRequest("m", "pw", "viewer", 10)),
+         {R"({"error":"cannot grant level 10 above your own level 7"})"}},
+        {"update_user above own level",
+         Who::LowerAdmin,
+         simple(updateUserRequest("viewer", "viewer", 8)),
+         {R"({"error":"cannot grant level 8 above your own level 7"})"}},
+        {"reset_password above own level",
+         Who::LowerAdmin,
+         simple(resetPasswordRequest("root", "x")),
+         {R"({"error":"cannot grant level 10 above your own level 7"})"}},
         // downloads
         {"get_file denied",
          Who::Anonymous,
@@ -213,6 +228,17 @@ TEST_P(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
              });
          },
          {R"({"filename":"damaged.bin","size":70000,"status":"ok"})", kAnyChunk, kSomeError}},
+        {"row whose keys this session does not hold",
+         Who::Admin,
+         [&](std::shared_ptr<void>&) {
+             const std::int64_t id = storeFile("keyed.bin", content, 0);
+             query(
+                 "INSERT INTO file_keys (file_id, generation, step, sealed_key) "
+                 "VALUES (?, 1, 1, ?)",
+                 {std::to_string(id), std::string(184, 'b')});
+             return ClientExchange{std::string(getFileRequest(id)), {}};
+         },
+         {R"({"error":"no key for this file's level","status":"error"})"}},
         {"catalogue size below the container's",
          Who::Admin,
          [&](std::shared_ptr<void>&) {
@@ -301,11 +327,14 @@ TEST_P(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
     };
 
     std::unique_ptr<TunnelClient> clients[] = {connect(GetParam()), connect(GetParam()),
-                                               connect(GetParam())};
+                                               connect(GetParam()), connect(GetParam())};
     TunnelClient& viewer = *clients[static_cast<int>(Who::Viewer)];
     TunnelClient& admin = *clients[static_cast<int>(Who::Admin)];
+    TunnelClient& lowerAdmin = *clients[static_cast<int>(Who::LowerAdmin)];
     ASSERT_EQ(viewer.exchange(loginRequest("viewer", "pw")), R"({"role":"viewer","status":"ok"})");
     ASSERT_EQ(admin.exchange(loginRequest("root", "pw")), R"({"role":"admin","status":"ok"})");
+    ASSERT_EQ(lowerAdmin.exchange(loginRequest("warden", "pw")),
+              R"({"role":"admin","status":"ok"})");
 
     for (const FailurePath& path : paths) {
         SCOPED_TRACE(path.name);

@@ -200,10 +200,10 @@ class TunnelFixture : public VaultFixture {
         ASSERT_TRUE(vault);
         log = resetOstrelLog();
         tcpListener.store(nullptr);
-        masterKey = std::make_shared<const SecretBytes>(GenerateSecretBytes(kKeySize));
+        keys = MasterKeyOnly(GenerateSecretBytes(kKeySize));
         options.certDir = dir.path();
         if (withCertificate) ensureCert(dir.path());
-        tunnel = std::thread([this] { startSecureTunnel(db(), masterKey, 0, options); });
+        tunnel = std::thread([this] { startSecureTunnel(db(), keys, 0, options); });
         ASSERT_TRUE(pollUntil([] { return tcpListener.load() != nullptr; }))
             << "the tunnel is not listening; its log:\n"
             << log->text();
@@ -240,7 +240,7 @@ class TunnelFixture : public VaultFixture {
     // One Argon2id derivation.
     void addUser(const std::string& name, const std::string& password, const std::string& role,
                  std::int64_t level) {
-        auto added = db().AddUser(name, password, role, level, *masterKey);
+        auto added = db().AddUser(name, password, role, level, *keys);
         ASSERT_TRUE(added) << added.error().message;
     }
 
@@ -249,11 +249,13 @@ class TunnelFixture : public VaultFixture {
                            std::int64_t level) {
         const auto clear = dir.path() / "clear.tmp";
         std::ofstream(clear, std::ios::binary) << content;
-        auto sealed = EncryptFileStream(*masterKey, clear, storageDir());
+        auto fileKeys = db().KeysForNewFile(*keys);
+        EXPECT_TRUE(fileKeys) << fileKeys.error().message;
+        auto sealed = EncryptFileStream(fileKeys->containerKey, clear, storageDir());
         EXPECT_TRUE(sealed) << sealed.error().message;
         std::filesystem::remove(clear);
         auto added = db().AddFileRecord(name, sealed->path.filename().string(), sealed->clearSize,
-                                        level, *masterKey);
+                                        level, *fileKeys);
         EXPECT_TRUE(added) << added.error().message;
         return std::stoll(scalar("SELECT MAX(id) FROM files"));
     }
@@ -276,7 +278,7 @@ class TunnelFixture : public VaultFixture {
     bool withCertificate = true;  // false: the tunnel finds no pair and serves plain frames only
     TunnelOptions options;
     std::shared_ptr<ConsoleLog> log;
-    std::shared_ptr<const SecretBytes> masterKey;
+    VaultKeys::Snapshot keys;
     SecretBytes sessionKey;
     std::thread tunnel;
     std::uint16_t port = 0;

@@ -42,7 +42,7 @@ using TunnelHostileFrames = TunnelFixture;
 TEST_F(TunnelHostileFrames, FrameLengthsAreBoundedBeforeAndAfterALogin) {
     addUser("alice", "pw", "viewer", 10);
     storeFile("one.txt", "1", 1);
-    const std::string aliceList = fileListReply(*db().GetFiles(10, *masterKey));
+    const std::string aliceList = fileListReply(*db().GetFiles(10, *keys));
     const struct {
         const char* name;
         bool loggedIn;
@@ -139,7 +139,7 @@ TEST_F(TunnelHostileFrames, StructureBeyondTheBoundsGetsNoReply) {
     addUser("alice", "pw", "viewer", 10);
     storeFile("one.txt", "1", 1);
     const std::string anonymousList = "null";
-    const std::string aliceList = fileListReply(*db().GetFiles(10, *masterKey));
+    const std::string aliceList = fileListReply(*db().GetFiles(10, *keys));
 
     auto anonymous = connect();
     auto alice = connect();

@@ -54,7 +54,7 @@ class TunnelLimits : public TunnelFixture {
 };
 
 TEST_F(TunnelLimits, AcceptingGoesOnAfterTheProcessRanOutOfDescriptors) {
-    ChildServer child(dir.path(), *masterKey, 40);
+    ChildServer child(dir.path(), *keys->masterKey(), 40);
     const std::uint16_t childPort = child.port();
     const SecretBytes key = child.sessionKey();
 
@@ -79,7 +79,7 @@ TEST_F(TunnelLimits, AcceptingGoesOnAfterTheProcessRanOutOfDescriptors) {
 
 // 1024 sessions run at once: the 1024th is served, the 1025th is closed.
 TEST_F(TunnelLimits, ConnectionsBeyondTheSessionBoundAreClosedAtOnce) {
-    ChildServer child(dir.path(), *masterKey, 1024 + 200);
+    ChildServer child(dir.path(), *keys->masterKey(), 1024 + 200);
     const std::uint16_t childPort = child.port();
     const SecretBytes key = child.sessionKey();
 

@@ -109,7 +109,7 @@ TEST_F(TunnelMemory, HostileFramesBeforeALoginKeepTheServerSmall) {
     constexpr std::size_t kAllowedGrowthKiB = 256 * 1024;
     addUser("alice", "pw", "viewer", 10);
     storeFile("kept.txt", "kept", 1);
-    ChildServer child(dir.path(), *masterKey, 4096);
+    ChildServer child(dir.path(), *keys->masterKey(), 4096);
     const std::uint16_t childPort = child.port();
     const SecretBytes key = child.sessionKey();
     const std::vector<Bytes> frames = hostileFrames(key);
@@ -151,7 +151,7 @@ TEST_F(TunnelMemory, LoggedInSessionsStalledInsideTheirLongestFramesKeepTheServe
     constexpr std::size_t kHeldBack = 100;  // bytes of the last frame never sent
     addUser("alice", "pw", "viewer", 1);
     storeFile("kept.txt", "kept", 1);
-    ChildServer child(dir.path(), *masterKey, 4096);
+    ChildServer child(dir.path(), *keys->masterKey(), 4096);
     const std::uint16_t childPort = child.port();
     const SecretBytes key = child.sessionKey();
 

@@ -265,7 +265,7 @@ TEST_F(TunnelReplay, EachRunOfTheServerMarksItsFramesWithAPrefixOfItsOwn) {
     std::vector<Bytes> prefixes;
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        ChildServer child(dir.path(), *masterKey, 1024);
+        ChildServer child(dir.path(), *keys->masterKey(), 1024);
         TunnelClient client(child.port(), child.sessionKey());
         std::vector<Bytes> seen;
         for (int reply = 0; reply < 2; ++reply) {

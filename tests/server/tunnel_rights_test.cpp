@@ -76,7 +76,7 @@ TEST_F(TunnelRights, ASessionWhoseLoginNoLongerStandsBecomesAnonymous) {
         auto alice = loggedIn("alice", "viewer");
         ASSERT_EQ(listedNames(*alice), std::vector<std::string>{"public.txt"});
         alice->send(longRequest);
-        ASSERT_EQ(alice->receive(), fileListReply(*db().GetFiles(10, *masterKey)));
+        ASSERT_EQ(alice->receive(), fileListReply(*db().GetFiles(10, *keys)));
 
         ASSERT_EQ(admin->exchange(change), kOk);
         EXPECT_EQ(alice->exchange(listFilesRequest()), "null");

@@ -24,7 +24,7 @@ TEST_F(TunnelServer, WritesTheKeyBlockExactlyThenTheCertificateFingerprintAndThe
 
 TEST_F(TunnelServer, ReportsAPortThatCannotBeListenedOn) {
     const std::string before = log->text();
-    startSecureTunnel(db(), masterKey, port, options);  // taken by the fixture's own tunnel
+    startSecureTunnel(db(), keys, port, options);  // taken by the fixture's own tunnel
     const std::string added = log->text().substr(before.size());
     const std::string errorLine = "TCP Error: listen tcp :" + std::to_string(port) + ": ";
     const auto at = added.find(errorLine);

@@ -274,10 +274,10 @@ TEST_F(TlsOnlyShortBound, ClosesASilentConnection) {
 class TunnelWithoutPair : public VaultFixture {};
 
 TEST_F(TunnelWithoutPair, ServesPlainOnlyOrUnderTlsOnlyDoesNotStart) {
-    const auto masterKey = std::make_shared<const SecretBytes>(GenerateSecretBytes(kKeySize));
+    const auto keys = MasterKeyOnly(GenerateSecretBytes(kKeySize));
     auto log = resetOstrelLog();
     tcpListener.store(nullptr);
-    startSecureTunnel(db(), masterKey, 0, {.certDir = dir.path(), .tlsOnly = true});
+    startSecureTunnel(db(), keys, 0, {.certDir = dir.path(), .tlsOnly = true});
     EXPECT_EQ(tcpListener.load(), nullptr);
     const std::string text = log->text();
     const std::string errorLine =
@@ -295,7 +295,7 @@ TEST_F(TlsSessionsAtExit, EndAllEndsSessionsBlockedInsideTls) {
     auto tls = loadTunnelTls(dir.path());
     ASSERT_TRUE(tls) << tls.error().message;
     auto channels = std::make_shared<TunnelChannels>(tls->context, false, 10min);
-    const auto masterKey = std::make_shared<const SecretBytes>(GenerateSecretBytes(kKeySize));
+    const auto keys = MasterKeyOnly(GenerateSecretBytes(kKeySize));
     const auto sessionKey = std::make_shared<const SecretBytes>(GenerateSecretBytes(kKeySize));
     TunnelSessions sessions(8);
 
@@ -307,8 +307,8 @@ TEST_F(TlsSessionsAtExit, EndAllEndsSessionsBlockedInsideTls) {
         const int fd = acceptor.accept().release();
         auto slot = sessions.enter(fd);
         ASSERT_TRUE(slot);
-        running.emplace_back(handleTunnelConn, std::move(*slot), channels, std::ref(db()),
-                             masterKey, sessionKey, DiskReserve{});
+        running.emplace_back(handleTunnelConn, std::move(*slot), channels, std::ref(db()), keys,
+                             sessionKey, DiskReserve{});
     };
 
     RawPeer inHandshake(port);

@@ -11,7 +11,7 @@ namespace arkwell {
 IdleLock::IdleLock(VaultApp& v, int minutes) {
     QObject::connect(
         &watch_, &ui::IdleWatch::idle, &watch_, [&v, minutes, why = ui::lockedMessage(minutes)] {
-            if (v.CurrentUser && v.MasterKey.isSet()) {
+            if (v.CurrentUser && v.Keys.isSet()) {
                 v.DB.LogAction(
                     "AUTO_LOCK",
                     "after " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes"),
@@ -23,7 +23,7 @@ IdleLock::IdleLock(VaultApp& v, int minutes) {
 }
 
 void lockSession(VaultApp& v, const QString& why) {
-    if (!v.CurrentUser || !v.MasterKey.isSet()) return;
+    if (!v.CurrentUser || !v.Keys.isSet()) return;
     // Dialogs of the session (progress included) would stay over the login screen.
     for (QDialog* dialog : v.Window.findChildren<QDialog*>()) {
         if (dialog->isVisible()) dialog->done(QDialog::Rejected);

@@ -6,7 +6,7 @@
 namespace arkwell {
 
 void runKeyWrapping(VaultApp& v, KeyWrapping wrap, std::function<void()> onSuccess) {
-    MasterKeyHolder::Snapshot key = v.MasterKey.snapshot();
+    SessionKeysHolder::Snapshot key = v.Keys.snapshot();
     if (!key) return;
     auto hide = v.ShowLoading(QStringLiteral("Deriving key..."));
     ui::runInBackground([&v, hide, key, wrap = std::move(wrap), onSuccess = std::move(onSuccess)] {
@@ -14,7 +14,7 @@ void runKeyWrapping(VaultApp& v, KeyWrapping wrap, std::function<void()> onSucce
         v.runOnUI([&v, hide, key, onSuccess, wrapped = std::move(wrapped)] {
             hide();
             // A logout (and perhaps another login) meanwhile: this result belongs to no one.
-            if (v.MasterKey.snapshot() != key) return;
+            if (v.Keys.snapshot() != key) return;
             if (!wrapped) {
                 ui::showError(&v.Window, QString::fromStdString(wrapped.error().message));
                 return;

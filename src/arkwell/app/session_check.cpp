@@ -18,13 +18,13 @@ void endSession(VaultApp& v, const QString& why) {
 }
 
 bool isAdminSession(const VaultApp& v) {
-    return v.CurrentUser && v.CurrentUser->Role == kAdminRole && v.MasterKey.isSet();
+    return v.CurrentUser && v.CurrentUser->Role == kAdminRole && v.Keys.isSet();
 }
 
 }  // namespace
 
 SessionCheck checkSession(VaultApp& v) {
-    if (!v.CurrentUser || !v.MasterKey.isSet()) return SessionCheck::Ended;
+    if (!v.CurrentUser || !v.Keys.isSet()) return SessionCheck::Ended;
     if (!v.LoginCredential) return SessionCheck::Unchanged;
     auto account = v.DB.FindAccount(v.CurrentUser->Username);
     if (!account) {

@@ -94,10 +94,10 @@ void VaultApp::PickOutputFile(QWidget* parent, const QString& fileName, const QS
     });
 }
 
-void VaultApp::BeginSession(ark::SecretBytes masterKey, ark::User user,
+void VaultApp::BeginSession(ark::VaultKeys::Snapshot keys, ark::User user,
                             std::optional<std::string> credential) {
-    DB.Audit().setChainKey(masterKey);
-    MasterKey.set(std::move(masterKey));
+    DB.Audit().setChainKey(keys->auditKey());
+    Keys.set(std::move(keys));
     CurrentUser = std::move(user);
     LoginCredential = std::move(credential);
 }
@@ -111,8 +111,8 @@ void VaultApp::Unmount() {
 
 void VaultApp::ClearMemory() {
     Unmount();
-    if (MasterKey.isSet()) DB.Audit().dropChainKey();
-    MasterKey.wipe();
+    if (Keys.isSet()) DB.Audit().dropChainKey();
+    Keys.wipe();
     CurrentUser.reset();
     LoginCredential.reset();
     // The next user at this desk is not shown where this one put decrypted files.

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "arkwell/app/main_window.h"
-#include "arkwell/app/master_key_holder.h"
+#include "arkwell/app/session_keys_holder.h"
 #include "arkwell/dashboard/import_progress.h"
 #include "core/catalogue/database.h"
 #include "mount/folder_mount.h"
@@ -32,8 +32,8 @@ class VaultApp {
     QApplication& App;
     MainWindow& Window;
     ark::DBManager& DB;
-    MasterKeyHolder MasterKey;             // set while a desktop session is unlocked
-    std::optional<ark::User> CurrentUser;  // set together with MasterKey
+    SessionKeysHolder Keys;                // set while a desktop session is unlocked
+    std::optional<ark::User> CurrentUser;  // set together with Keys
     // The account's credential as the login saw it; none for the Megakey's built-in
     // administrator, who is no catalogue user.
     std::optional<std::string> LoginCredential;
@@ -61,10 +61,10 @@ class VaultApp {
     [[nodiscard]] std::function<void()> ShowLoading(const QString& msg);
     // Starts a desktop session (a login or a Megakey recovery); from here on audit rows are
     // chained with its key, the first of them the unlock's own row.
-    void BeginSession(ark::SecretBytes masterKey, ark::User user,
+    void BeginSession(ark::VaultKeys::Snapshot keys, ark::User user,
                       std::optional<std::string> credential);
-    // Ends the desktop session: unmounts its folder, wipes the master key, forgets the user,
-    // ignores drops, and audit rows are no longer chained until the next unlock.
+    // Ends the desktop session: unmounts its folder, wipes its keys, forgets the user, ignores
+    // drops, and audit rows are no longer chained until the next unlock.
     void ClearMemory();
     // Unmounts the session's folder, if it is mounted, and writes the UNMOUNT row.
     void Unmount();

@@ -123,8 +123,8 @@ Banner makeBanner() {
 
 QWidget* auditChainBanner(VaultApp& v, std::function<void(std::int64_t id)> brokenRow) {
     const Banner banner = makeBanner();
-    const SessionKey session(v.MasterKey);
-    MasterKeyHolder::Snapshot key = session.get();
+    const SessionKey session(v.Keys);
+    SessionKeysHolder::Snapshot key = session.get();
     if (!key) {
         showResult(banner, ark::fail("the vault is locked"));
         return banner.widget;
@@ -132,7 +132,7 @@ QWidget* auditChainBanner(VaultApp& v, std::function<void(std::int64_t id)> brok
     const QPointer<QWidget> alive(banner.widget);
     ui::runLongInBackground(
         [&v, key = std::move(key), session, banner, alive, brokenRow = std::move(brokenRow)] {
-            auto chain = ark::VerifyAuditChain(v.DB, *key);
+            auto chain = ark::VerifyAuditChain(v.DB, key->auditKey());
             v.runOnUI([session, banner, alive, brokenRow, chain = std::move(chain)] {
                 if (!alive || !session.lasts()) return;
                 showResult(banner, chain);

@@ -44,7 +44,7 @@ QProgressDialog* showProgress(VaultApp& v, qint64 expectedRows,
 void writeExport(VaultApp& v, const ark::AuditFilter& filter, qint64 expectedRows,
                  const QString& path) {
     if (!sessionAllows(v, Needs::Administrator)) return;
-    const SessionKey session(v.MasterKey);
+    const SessionKey session(v.Keys);
     auto cancelled = std::make_shared<std::atomic_bool>(false);
     const QPointer<QProgressDialog> progress = showProgress(v, expectedRows, cancelled);
     ui::runLongInBackground([&v, filter, path, session, cancelled, progress,

@@ -16,13 +16,13 @@ namespace arkwell {
 
 namespace {
 
-bool decryptOne(ark::DBManager& db, std::span<const std::uint8_t> key, const ark::FileRecord& file,
+bool decryptOne(ark::DBManager& db, const ark::VaultKeys& keys, const ark::FileRecord& file,
                 const QString& folder, ark::BatchFileNames& names, const std::stop_token& stop) {
     auto target = targetInFolder(folder, file);
     if (!target) return false;
     const std::string name = names.nameFor(target->filename().string());
     auto out = ark::ReplacingFile::Create(target->parent_path() / name);
-    if (!out || !decryptInto(db, key, file, std::move(*out), stop)) return false;
+    if (!out || !decryptInto(db, keys, file, std::move(*out), stop)) return false;
     names.written(name);
     return true;
 }
@@ -36,7 +36,7 @@ void decryptInBackground(VaultApp& v, QPointer<FileListModel> model,
         return;
     }
     auto hide = v.ShowLoading(QStringLiteral("Decrypting %1 files...").arg(files.size()));
-    const SessionKey session(v.MasterKey);
+    const SessionKey session(v.Keys);
     ui::runLongInBackground([&v, model, files = std::move(files), folder, hide, session,
                              actor = v.Actor(), stop = v.StopToken()] {
         int decrypted = 0;
@@ -45,7 +45,7 @@ void decryptInBackground(VaultApp& v, QPointer<FileListModel> model,
         for (const ark::FileRecord& file : files) {
             if (stop.stop_requested()) break;
             // One snapshot per file; a failed file only counts.
-            const MasterKeyHolder::Snapshot key = session.get();
+            const SessionKeysHolder::Snapshot key = session.get();
             if (!key) break;
             ++tried;
             if (decryptOne(v.DB, *key, file, folder, names, stop)) ++decrypted;

@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QStyle>
 #include <QToolBar>
@@ -18,6 +20,8 @@
 #include "arkwell/dashboard/file_list_model.h"
 #include "arkwell/dashboard/file_list_view.h"
 #include "arkwell/dashboard/importing.h"
+#include "arkwell/dashboard/last_backup_line.h"
+#include "arkwell/dashboard/vault_backup.h"
 #include "arkwell/dashboard/vault_mount.h"
 #include "arkwell/start/main_menu.h"
 #include "arkwell/users/user_panel.h"
@@ -60,7 +64,7 @@ QWidget* toolbarSpacer() {
     return spacer;
 }
 
-QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model) {
+QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model, QLabel* lastBackup) {
     auto* toolbar = new QToolBar;
     toolbar->setObjectName(QStringLiteral("dashboardToolbar"));
     toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -123,6 +127,18 @@ QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model) {
         if (isAdmin(v)) verifyVault(v);
     });
 
+    QAction* backup = addToolAction(
+        toolbar, QStringLiteral("backupAction"), builtInIcon(QStyle::SP_DialogSaveButton),
+        QStringLiteral("Back Up Vault..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
+    backup->setEnabled(isAdmin(v));
+    QObject::connect(backup, &QAction::triggered, toolbar,
+                     [&v, lastBackup = QPointer<QLabel>(lastBackup)] {
+                         if (!isAdmin(v)) return;
+                         backUpVault(v, [&v, lastBackup] {
+                             if (lastBackup) refreshLastBackupLine(v, lastBackup);
+                         });
+                     });
+
     QAction* logout = addToolAction(
         toolbar, QStringLiteral("logoutAction"), builtInIcon(QStyle::SP_DialogCancelButton),
         QStringLiteral("Logout"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
@@ -165,7 +181,7 @@ QWidget* importProgressRow(ImportProgress& imports) {
 }  // namespace
 
 void ShowDashboard(VaultApp& v) {
-    const MasterKeyHolder::Snapshot key = v.MasterKey.snapshot();
+    const SessionKeysHolder::Snapshot key = v.Keys.snapshot();
     if (!v.CurrentUser || !key) {
         showMainMenu(v);
         return;
@@ -206,6 +222,10 @@ void ShowDashboard(VaultApp& v) {
     }
     auto* status = new QLabel(statusText);
     status->setObjectName(QStringLiteral("statusLabel"));
+    auto* statusRow = new QHBoxLayout;
+    statusRow->addWidget(status, 1);
+    QLabel* lastBackup = isAdmin(v) ? lastBackupLine(v) : nullptr;
+    if (lastBackup) statusRow->addWidget(lastBackup);
     auto* hint = new QLabel(QStringLiteral("Drag & Drop files or folders here"));
     hint->setObjectName(QStringLiteral("dropHint"));
     hint->setAlignment(Qt::AlignCenter);
@@ -218,13 +238,13 @@ void ShowDashboard(VaultApp& v) {
     body->setSpacing(8);
     body->addWidget(filter);
     body->addWidget(list, 1);
-    body->addWidget(status);
+    body->addLayout(statusRow);
     body->addWidget(importProgressRow(v.Imports()));
     body->addWidget(hint);
     auto* rows = new QVBoxLayout(screen);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    rows->addWidget(dashboardToolbar(v, model));
+    rows->addWidget(dashboardToolbar(v, model, lastBackup));
     rows->addLayout(body, 1);
 
     v.Window.setDropHandler([&v](const QStringList& paths) { handleBatchDrop(v, paths); });

@@ -34,7 +34,7 @@ QWidget* parentFor(const QPointer<QDialog>& dialog, VaultApp& v) {
 void decryptTo(VaultApp& v, const QPointer<QDialog>& dialog, const ark::FileRecord& file,
                const QString& folder) {
     if (!sessionAllows(v, Needs::User)) return;
-    const SessionKey session(v.MasterKey);
+    const SessionKey session(v.Keys);
     if (!session.lasts()) return;
     auto target = targetInFolder(folder, file);
     auto out = target ? ark::ReplacingFile::Create(*target)
@@ -49,7 +49,7 @@ void decryptTo(VaultApp& v, const QPointer<QDialog>& dialog, const ark::FileReco
                          out = std::make_shared<ark::ReplacingFile>(std::move(*out)),
                          stop = v.StopToken()] {
         ark::Status done = ark::fail("logged out");
-        if (const MasterKeyHolder::Snapshot key = session.get()) {
+        if (const SessionKeysHolder::Snapshot key = session.get()) {
             done = decryptInto(v.DB, *key, file, std::move(*out), stop);
             v.DB.LogAction(done ? "DECRYPT" : "DECRYPT_FAIL", fileDetails(file.ID), actor);
         }
@@ -71,7 +71,7 @@ void decryptTo(VaultApp& v, const QPointer<QDialog>& dialog, const ark::FileReco
 // is rebuilt as soon as the row is gone.
 void secureDelete(VaultApp& v, const QPointer<QDialog>& dialog, const ark::FileRecord& file) {
     if (!sessionAllows(v, Needs::Administrator)) return;
-    const SessionKey session(v.MasterKey);
+    const SessionKey session(v.Keys);
     auto hide = v.ShowLoading(QStringLiteral("Shredding..."));
     ui::runInBackground([&v, dialog, file, session, hide, actor = v.Actor()] {
         ark::Status deleted = ark::DeleteStoredFile(v.DB, file.ID);

@@ -51,7 +51,7 @@ void showImportFailures(QWidget* parent, const std::vector<ImportFailure>& failu
 
 void importBatch(VaultApp& v, const QStringList& files, std::int64_t level) {
     if (!sessionAllows(v, Needs::User)) return;
-    const SessionKey session(v.MasterKey);
+    const SessionKey session(v.Keys);
     if (!session.lasts()) return;
     const int batch = v.Imports().begin(int(files.size()));
     ui::runLongInBackground(
@@ -62,7 +62,7 @@ void importBatch(VaultApp& v, const QStringList& files, std::int64_t level) {
                 ark::Result<std::int64_t> stored;
                 {
                     // One snapshot per file: a logout lets this file finish and starts no other.
-                    const MasterKeyHolder::Snapshot key = session.get();
+                    const SessionKeysHolder::Snapshot key = session.get();
                     if (!key) break;
                     stored = encryptAndStore(v.DB, *key, file, level, stop);
                 }
@@ -84,13 +84,13 @@ void importBatch(VaultApp& v, const QStringList& files, std::int64_t level) {
 void importOne(VaultApp& v, const QString& file, std::int64_t level,
                const std::function<void()>& onDone) {
     if (!sessionAllows(v, Needs::User)) return;
-    const SessionKey session(v.MasterKey);
+    const SessionKey session(v.Keys);
     if (!session.lasts()) return;
     auto hide = v.ShowLoading(QStringLiteral("Encrypting..."));
     ui::runInBackground(
         [&v, file, level, session, hide, onDone, actor = v.Actor(), stop = v.StopToken()] {
             ark::Result<std::int64_t> stored = ark::fail("logged out");
-            if (const MasterKeyHolder::Snapshot key = session.get()) {
+            if (const SessionKeysHolder::Snapshot key = session.get()) {
                 stored = encryptAndStore(v.DB, *key, file, level, stop);
                 auditImport(v.DB, actor, stored, level);
             }
@@ -107,7 +107,7 @@ void importOne(VaultApp& v, const QString& file, std::int64_t level,
 }  // namespace
 
 void handleBatchDrop(VaultApp& v, const QStringList& paths) {
-    if (!v.CurrentUser || !v.MasterKey.isSet()) return;
+    if (!v.CurrentUser || !v.Keys.isSet()) return;
     const QStringList files = collectDroppedFiles(paths);
     if (files.isEmpty()) return;
     askYesNo(&v.Window, QStringLiteral("batchImportDialog"), QStringLiteral("Batch Import"),

@@ -24,10 +24,10 @@ std::filesystem::path localPath(const QString& path) {
 
 }  // namespace
 
-ark::Result<std::int64_t> encryptAndStore(ark::DBManager& db, std::span<const std::uint8_t> key,
+ark::Result<std::int64_t> encryptAndStore(ark::DBManager& db, const ark::VaultKeys& keys,
                                           const QString& source, std::int64_t level,
                                           std::stop_token stop) {
-    auto imported = ark::ImportFile(db, key, localPath(source), level, stop);
+    auto imported = ark::ImportFile(db, keys, localPath(source), level, stop);
     if (!imported) return std::unexpected(imported.error());
     return imported->id;
 }
@@ -54,11 +54,14 @@ ark::Status folderTakesFiles(const QString& folder) {
     return ark::fail("Cannot write into " + path.string() + ": " + std::strerror(error));
 }
 
-ark::Status decryptInto(ark::DBManager& db, std::span<const std::uint8_t> key,
-                        const ark::FileRecord& file, ark::ReplacingFile out, std::stop_token stop) {
+ark::Status decryptInto(ark::DBManager& db, const ark::VaultKeys& keys, const ark::FileRecord& file,
+                        ark::ReplacingFile out, std::stop_token stop) {
+    auto fileKeys = keys.keysFor(file.seal);
+    if (!fileKeys) return std::unexpected(fileKeys.error());
     auto container = ark::ContainerPath(db.StorageDir(), file.StoredName);
     if (!container) return std::unexpected(container.error());
-    return ark::DecryptIntoFile(key, *container, std::move(out), file.FileSize, std::move(stop));
+    return ark::DecryptIntoFile(fileKeys->containerKey, *container, std::move(out), file.FileSize,
+                                std::move(stop));
 }
 
 }  // namespace arkwell

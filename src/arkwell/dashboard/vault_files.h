@@ -3,7 +3,6 @@
 #include <QString>
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <stop_token>
 
 #include "core/catalogue/database.h"
@@ -16,7 +15,7 @@ namespace arkwell {
 // the file's bare name, with the number of bytes actually sealed as its size. A failure leaves
 // neither behind. Returns the entry's id.
 [[nodiscard]] ark::Result<std::int64_t> encryptAndStore(ark::DBManager& db,
-                                                        std::span<const std::uint8_t> key,
+                                                        const ark::VaultKeys& keys,
                                                         const QString& source, std::int64_t level,
                                                         std::stop_token stop = {});
 
@@ -28,8 +27,9 @@ namespace arkwell {
 // Whether folder is a folder that new files can be written into; the error names it.
 [[nodiscard]] ark::Status folderTakesFiles(const QString& folder);
 
-// One entry out of the vault into out, whole or not at all (see DecryptIntoFile).
-[[nodiscard]] ark::Status decryptInto(ark::DBManager& db, std::span<const std::uint8_t> key,
+// One entry out of the vault into out, whole or not at all (see DecryptIntoFile); refused when
+// keys do not open the entry.
+[[nodiscard]] ark::Status decryptInto(ark::DBManager& db, const ark::VaultKeys& keys,
                                       const ark::FileRecord& file, ark::ReplacingFile out,
                                       std::stop_token stop = {});
 

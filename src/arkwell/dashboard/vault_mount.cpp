@@ -26,10 +26,10 @@ std::string mountDetails(const QString& folder) {
 }
 
 void mountAt(VaultApp& v, const QString& folder) {
-    const SessionKey session(v.MasterKey);
-    const MasterKeyHolder::Snapshot key = session.get();
-    if (!key || !v.CurrentUser || !v.LoginCredential) return;
-    ark::Unlocked login{*v.CurrentUser, ark::SecretBytes(*key), *v.LoginCredential};
+    const SessionKey session(v.Keys);
+    SessionKeysHolder::Snapshot keys = session.get();
+    if (!keys || !v.CurrentUser || !v.LoginCredential) return;
+    ark::Unlocked login{*v.CurrentUser, std::move(keys), *v.LoginCredential};
     ui::runInBackground([&v, session, folder, actor = v.Actor(),
                          login = std::make_shared<ark::Unlocked>(std::move(login))]() mutable {
         auto mounted =

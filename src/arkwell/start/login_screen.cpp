@@ -31,7 +31,7 @@ void unlock(VaultApp& v, std::string username, ark::SecretBytes password) {
                 v.DB.LogAction("LOGIN_FAIL", "Failed login", ark::auditedName(username));
                 return;
             }
-            v.BeginSession(std::move(unlocked->masterKey), unlocked->user,
+            v.BeginSession(std::move(unlocked->keys), unlocked->user,
                            std::move(unlocked->credential));
             v.DB.LogAction("LOGIN", "Success", unlocked->user.Username);
             ShowDashboard(v);

@@ -8,6 +8,7 @@
 #include "arkwell/app/vault_app.h"
 #include "arkwell/dashboard/dashboard.h"
 #include "arkwell/start/login_screen.h"
+#include "core/catalogue/grant_limit.h"
 #include "server/server_mode.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/screen_layout.h"
@@ -21,16 +22,17 @@ void recover(VaultApp& v, ark::SecretBytes megakey) {
     // Shared, not copied: the task function may be copied, the key bytes should not be.
     auto key = std::make_shared<ark::SecretBytes>(std::move(megakey));
     runInBackground([&v, hide, key] {
-        auto masterKey = v.DB.RecoverWithMegakey(*key);
-        v.runOnUI([&v, hide, masterKey = std::move(masterKey)]() mutable {
+        auto keys = v.DB.RecoverWithMegakey(*key);
+        v.runOnUI([&v, hide, keys = std::move(keys)]() mutable {
             hide();
-            if (!masterKey) {
+            if (!keys) {
                 v.DB.LogAction("MEGAKEY_RECOVERY_FAIL", "Megakey refused", "anonymous");
-                ui::showError(&v.Window, QString::fromStdString(masterKey.error().message));
+                ui::showError(&v.Window, QString::fromStdString(keys.error().message));
                 return;
             }
             // The Megakey belongs to no account: the session runs as the built-in administrator.
-            v.BeginSession(std::move(*masterKey), ark::User{"admin", "admin", 10}, std::nullopt);
+            v.BeginSession(std::move(*keys), ark::User{"admin", "admin", ark::kMegakeyAdminLevel},
+                           std::nullopt);
             v.DB.LogAction("MEGAKEY_RECOVERY", "Megakey", v.Actor());
             ShowDashboard(v);
         });

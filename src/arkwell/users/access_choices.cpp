@@ -1,7 +1,11 @@
 #include "arkwell/users/access_choices.h"
 
 #include <QComboBox>
+#include <QStandardItemModel>
 #include <QStringList>
+
+#include "core/catalogue/grant_limit.h"
+#include "ui_common/level_select.h"
 
 namespace arkwell {
 
@@ -13,6 +17,18 @@ QComboBox* roleSelect(const QString& role) {
     select->setCurrentIndex(int(roles.indexOf(role)));
     select->setAccessibleName(QStringLiteral("Role"));
     return select;
+}
+
+void limitLevelChoices(QComboBox& levels, std::int64_t ownLevel) {
+    auto* entries = qobject_cast<QStandardItemModel*>(levels.model());
+    if (entries == nullptr) return;
+    for (int row = 0; row < levels.count(); ++row) {
+        const auto refusal = ark::grantRefusal(ownLevel, ui::levelAt(levels, row));
+        if (!refusal) continue;
+        QStandardItem* entry = entries->item(row);
+        entry->setEnabled(false);
+        entry->setToolTip(QStringLiteral("Above your own level %1").arg(ownLevel));
+    }
 }
 
 }  // namespace arkwell

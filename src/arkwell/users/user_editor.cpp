@@ -16,6 +16,7 @@
 #include "arkwell/app/vault_app.h"
 #include "arkwell/audit/desktop_audit.h"
 #include "arkwell/users/access_choices.h"
+#include "arkwell/users/grant_refusal.h"
 #include "arkwell/users/user_panel.h"
 #include "ui_common/level_select.h"
 #include "ui_common/message_dialogs.h"
@@ -29,12 +30,16 @@ namespace {
 
 void resetPassword(VaultApp& v, std::string username, ark::SecretBytes password) {
     if (!sessionAllows(v, Needs::Administrator)) return;
+    if (refusedGrant(v, ark::passwordResetRefusal(v.DB, v.CurrentUser->AccessLevel, username),
+                     "USER_RESET_FAIL", "user " + username)) {
+        return;
+    }
     auto secret = std::make_shared<const ark::SecretBytes>(std::move(password));
     runKeyWrapping(
         v,
         [&v, username = std::move(username), secret,
-         actor = v.Actor()](std::span<const std::uint8_t> masterKey) {
-            ark::Status reset = v.DB.ResetUserPassword(username, ui::asText(*secret), masterKey);
+         actor = v.Actor()](const ark::VaultKeys& keys) {
+            ark::Status reset = v.DB.ResetUserPassword(username, ui::asText(*secret), keys);
             v.DB.LogAction(reset ? "USER_RESET" : "USER_RESET_FAIL", "user " + username, actor);
             return reset;
         },
@@ -70,7 +75,7 @@ void confirmDeletion(VaultApp& v, const std::string& username) {
              [&v, username] {
                  if (!sessionAllows(v, Needs::Administrator)) return;
                  // A failure is not shown: the rebuilt panel lists the accounts as they are.
-                 const ark::Status deleted = v.DB.DeleteUser(username);
+                 const ark::Status deleted = v.DB.DeleteUser(username, *v.Keys.snapshot());
                  v.DB.LogAction(deleted ? "USER_DELETE" : "USER_DELETE_FAIL", "user " + username,
                                 v.Actor());
                  ShowUserPanel(v);
@@ -93,6 +98,7 @@ void openUserEditor(VaultApp& v, const ark::User& account) {
     role->setObjectName(QStringLiteral("roleSelect"));
     QComboBox* level = ui::levelComboBox();
     ui::chooseLevel(*level, account.AccessLevel);
+    if (v.CurrentUser) limitLevelChoices(*level, v.CurrentUser->AccessLevel);
     level->setObjectName(QStringLiteral("levelSelect"));
     level->setAccessibleName(QStringLiteral("Access level"));
     QPushButton* save = ui::iconButton(QStringLiteral("saveUserButton"),
@@ -122,9 +128,15 @@ void openUserEditor(VaultApp& v, const ark::User& account) {
         // No role chosen stores an empty role, which unlocks nothing.
         const std::string chosenRole = role->currentText().toStdString();
         const std::int64_t chosenLevel = ui::chosenLevel(*level);
-        const ark::Status updated = v.DB.UpdateUserAccess(username, chosenRole, chosenLevel);
-        v.DB.LogAction(updated ? "USER_EDIT" : "USER_EDIT_FAIL",
-                       accountDetails(username, chosenRole, chosenLevel), v.Actor());
+        const std::string details = accountDetails(username, chosenRole, chosenLevel);
+        if (refusedGrant(v, ark::grantRefusal(v.CurrentUser->AccessLevel, chosenLevel),
+                         "USER_EDIT_FAIL", details)) {
+            dialog->reject();
+            return;
+        }
+        const ark::Status updated =
+            v.DB.UpdateUserAccess(username, chosenRole, chosenLevel, *v.Keys.snapshot());
+        v.DB.LogAction(updated ? "USER_EDIT" : "USER_EDIT_FAIL", details, v.Actor());
         dialog->accept();
         ShowUserPanel(v);
     });

@@ -14,6 +14,7 @@
 #include "arkwell/app/vault_app.h"
 #include "arkwell/audit/desktop_audit.h"
 #include "arkwell/dashboard/dashboard.h"
+#include "arkwell/users/grant_refusal.h"
 #include "arkwell/users/user_editor.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/screen_layout.h"
@@ -30,13 +31,18 @@ constexpr int kFormWidth = 420;
 
 void createAccount(VaultApp& v, std::string username, ark::SecretBytes password) {
     if (!sessionAllows(v, Needs::Administrator)) return;
+    if (refusedGrant(v, ark::grantRefusal(v.CurrentUser->AccessLevel, kNewAccountLevel),
+                     "USER_CREATE_FAIL",
+                     accountDetails(username, kNewAccountRole, kNewAccountLevel))) {
+        return;
+    }
     auto secret = std::make_shared<const ark::SecretBytes>(std::move(password));
     runKeyWrapping(
         v,
         [&v, username = std::move(username), secret,
-         actor = v.Actor()](std::span<const std::uint8_t> masterKey) {
+         actor = v.Actor()](const ark::VaultKeys& keys) {
             ark::Status added = v.DB.AddUser(username, ui::asText(*secret), kNewAccountRole,
-                                             kNewAccountLevel, masterKey);
+                                             kNewAccountLevel, keys);
             v.DB.LogAction(added ? "USER_CREATE" : "USER_CREATE_FAIL",
                            accountDetails(username, kNewAccountRole, kNewAccountLevel), actor);
             return added;

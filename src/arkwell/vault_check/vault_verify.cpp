@@ -152,8 +152,8 @@ QProgressDialog* showProgress(VaultApp& v, const std::shared_ptr<std::stop_sourc
 
 void verifyVault(VaultApp& v) {
     if (!sessionAllows(v, Needs::Administrator)) return;
-    const SessionKey session(v.MasterKey);
-    MasterKeyHolder::Snapshot key = session.get();
+    const SessionKey session(v.Keys);
+    SessionKeysHolder::Snapshot key = session.get();
     if (!key) return;
 
     auto stop = std::make_shared<std::stop_source>();
@@ -175,7 +175,7 @@ void verifyVault(VaultApp& v) {
         };
         auto report = ark::CheckVault(v.DB, *key, options);
         ark::Result<ark::AuditChainState> chain = ark::AuditChainState{};
-        if (report && !report->stopped) chain = ark::VerifyAuditChain(v.DB, *key);
+        if (report && !report->stopped) chain = ark::VerifyAuditChain(v.DB, key->auditKey());
         v.DB.LogAction(report ? "VAULT_VERIFY" : "VAULT_VERIFY_FAIL", verifyDetails(report), actor);
         v.runOnUI([&v, session, progress, report = std::move(report), chain = std::move(chain)] {
             if (progress) progress->close();

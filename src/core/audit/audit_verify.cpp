@@ -51,10 +51,10 @@ AuditChainBreak cutAfter(std::int64_t newest, std::string_view why) {
 // without tags (a run); the writer tags them all at once later, and may do so between two pages.
 class ChainWalk {
   public:
-    ChainWalk(AuditChainPages& pages, std::span<const std::uint8_t> masterKey,
+    ChainWalk(AuditChainPages& pages, std::span<const std::uint8_t> chainKey,
               std::optional<Bytes> checkpoint, const std::function<void(const AuditRow&)>& onRow)
         : pages_(pages),
-          key_(AuditChainKey(masterKey)),
+          key_(chainKey.begin(), chainKey.end()),
           checkpoint_(std::move(checkpoint)),
           onRow_(onRow) {}
 
@@ -245,7 +245,7 @@ bool isAuditCheckpoint(std::string_view text) {
            });
 }
 
-Result<AuditChainState> VerifyAuditChain(DBManager& db, std::span<const std::uint8_t> masterKey,
+Result<AuditChainState> VerifyAuditChain(DBManager& db, std::span<const std::uint8_t> chainKey,
                                          std::string_view checkpointHex,
                                          const std::function<void(const AuditRow&)>& onRow) {
     std::optional<Bytes> checkpoint;
@@ -257,7 +257,7 @@ Result<AuditChainState> VerifyAuditChain(DBManager& db, std::span<const std::uin
     (void)db.Audit().flush();
     auto pages = AuditChainPages::open(db.StorageDir() / kDatabaseFileName);
     if (!pages) return std::unexpected(pages.error());
-    return ChainWalk(*pages, masterKey, std::move(checkpoint), onRow).run();
+    return ChainWalk(*pages, chainKey, std::move(checkpoint), onRow).run();
 }
 
 std::string auditChainLine(const AuditChainState& state) {

@@ -40,10 +40,10 @@ struct AuditChainState {
 // that row); rows without tags followed by a row chained past them, as a writer chains past rows
 // it did not write (Untagged, at the first); a row without a tag followed by tagged rows
 // otherwise (Inserted); an id counter above the
-// newest row, or a checkpoint that is no tag of a present row (Cut). A wrong master key shows as
-// the first tagged row Changed.
+// newest row, or a checkpoint that is no tag of a present row (Cut). A wrong chain key (the
+// session's auditKey()) shows as the first tagged row Changed.
 [[nodiscard]] Result<AuditChainState> VerifyAuditChain(
-    DBManager& db, std::span<const std::uint8_t> masterKey, std::string_view checkpointHex = {},
+    DBManager& db, std::span<const std::uint8_t> chainKey, std::string_view checkpointHex = {},
     const std::function<void(const AuditRow&)>& onRow = {});
 
 // Whether text is a checkpoint as VerifyAuditChain takes it: 64 hex digits.

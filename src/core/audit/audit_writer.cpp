@@ -75,15 +75,10 @@ Result<std::vector<std::int64_t>> idsAfter(sqlite3* conn, std::int64_t after) {
 }  // namespace
 
 Result<std::unique_ptr<AuditWriter>> AuditWriter::open(const std::filesystem::path& databaseFile) {
-    sqlite3* conn = nullptr;
-    const int rc = sqlite3_open_v2(databaseFile.c_str(), &conn,
-                                   SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_READWRITE, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string message = conn != nullptr ? sqlite3_errmsg(conn) : sqlite3_errstr(rc);
-        sqlite3_close(conn);
-        return fail("audit log: " + message);
-    }
-    sqlite3_busy_timeout(conn, kBusyTimeoutMs);
+    auto opened =
+        openWritingConnection(databaseFile, SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_READWRITE);
+    if (!opened) return fail("audit log: " + opened.error().message);
+    sqlite3* conn = *opened;
     // A database that cannot be written still opens; the first batch reports why.
     (void)execute(conn, kCreateAuditChain);
     return std::unique_ptr<AuditWriter>(new AuditWriter(conn));
@@ -111,8 +106,8 @@ void AuditWriter::record(std::string_view action, std::string_view details,
     changed_.notify_all();
 }
 
-void AuditWriter::setChainKey(std::span<const std::uint8_t> masterKey) {
-    SecretBytes key = AuditChainKey(masterKey);
+void AuditWriter::setChainKey(std::span<const std::uint8_t> chainKey) {
+    SecretBytes key(chainKey.begin(), chainKey.end());
     {
         std::lock_guard lock(mutex_);
         chainKey_.swap(key);

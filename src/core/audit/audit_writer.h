@@ -48,8 +48,8 @@ class AuditWriter {
 
     void record(std::string_view action, std::string_view details, std::string_view actor);
 
-    // Derives the chain key from the master key and keeps it until dropChainKey().
-    void setChainKey(std::span<const std::uint8_t> masterKey);
+    // Keeps the chain key (the session's auditKey()) until dropChainKey().
+    void setChainKey(std::span<const std::uint8_t> chainKey);
     void dropChainKey();
 
     // Called on the writer's thread; the default (an empty sink) writes to standard error.

@@ -29,6 +29,13 @@ Status SyncPath(const fs::path& path) {
     return {};
 }
 
+Status SyncFileSystem(const fs::path& path) {
+    FileDescriptor file = openFile(path, O_RDONLY);
+    if (!file.valid()) return systemError("open", path, errno);
+    if (::syncfs(file.get()) != 0) return systemError("syncfs", path, errno);
+    return {};
+}
+
 Status CopyFileDurably(const fs::path& from, const fs::path& to, fs::perms mode) {
     FileDescriptor in = openFile(from, O_RDONLY);
     if (!in.valid()) return systemError("open", from, errno);

@@ -97,7 +97,7 @@ Result<int> RemoveUnfinishedGenerations(const fs::path& dest) {
     return removed;
 }
 
-Result<int> PruneGenerations(const fs::path& dest, int keep) {
+Result<int> PruneGenerations(const fs::path& dest, int keep, const MomentReached& reached) {
     auto generations = CompleteGenerations(dest);
     if (!generations) return std::unexpected(generations.error());
     int removed = 0;
@@ -106,6 +106,7 @@ Result<int> PruneGenerations(const fs::path& dest, int keep) {
         std::error_code error;
         // The manifest goes first: a prune cut short leaves remains, not a damaged generation.
         fs::remove(generation / kManifestName, error);
+        if (!error && reached) reached("pruning");
         if (!error) fs::remove_all(generation, error);
         if (error) return fail("remove " + generation.string() + ": " + error.message());
         ++removed;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/backup/moments.h"
 #include "core/error.h"
 
 namespace ark {
@@ -28,6 +29,7 @@ namespace ark {
 
 // Removes the oldest complete generations beyond the keep newest. A container another generation
 // links stays: it is only one of the names of the same file. Returns how many were removed.
-[[nodiscard]] Result<int> PruneGenerations(const std::filesystem::path& dest, int keep);
+[[nodiscard]] Result<int> PruneGenerations(const std::filesystem::path& dest, int keep,
+                                           const MomentReached& reached = {});
 
 }  // namespace ark

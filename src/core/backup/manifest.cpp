@@ -1,35 +1,20 @@
 #include "core/backup/manifest.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <unistd.h>
+#include <cstdio>
 
 #include <charconv>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
 #include "core/backup/durable_files.h"
-#include "core/container/container_io.h"
 
 namespace ark {
 
 namespace fs = std::filesystem;
-using namespace container_io;
 
 namespace {
 
 constexpr std::string_view kTemporaryManifest = "MANIFEST.tmp";
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t byte : bytes) {
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 15];
-    }
-    return out;
-}
 
 // Every regular file below generation but the manifest itself, by its path there.
 Result<std::vector<std::string>> filesOf(const fs::path& generation) {
@@ -47,31 +32,8 @@ Result<std::vector<std::string>> filesOf(const fs::path& generation) {
 
 }  // namespace
 
-Result<FileDigest> DigestFile(const fs::path& path) {
-    FileDescriptor file = openFile(path, O_RDONLY);
-    if (!file.valid()) return systemError("open", path, errno);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        return fail("SHA-256 unavailable");
-    }
-    FileDigest digest;
-    std::vector<std::uint8_t> block(1 << 20);
-    for (;;) {
-        auto read = readFull(file.get(), block, path);
-        if (!read) return std::unexpected(read.error());
-        EVP_DigestUpdate(context.get(), block.data(), *read);
-        digest.size += *read;
-        if (*read < block.size()) break;
-    }
-    std::uint8_t sum[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(context.get(), sum, &length);
-    digest.sha256 = hex(std::span(sum, length));
-    return digest;
-}
-
-Status WriteManifest(const fs::path& generation, const Manifest& manifest) {
+Status WriteManifest(const fs::path& generation, const Manifest& manifest,
+                     const MomentReached& reached) {
     std::ostringstream text;
     for (const auto& [path, digest] : manifest) {
         text << digest.sha256 << ' ' << digest.size << ' ' << path << '\n';
@@ -86,6 +48,7 @@ Status WriteManifest(const fs::path& generation, const Manifest& manifest) {
     fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, error);
     if (error) return fail("chmod " + temporary.string() + ": " + error.message());
     if (auto synced = SyncPath(temporary); !synced) return synced;
+    if (reached) reached("manifest-written");
     if (::rename(temporary.c_str(), (generation / kManifestName).c_str()) != 0) {
         return systemError("rename", temporary, errno);
     }

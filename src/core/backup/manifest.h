@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/backup/file_digest.h"
+#include "core/backup/moments.h"
 #include "core/error.h"
 
 namespace ark {
@@ -15,20 +17,13 @@ namespace ark {
 // is the remains of a run that did not end.
 inline constexpr std::string_view kManifestName = "MANIFEST";
 
-struct FileDigest {
-    std::uint64_t size = 0;
-    std::string sha256;  // 64 lowercase hex digits
-};
-
 // Path below the generation's folder ("secure_storage/enc_1.dat") to what it held.
 using Manifest = std::map<std::string, FileDigest>;
-
-[[nodiscard]] Result<FileDigest> DigestFile(const std::filesystem::path& path);
 
 // Writes the manifest of generation atomically: a temporary file, flushed, renamed, then the
 // folder flushed.
 [[nodiscard]] Status WriteManifest(const std::filesystem::path& generation,
-                                   const Manifest& manifest);
+                                   const Manifest& manifest, const MomentReached& reached = {});
 [[nodiscard]] Result<Manifest> ReadManifest(const std::filesystem::path& generation);
 
 // Every file of the generation against its manifest: one line for each file changed, missing or

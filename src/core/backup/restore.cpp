@@ -13,9 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr fs::perms kCatalogueMode = fs::perms::owner_read | fs::perms::owner_write;
-constexpr fs::perms kContainerMode = fs::perms::owner_read;
-
 Status refuseUnlessEmpty(const fs::path& dir) {
     std::error_code error;
     const fs::file_status status = fs::symlink_status(dir, error);

@@ -30,6 +30,34 @@ constexpr std::array<std::string_view, 4> kSchema = {
     "details TEXT, actor TEXT, timestamp DATETIME DEFAULT CURRENT_TIMESTAMP);",
 };
 
+// The tables of keyed levels (docs/key-hierarchy.md); empty, they mean every row is sealed under
+// the master key.
+constexpr std::array<std::string_view, 10> kKeySchema = {
+    "CREATE TABLE IF NOT EXISTS key_generations (generation INTEGER PRIMARY KEY, reason TEXT NOT "
+    "NULL, made_at_step INTEGER NOT NULL, created_at DATETIME DEFAULT CURRENT_TIMESTAMP);",
+    "CREATE TABLE IF NOT EXISTS level_public_keys (generation INTEGER NOT NULL, step INTEGER NOT "
+    "NULL CHECK (step BETWEEN 1 AND 10), public_key TEXT NOT NULL, PRIMARY KEY (generation, "
+    "step));",
+    "CREATE TABLE IF NOT EXISTS account_keys (username TEXT PRIMARY KEY, public_key TEXT NOT "
+    "NULL);",
+    "CREATE TABLE IF NOT EXISTS key_grants (generation INTEGER NOT NULL, kind TEXT NOT NULL CHECK "
+    "(kind IN ('account', 'pending', 'megakey')), username TEXT NOT NULL, step INTEGER CHECK (step "
+    "IS NULL OR step BETWEEN 1 AND 10), sealed TEXT NOT NULL, PRIMARY KEY (generation, kind, "
+    "username));",
+    "CREATE INDEX IF NOT EXISTS key_grants_by_user ON key_grants (username, kind, generation);",
+    "CREATE TABLE IF NOT EXISTS key_links (generation INTEGER NOT NULL, step INTEGER NOT NULL "
+    "CHECK (step BETWEEN 1 AND 10), sealed TEXT NOT NULL, PRIMARY KEY (generation, step));",
+    "CREATE TABLE IF NOT EXISTS file_keys (file_id INTEGER PRIMARY KEY, generation INTEGER NOT "
+    "NULL, step INTEGER NOT NULL CHECK (step BETWEEN 1 AND 10), sealed_key TEXT NOT NULL);",
+    "CREATE INDEX IF NOT EXISTS file_keys_by_generation ON file_keys (generation);",
+    "CREATE TABLE IF NOT EXISTS file_rewrites (stored_name TEXT PRIMARY KEY, file_id INTEGER NOT "
+    "NULL, state TEXT NOT NULL CHECK (state IN ('new', 'old')), run TEXT NOT NULL, started_at "
+    "DATETIME DEFAULT CURRENT_TIMESTAMP);",
+    "CREATE TABLE IF NOT EXISTS key_work (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL "
+    "CHECK (kind IN ('links', 'grant', 'generation')), generation INTEGER, username TEXT, "
+    "from_step INTEGER, reason TEXT NOT NULL, created_at DATETIME DEFAULT CURRENT_TIMESTAMP);",
+};
+
 constexpr std::string_view kAdminRole = "admin";
 constexpr std::int64_t kAdminLevel = 10;
 constexpr std::string_view kMegakeyConfigKey = "megakey_wrapped_master";
@@ -39,6 +67,7 @@ constexpr char kNoRows[] = "sql: no rows in result set";
 constexpr std::array<std::uint8_t, kSaltSize> kUnknownUserSalt = {
     0x61, 0x72, 0x6b, 0x77, 0x65, 0x6c, 0x6c, 0x2d, 0x6e, 0x6f, 0x2d, 0x75, 0x73, 0x65, 0x72, 0x21};
 constexpr char kNotInitialized[] = "not initialized";
+constexpr char kNoMasterKey[] = "this session does not hold the vault's master key";
 
 constexpr std::string_view kCountAdmins = "SELECT COUNT(*) FROM users WHERE role = 'admin'";
 constexpr std::string_view kSelectMegakeyWrapping =
@@ -78,10 +107,18 @@ std::string toRfc3339(std::string text) {
     return text;
 }
 
-std::string openName(std::string_view sealedHex, std::span<const std::uint8_t> masterKey) {
+// The seal of a files row, from the file_keys columns of its LEFT JOIN starting at first.
+FileSeal readSeal(const SqlStatement& row, int first) {
+    if (row.isNull(first)) return {};
+    return FileSeal{row.integer(first), row.integer(first + 1), fromHexPrefix(row.text(first + 2))};
+}
+
+std::string openName(std::string_view sealedHex, const FileSeal& seal, const VaultKeys& keys) {
     const Bytes sealed = fromHexPrefix(sealedHex);
     if (sealed.size() * 2 != sealedHex.size()) return std::string(kLockedName);
-    auto clear = aesGcmDecrypt(masterKey, sealed);
+    auto fileKeys = keys.keysFor(seal);
+    if (!fileKeys) return std::string(kLockedName);
+    auto clear = aesGcmDecrypt(fileKeys->nameKey, sealed);
     if (!clear) return std::string(kLockedName);
     return std::string(clear->begin(), clear->end());
 }
@@ -141,11 +178,29 @@ Result<PasswordWrapping> wrapForPassword(std::string_view password,
     return PasswordWrapping{toHex(salt), toHex(*wrapped)};
 }
 
+Result<PasswordWrapping> wrapForPassword(std::string_view password, const VaultKeys& actor) {
+    const SecretBytes* masterKey = actor.masterKey();
+    if (masterKey == nullptr) return fail(kNoMasterKey);
+    return wrapForPassword(password, *masterKey);
+}
+
 Status storeUser(sqlite3* conn, std::string_view username, std::string_view role,
                  std::int64_t level, const PasswordWrapping& wrapping) {
     if (username.size() > kMaxAccountNameBytes) return fail(std::string(kAccountNameTooLong));
     return execute(conn, kUpsertUser, username, role, level, wrapping.saltHex,
                    wrapping.wrappedKeyHex);
+}
+
+// The account and the keys it holds go together.
+Status deleteAccountRows(sqlite3* conn, std::string_view username) {
+    SqlTransaction transaction(conn);
+    if (auto begun = transaction.begin(); !begun) return begun;
+    for (const std::string_view sql :
+         {"DELETE FROM users WHERE username = ?", "DELETE FROM account_keys WHERE username = ?",
+          "DELETE FROM key_grants WHERE username = ?"}) {
+        if (auto deleted = execute(conn, sql, username); !deleted) return deleted;
+    }
+    return transaction.commit();
 }
 
 // An unknown name, or one too long for any account, costs what a wrong password costs, so that
@@ -170,16 +225,10 @@ Result<std::unique_ptr<DBManager>> InitDB(const fs::path& root) {
     if (auto made = makeDirectories(storageDir); !made) return std::unexpected(made.error());
 
     const fs::path dbPath = storageDir / kDatabaseFileName;
-    sqlite3* conn = nullptr;
-    const int rc = sqlite3_open_v2(
-        dbPath.c_str(), &conn, SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-        nullptr);
-    if (rc != SQLITE_OK) {
-        std::string message = conn != nullptr ? sqlite3_errmsg(conn) : sqlite3_errstr(rc);
-        sqlite3_close(conn);
-        return fail(std::move(message));
-    }
-    sqlite3_busy_timeout(conn, kBusyTimeoutMs);
+    auto opened = openWritingConnection(
+        dbPath, SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!opened) return std::unexpected(opened.error());
+    sqlite3* conn = *opened;
     // A database that cannot be written still opens; its failures show in later operations.
     for (const std::string_view create : kSchema) (void)execute(conn, create);
     auto audit = AuditWriter::open(dbPath);
@@ -187,15 +236,21 @@ Result<std::unique_ptr<DBManager>> InitDB(const fs::path& root) {
         sqlite3_close(conn);
         return std::unexpected(audit.error());
     }
+    for (const std::string_view create : kKeySchema) (void)execute(conn, create);
     return std::make_unique<DBManager>(conn, storageDir, std::move(*audit));
+}
+
+Result<NewFileKeys> DBManager::KeysForNewFile(const VaultKeys& keys) {
+    const SecretBytes* masterKey = keys.masterKey();
+    if (masterKey == nullptr) return fail(kNoMasterKey);
+    return NewFileKeys{*masterKey, *masterKey};
 }
 
 Result<std::int64_t> DBManager::AddFileRecord(std::string_view originalName,
                                               std::string_view storedName, std::int64_t size,
-                                              std::int64_t level,
-                                              std::span<const std::uint8_t> masterKey) {
+                                              std::int64_t level, const NewFileKeys& keys) {
     auto sealed = aesGcmEncrypt(
-        masterKey,
+        keys.nameKey,
         {reinterpret_cast<const std::uint8_t*>(originalName.data()), originalName.size()});
     if (!sealed) return std::unexpected(sealed.error());
     // Held across the insert and the id it made: other threads insert on the same connection.
@@ -208,21 +263,25 @@ Result<std::int64_t> DBManager::AddFileRecord(std::string_view originalName,
     return sqlite3_last_insert_rowid(conn_);
 }
 
-Result<std::vector<FileRecord>> DBManager::GetFiles(std::int64_t userLevel,
-                                                    std::span<const std::uint8_t> masterKey) {
+Result<std::vector<FileRecord>> DBManager::GetFiles(std::int64_t userLevel, const VaultKeys& keys) {
     std::vector<FileRecord> files;
     auto listed = forEachRow(
         conn_,
-        "SELECT id, original_name, stored_name, file_size, min_access_level, added_at FROM files "
-        "WHERE min_access_level <= ? ORDER BY id DESC",
+        "SELECT files.id, files.original_name, files.stored_name, files.file_size, "
+        "files.min_access_level, files.added_at, file_keys.generation, file_keys.step, "
+        "file_keys.sealed_key FROM files LEFT JOIN file_keys ON file_keys.file_id = files.id "
+        "WHERE files.min_access_level <= ? ORDER BY files.id DESC",
         [&](const SqlStatement& row) {
+            FileSeal seal = readSeal(row, 6);
+            std::string name = openName(row.text(1), seal, keys);
             files.push_back(FileRecord{
                 .ID = row.integer(0),
-                .OriginalName = openName(row.text(1), masterKey),
+                .OriginalName = std::move(name),
                 .StoredName = row.text(2),
                 .FileSize = row.integer(3),
                 .MinAccessLevel = row.integer(4),
                 .AddedAt = toRfc3339(row.text(5)),
+                .seal = std::move(seal),
             });
         },
         userLevel);
@@ -254,14 +313,14 @@ Result<std::vector<User>> DBManager::GetUsers() {
     return users;
 }
 
-Status DBManager::DeleteUser(std::string_view username) {
-    auto deleted = execute(conn_, "DELETE FROM users WHERE username = ?", username);
+Status DBManager::DeleteUser(std::string_view username, const VaultKeys& /*actor*/) {
+    auto deleted = deleteAccountRows(conn_, username);
     accountWatch_.changed(username);
     return deleted;
 }
 
 Status DBManager::UpdateUserAccess(std::string_view username, std::string_view role,
-                                   std::int64_t level) {
+                                   std::int64_t level, const VaultKeys& /*actor*/) {
     auto updated = execute(conn_, "UPDATE users SET role = ?, access_level = ? WHERE username = ?",
                            role, level, username);
     accountWatch_.changed(username);
@@ -281,25 +340,38 @@ Result<std::optional<AccountState>> DBManager::FindAccount(std::string_view user
 Result<std::optional<StoredFile>> DBManager::FindFile(std::int64_t id) {
     return queryRow(
         conn_,
-        "SELECT stored_name, original_name, file_size, min_access_level FROM files WHERE id=?",
+        "SELECT files.stored_name, files.original_name, files.file_size, files.min_access_level, "
+        "file_keys.generation, file_keys.step, file_keys.sealed_key FROM files LEFT JOIN "
+        "file_keys ON file_keys.file_id = files.id WHERE files.id=?",
         [](const SqlStatement& row) {
             return StoredFile{row.text(0), fromHexPrefix(row.text(1)), row.integer(2),
-                              row.integer(3)};
+                              row.integer(3), readSeal(row, 4)};
         },
         id);
 }
 
 Result<std::optional<std::string>> DBManager::DeleteFileRecord(std::int64_t id) {
-    auto stmt =
-        SqlStatement::prepare(conn_, "DELETE FROM files WHERE id=? RETURNING stored_name", id);
-    if (!stmt) return std::unexpected(stmt.error());
+    SqlTransaction transaction(conn_);
+    if (auto begun = transaction.begin(); !begun) return std::unexpected(begun.error());
     std::optional<std::string> storedName;
-    // Stepped to its end: the delete is committed, or has failed, only then.
-    for (auto row = stmt->step();; row = stmt->step()) {
-        if (!row) return std::unexpected(row.error());
-        if (!*row) return storedName;
-        storedName = stmt->text(0);
+    {
+        auto stmt =
+            SqlStatement::prepare(conn_, "DELETE FROM files WHERE id=? RETURNING stored_name", id);
+        if (!stmt) return std::unexpected(stmt.error());
+        // Stepped to its end: the delete has run, or has failed, only then.
+        for (auto row = stmt->step();; row = stmt->step()) {
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            storedName = stmt->text(0);
+        }
     }
+    if (auto deleted = execute(conn_, "DELETE FROM file_keys WHERE file_id=?", id); !deleted) {
+        return std::unexpected(deleted.error());
+    }
+    if (auto committed = transaction.commit(); !committed) {
+        return std::unexpected(committed.error());
+    }
+    return storedName;
 }
 
 Result<std::vector<std::string>> DBManager::GetStoredNames() {
@@ -312,15 +384,16 @@ Result<std::vector<std::string>> DBManager::GetStoredNames() {
 
 Result<std::vector<CatalogueEntry>> DBManager::GetCatalogue() {
     std::vector<CatalogueEntry> entries;
-    auto listed =
-        forEachRow(conn_,
-                   "SELECT id, stored_name, original_name, file_size, min_access_level FROM files "
-                   "ORDER BY id",
-                   [&](const SqlStatement& row) {
-                       entries.push_back(CatalogueEntry{
-                           row.integer(0), StoredFile{row.text(1), fromHexPrefix(row.text(2)),
-                                                      row.integer(3), row.integer(4)}});
-                   });
+    auto listed = forEachRow(
+        conn_,
+        "SELECT files.id, files.stored_name, files.original_name, files.file_size, "
+        "files.min_access_level, file_keys.generation, file_keys.step, file_keys.sealed_key FROM "
+        "files LEFT JOIN file_keys ON file_keys.file_id = files.id ORDER BY files.id",
+        [&](const SqlStatement& row) {
+            entries.push_back(CatalogueEntry{
+                row.integer(0), StoredFile{row.text(1), fromHexPrefix(row.text(2)), row.integer(3),
+                                           row.integer(4), readSeal(row, 5)}});
+        });
     if (!listed) return std::unexpected(listed.error());
     return entries;
 }
@@ -362,9 +435,8 @@ Result<SecretBytes> DBManager::SetupFirstAdminWithMegakey(std::string_view usern
 }
 
 Status DBManager::AddUser(std::string_view username, std::string_view password,
-                          std::string_view role, std::int64_t level,
-                          std::span<const std::uint8_t> masterKey) {
-    auto wrapping = wrapForPassword(password, masterKey);
+                          std::string_view role, std::int64_t level, const VaultKeys& actor) {
+    auto wrapping = wrapForPassword(password, actor);
     if (!wrapping) return std::unexpected(wrapping.error());
     auto stored = storeUser(conn_, username, role, level, *wrapping);
     accountWatch_.changed(username);
@@ -372,8 +444,8 @@ Status DBManager::AddUser(std::string_view username, std::string_view password,
 }
 
 Status DBManager::ResetUserPassword(std::string_view username, std::string_view password,
-                                    std::span<const std::uint8_t> masterKey) {
-    auto wrapping = wrapForPassword(password, masterKey);
+                                    const VaultKeys& actor) {
+    auto wrapping = wrapForPassword(password, actor);
     if (!wrapping) return std::unexpected(wrapping.error());
     auto reset = execute(conn_, "UPDATE users SET salt = ?, wrapped_key = ? WHERE username = ?",
                          wrapping->saltHex, wrapping->wrappedKeyHex, username);
@@ -403,18 +475,20 @@ Result<Unlocked> DBManager::Authenticate(std::string_view username, std::string_
     if (!keyEncryptionKey) return std::unexpected(keyEncryptionKey.error());
     auto masterKey = aesGcmDecrypt(*keyEncryptionKey, fromHexPrefix(found.wrappedKeyHex));
     if (!masterKey) return std::unexpected(masterKey.error());
-    return Unlocked{User{std::string(username), found.role, found.level}, std::move(*masterKey),
-                    found.wrappedKeyHex};
+    return Unlocked{User{std::string(username), found.role, found.level},
+                    MasterKeyOnly(std::move(*masterKey)), found.wrappedKeyHex};
 }
 
 AccountWatch::Subscription DBManager::WatchAccountChanges(AccountWatch::Listener listener) {
     return accountWatch_.subscribe(std::move(listener));
 }
 
-Result<SecretBytes> DBManager::RecoverWithMegakey(std::span<const std::uint8_t> megakey) {
+Result<VaultKeys::Snapshot> DBManager::RecoverWithMegakey(std::span<const std::uint8_t> megakey) {
     auto wrapping = readMegakeyWrapping(conn_);
     if (!wrapping || !wrapping->has_value()) return fail(kNotInitialized);
-    return aesGcmDecrypt(HashMegakey(megakey), fromHexPrefix(**wrapping));
+    auto masterKey = aesGcmDecrypt(HashMegakey(megakey), fromHexPrefix(**wrapping));
+    if (!masterKey) return std::unexpected(masterKey.error());
+    return MasterKeyOnly(std::move(*masterKey));
 }
 
 }  // namespace ark

@@ -17,6 +17,7 @@
 #include "core/catalogue/account_watch.h"
 #include "core/crypto/secret_bytes.h"
 #include "core/error.h"
+#include "core/keys/vault_keys.h"
 
 namespace ark {
 
@@ -32,6 +33,7 @@ struct FileRecord {
     std::int64_t FileSize = 0;
     std::int64_t MinAccessLevel = 0;
     std::string AddedAt;  // RFC 3339 UTC, e.g. 2025-01-31T09:15:02Z
+    FileSeal seal{};
 };
 
 struct User {
@@ -46,6 +48,7 @@ struct StoredFile {
     Bytes SealedName;
     std::int64_t FileSize = 0;
     std::int64_t MinAccessLevel = 0;
+    FileSeal seal{};
 };
 
 // A catalogue row by its id, its name still sealed.
@@ -65,7 +68,7 @@ struct AccountState {
 // What a successful password check hands back.
 struct Unlocked {
     User user;
-    SecretBytes masterKey;
+    VaultKeys::Snapshot keys;
     std::string credential;  // as AccountState has it
 };
 
@@ -80,13 +83,15 @@ class DBManager {
     [[nodiscard]] const std::filesystem::path& StorageDir() const { return storageDir_; }
 
     // Catalogue, users and audit.
-    // Returns the new entry's id.
+    // The keys of one new file, asked once per file before its container is written.
+    [[nodiscard]] Result<NewFileKeys> KeysForNewFile(const VaultKeys& keys);
+    // Returns the new entry's id; keys are the ones its container was written with.
     [[nodiscard]] Result<std::int64_t> AddFileRecord(std::string_view originalName,
                                                      std::string_view storedName, std::int64_t size,
-                                                     std::int64_t level,
-                                                     std::span<const std::uint8_t> masterKey);
+                                                     std::int64_t level, const NewFileKeys& keys);
+    // Rows whose keys this session does not hold list as kLockedName.
     [[nodiscard]] Result<std::vector<FileRecord>> GetFiles(std::int64_t userLevel,
-                                                           std::span<const std::uint8_t> masterKey);
+                                                           const VaultKeys& keys);
     [[nodiscard]] bool HasAdmin();
     // Whether the vault's master key is wrapped for a Megakey, that is, the vault was set up.
     [[nodiscard]] bool HasMegakey();
@@ -99,15 +104,17 @@ class DBManager {
     [[nodiscard]] Result<std::int64_t> CountAudit(const AuditFilter& filter);
     [[nodiscard]] Result<AuditChoices> GetAuditChoices();
     [[nodiscard]] Result<std::vector<User>> GetUsers();
-    [[nodiscard]] Status DeleteUser(std::string_view username);
+    // actor is the session that makes the change; the original format needs none of its keys.
+    [[nodiscard]] Status DeleteUser(std::string_view username, const VaultKeys& actor);
     [[nodiscard]] Status UpdateUserAccess(std::string_view username, std::string_view role,
-                                          std::int64_t level);
+                                          std::int64_t level, const VaultKeys& actor);
     // One indexed lookup; no value when no account has that name.
     [[nodiscard]] Result<std::optional<AccountState>> FindAccount(std::string_view username);
 
     // Single catalogue rows by id.
     [[nodiscard]] Result<std::optional<StoredFile>> FindFile(std::int64_t id);
-    // Deletes the row and returns the stored name it had; no value when no row had that id.
+    // Deletes the row and its key, and returns the stored name it had; no value when no row had
+    // that id.
     [[nodiscard]] Result<std::optional<std::string>> DeleteFileRecord(std::int64_t id);
     // The stored name of every catalogue row.
     [[nodiscard]] Result<std::vector<std::string>> GetStoredNames();
@@ -118,14 +125,15 @@ class DBManager {
     // Refuses a vault that already has an administrator or a Megakey wrapping.
     [[nodiscard]] Result<SecretBytes> SetupFirstAdminWithMegakey(std::string_view username,
                                                                  std::string_view password);
+    // actor is the session that makes the change; it must hold the master key.
     [[nodiscard]] Status AddUser(std::string_view username, std::string_view password,
-                                 std::string_view role, std::int64_t level,
-                                 std::span<const std::uint8_t> masterKey);
+                                 std::string_view role, std::int64_t level, const VaultKeys& actor);
     [[nodiscard]] Status ResetUserPassword(std::string_view username, std::string_view password,
-                                           std::span<const std::uint8_t> masterKey);
+                                           const VaultKeys& actor);
     [[nodiscard]] Result<Unlocked> Authenticate(std::string_view username,
                                                 std::string_view password);
-    [[nodiscard]] Result<SecretBytes> RecoverWithMegakey(std::span<const std::uint8_t> megakey);
+    [[nodiscard]] Result<VaultKeys::Snapshot> RecoverWithMegakey(
+        std::span<const std::uint8_t> megakey);
 
     // Calls the listener with the name of every account that is added or replaced, gets a new
     // password, a new role or level, or is deleted through this DBManager, after the change.

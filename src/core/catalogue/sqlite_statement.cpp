@@ -4,6 +4,23 @@
 
 namespace ark {
 
+Result<sqlite3*> openWritingConnection(const std::filesystem::path& file, int flags) {
+    sqlite3* conn = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &conn, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = conn != nullptr ? sqlite3_errmsg(conn) : sqlite3_errstr(rc);
+        sqlite3_close(conn);
+        return fail(std::move(message));
+    }
+    // Before any other statement, so that it covers everything the connection ever frees.
+    if (auto secured = execute(conn, "PRAGMA secure_delete = ON;"); !secured) {
+        sqlite3_close(conn);
+        return std::unexpected(secured.error());
+    }
+    sqlite3_busy_timeout(conn, kBusyTimeoutMs);
+    return conn;
+}
+
 Result<SqlStatement> SqlStatement::compile(sqlite3* conn, std::string_view sql) {
     SqlConnectionLock lock(conn);
     sqlite3_stmt* stmt = nullptr;
@@ -63,6 +80,10 @@ std::string SqlStatement::text(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     if (data == nullptr) return {};
     return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+bool SqlStatement::isNull(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
 SqlTransaction::~SqlTransaction() {

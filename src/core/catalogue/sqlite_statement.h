@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,7 @@ class SqlStatement {
 
     [[nodiscard]] std::int64_t integer(int column) const;
     [[nodiscard]] std::string text(int column) const;
+    [[nodiscard]] bool isNull(int column) const;
 
   private:
     SqlStatement(sqlite3* conn, sqlite3_stmt* stmt) : conn_(conn), stmt_(stmt) {}
@@ -67,6 +69,11 @@ template <class... Args>
     if (!stmt) return std::unexpected(stmt.error());
     return stmt->run();
 }
+
+// Opens the vault's database file (sqlite3_open_v2 flags) as every connection that writes it must
+// be: freed cells are overwritten with zeros, so that a copy of the file keeps nothing deleted,
+// and a writer waits kBusyTimeoutMs for another's lock.
+[[nodiscard]] Result<sqlite3*> openWritingConnection(const std::filesystem::path& file, int flags);
 
 // Holds the whole connection from BEGIN IMMEDIATE until commit, so that no statement of another
 // thread lands inside the transaction; rolls back unless committed.

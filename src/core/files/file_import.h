@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <stop_token>
 
 #include "core/catalogue/database.h"
@@ -18,8 +17,7 @@ struct ImportedFile {
     std::int64_t id = 0;    // the catalogue entry's
     std::int64_t size = 0;  // as recorded
 };
-[[nodiscard]] Result<ImportedFile> ImportFile(DBManager& db,
-                                              std::span<const std::uint8_t> masterKey,
+[[nodiscard]] Result<ImportedFile> ImportFile(DBManager& db, const VaultKeys& keys,
                                               const std::filesystem::path& source,
                                               std::int64_t level, std::stop_token stop = {});
 

@@ -26,6 +26,12 @@ struct FileKeys {
     SecretBytes nameKey;
 };
 
+// What a new row is sealed with: drawn once per file, before its container is written.
+struct NewFileKeys {
+    SecretBytes containerKey;
+    SecretBytes nameKey;
+};
+
 // The keys one unlocked session holds: an account's, the Megakey's, the server mode's. Code asks
 // for the keys of a row, never for a master key. Immutable once made and shared between threads
 // by snapshots; a session that learns of a newer key generation makes a new VaultKeys.

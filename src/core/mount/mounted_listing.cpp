@@ -51,6 +51,7 @@ MountedListing listMountedFiles(std::span<const FileRecord> records) {
                 .storedName = record->StoredName,
                 .size = static_cast<std::uint64_t>(std::max<std::int64_t>(record->FileSize, 0)),
                 .modified = addedTime(record->AddedAt),
+                .seal = record->seal,
             });
     }
     return listing;

@@ -21,6 +21,7 @@ struct MountedFile {
     std::string storedName;
     std::uint64_t size = 0;
     std::time_t modified = 0;  // the entry's added time
+    FileSeal seal;             // how its container is sealed
 };
 
 // The folder at one moment, by shown name.

@@ -35,7 +35,7 @@ MountedListing MountedVault::readListing() {
     auto account = db_.FindAccount(username());
     if (!account) return *listing_;
     if (!*account || (*account)->credential != login_.credential) return {};
-    auto files = db_.GetFiles((*account)->user.AccessLevel, login_.masterKey);
+    auto files = db_.GetFiles((*account)->user.AccessLevel, *login_.keys);
     if (!files) return *listing_;
     return listMountedFiles(*files);
 }
@@ -43,7 +43,9 @@ MountedListing MountedVault::readListing() {
 Result<ContainerReader> MountedVault::open(const MountedFile& file) {
     auto container = ContainerPath(db_.StorageDir(), file.storedName);
     if (!container) return std::unexpected(container.error());
-    auto reader = ContainerReader::open(*container, login_.masterKey, file.size, cache_);
+    auto keys = login_.keys->keysFor(file.seal);
+    if (!keys) return std::unexpected(keys.error());
+    auto reader = ContainerReader::open(*container, keys->containerKey, file.size, cache_);
     if (reader) recordOpen(file.id);
     return reader;
 }

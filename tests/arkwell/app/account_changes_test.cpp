@@ -24,13 +24,13 @@ class AccountChangesTest : public QObject {
 
     TestVault vault;
     std::unique_ptr<ark::DBManager> elsewhere;  // the same vault through a connection of its own
-    ark::SecretBytes masterKey;
+    ark::VaultKeys::Snapshot keys;
     QString megakeyPath;
     std::unique_ptr<TestUi> ui;
 
     // Through the login screen, as a user would.
     void logIn(const std::string& name, const std::string& role, std::int64_t level) {
-        QVERIFY(vault.db().AddUser(name, "pw", role, level, masterKey).has_value());
+        QVERIFY(vault.db().AddUser(name, "pw", role, level, *keys).has_value());
         arkwell::ShowLogin(ui->app);
         ui->screenChild<QLineEdit>(QStringLiteral("loginUsername"))
             ->setText(QString::fromStdString(name));
@@ -92,15 +92,15 @@ class AccountChangesTest : public QObject {
         megakeyPath = vault.path(QStringLiteral("recovery_megakey.bin"));
         writeFile(megakeyPath, QByteArray(reinterpret_cast<const char*>(megakey->data()),
                                           qsizetype(megakey->size())));
-        auto key = vault.db().RecoverWithMegakey(*megakey);
-        QVERIFY(key.has_value());
-        masterKey = std::move(*key);
+        auto recovered = vault.db().RecoverWithMegakey(*megakey);
+        QVERIFY(recovered.has_value());
+        keys = std::move(*recovered);
         auto other = ark::InitDB(vault.db().StorageDir().parent_path());
         QVERIFY(other.has_value());
         elsewhere = std::move(*other);
-        vault.storeFile(masterKey, "public.txt", "p", 1);
-        vault.storeFile(masterKey, "internal.txt", "i", 5);
-        vault.storeFile(masterKey, "top.txt", "t", 10);
+        vault.storeFile(*keys, "public.txt", "p", 1);
+        vault.storeFile(*keys, "internal.txt", "i", 5);
+        vault.storeFile(*keys, "top.txt", "t", 10);
     }
 
     void init() { ui = std::make_unique<TestUi>(vault.db()); }
@@ -135,10 +135,10 @@ class AccountChangesTest : public QObject {
         QFETCH(QString, shown);
         logIn("ada", "admin", 10);
         QCOMPARE(status(), QStringLiteral("User: ada [admin] • Files: 3"));
-        if (change == "removed") QVERIFY(elsewhere->DeleteUser("ada").has_value());
-        if (change == "reset") QVERIFY(elsewhere->ResetUserPassword("ada", "new", masterKey));
-        if (change == "replaced") QVERIFY(elsewhere->AddUser("ada", "pw", "admin", 10, masterKey));
-        if (change == "demoted") QVERIFY(elsewhere->UpdateUserAccess("ada", "viewer", 5));
+        if (change == "removed") QVERIFY(elsewhere->DeleteUser("ada", *keys).has_value());
+        if (change == "reset") QVERIFY(elsewhere->ResetUserPassword("ada", "new", *keys));
+        if (change == "replaced") QVERIFY(elsewhere->AddUser("ada", "pw", "admin", 10, *keys));
+        if (change == "demoted") QVERIFY(elsewhere->UpdateUserAccess("ada", "viewer", 5, *keys));
 
         action(QStringLiteral("usersAction"))->trigger();
         QCOMPARE(infoShown(), shown);
@@ -146,10 +146,10 @@ class AccountChangesTest : public QObject {
         if (change == "demoted") {
             QCOMPARE(status(), QStringLiteral("User: ada [viewer] • Files: 2"));
             QVERIFY(!action(QStringLiteral("usersAction"))->isEnabled());
-            QVERIFY(ui->app.MasterKey.isSet());
+            QVERIFY(ui->app.Keys.isSet());
         } else {
             QVERIFY(onLoginScreen());
-            QVERIFY(!ui->app.MasterKey.isSet());
+            QVERIFY(!ui->app.Keys.isSet());
             QVERIFY(!ui->app.CurrentUser);
         }
     }
@@ -158,7 +158,7 @@ class AccountChangesTest : public QObject {
     void theRebuiltListFollowsTheLevel() {
         logIn("vera", "viewer", 10);
         QCOMPARE(status(), QStringLiteral("User: vera [viewer] • Files: 3"));
-        QVERIFY(elsewhere->UpdateUserAccess("vera", "viewer", 1));
+        QVERIFY(elsewhere->UpdateUserAccess("vera", "viewer", 1, *keys));
         arkwell::ShowDashboard(ui->app);
         QCOMPARE(status(), QStringLiteral("User: vera [viewer] • Files: 1"));
         QVERIFY(infoShown().isNull());
@@ -176,11 +176,11 @@ class AccountChangesTest : public QObject {
     // Each action is carried right up to its work; the account goes just before it.
     void everyActionReadsTheAccountFirst() {
         QFETCH(QString, action);
-        QVERIFY(vault.db().AddUser("subject", "pw", "viewer", 5, masterKey).has_value());
+        QVERIFY(vault.db().AddUser("subject", "pw", "viewer", 5, *keys).has_value());
         logIn("ada", "admin", 10);
-        const QStringList catalogue = vault.catalogue(masterKey);
+        const QStringList catalogue = vault.catalogue(*keys);
         const QString out = outFolder();
-        const auto removeAda = [this] { QVERIFY(elsewhere->DeleteUser("ada").has_value()); };
+        const auto removeAda = [this] { QVERIFY(elsewhere->DeleteUser("ada", *keys).has_value()); };
 
         if (action == "import") {
             const QString source = vault.path(QStringLiteral("new.txt"));
@@ -250,7 +250,7 @@ class AccountChangesTest : public QObject {
         QCOMPARE(infoShown(),
                  QStringLiteral("Session Ended|Your account was removed. The session has ended."));
         QVERIFY(!ui->visible(QStringLiteral("verifyProgress")));
-        QCOMPARE(vault.catalogue(masterKey), catalogue);
+        QCOMPARE(vault.catalogue(*keys), catalogue);
         QVERIFY(filesIn(out).isEmpty());
         QVERIFY(!account("mallory"));
         const auto subject = account("subject");
@@ -268,7 +268,7 @@ class AccountChangesTest : public QObject {
         QVERIFY2(error.startsWith(QStringLiteral("Could not check your account: ")),
                  qPrintable(error));
         QVERIFY(!onUserPanel());
-        QVERIFY(ui->app.MasterKey.isSet());
+        QVERIFY(ui->app.Keys.isSet());
         QVERIFY(ui->closeErrorDialog());
         action(QStringLiteral("usersAction"))->trigger();
         QVERIFY(onUserPanel());

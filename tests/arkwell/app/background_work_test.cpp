@@ -29,8 +29,8 @@ class BackgroundWorkTest : public QObject {
         bool wrapped = false;
         arkwell::runKeyWrapping(
             s.ui->app,
-            [this, name](std::span<const std::uint8_t> key) {
-                return s.vault->db().AddUser(name, "a password", "viewer", 5, key);
+            [this, name](const ark::VaultKeys& keys) {
+                return s.vault->db().AddUser(name, "a password", "viewer", 5, keys);
             },
             [&wrapped] { wrapped = true; });
         QTRY_VERIFY_WITH_TIMEOUT(wrapped, kTaskTimeoutMs);
@@ -66,7 +66,7 @@ class BackgroundWorkTest : public QObject {
 
     void shortWorkFinishesWhileBatchImportsWait() {
         const QByteArray kept = randomBytes(150000);
-        s.vault->storeFile(s.key, "kept.bin", kept, 5);
+        s.vault->storeFile(*s.keys, "kept.bin", kept, 5);
         const QString first = s.makeFile("first.bin", randomBytes(70000));
         const QString second = s.makeFile("second.txt", "second");
         const QString third = s.makeFile("third.txt", "third");
@@ -103,8 +103,8 @@ class BackgroundWorkTest : public QObject {
 
     void batchDecryptionWaitsForABatchWorker() {
         const QByteArray alpha = randomBytes(120000);
-        s.vault->storeFile(s.key, "alpha.bin", alpha, 1);
-        s.vault->storeFile(s.key, "beta.txt", "beta", 1);
+        s.vault->storeFile(*s.keys, "alpha.bin", alpha, 1);
+        s.vault->storeFile(*s.keys, "beta.txt", "beta", 1);
         s.logIn("vera", "viewer", 5);
         TaskGate gate;
         QVERIFY(holdEveryBatchWorker(gate, kTaskTimeoutMs));
@@ -149,14 +149,14 @@ class BackgroundWorkTest : public QObject {
         } else {
             ui::runInBackground([this, task = gate.task(), &wrapped] {
                 task();
-                wrapped = bool(s.vault->db().AddUser("late", "a password", "viewer", 5, s.key));
+                wrapped = bool(s.vault->db().AddUser("late", "a password", "viewer", 5, *s.keys));
             });
             QTRY_COMPARE_WITH_TIMEOUT(gate.waiting(), 1, kTaskTimeoutMs);
         }
 
         gate.open();
         arkwell::finishAfterEventLoop(s.ui->app);
-        QVERIFY(!s.ui->app.MasterKey.isSet());
+        QVERIFY(!s.ui->app.Keys.isSet());
         if (batch) {
             QCOMPARE(s.catalogue(), QStringList{QStringLiteral("late.bin|5|%1").arg(3 << 20)});
         } else {

@@ -91,7 +91,7 @@ class IdleLockTest : public QObject {
     void locksAndWipes() {
         QFETCH(int, minutes);
         QFETCH(QString, message);
-        s.vault->storeFile(s.key, "payroll.xlsx", "numbers", 5);
+        s.vault->storeFile(*s.keys, "payroll.xlsx", "numbers", 5);
         s.logIn("chief", "admin", 10);
         QPointer<QAbstractItemModel> model = s.fileList()->model();
         QCOMPARE(model->rowCount(), 1);
@@ -102,7 +102,7 @@ class IdleLockTest : public QObject {
         lock = std::make_unique<arkwell::IdleLock>(s.ui->app, minutes);
         lock->setInterval(50ms);
         QTRY_COMPARE(loginMessage(), message);
-        QVERIFY(!s.ui->app.MasterKey.isSet());
+        QVERIFY(!s.ui->app.Keys.isSet());
         QVERIFY(!s.ui->app.CurrentUser);
         QCOMPARE(wiped.count(), 1);
         QVERIFY(!model || model->rowCount() == 0);
@@ -141,10 +141,10 @@ class IdleLockTest : public QObject {
         }
         pass(9min + 59s);
         QVERIFY(onDashboard());
-        QVERIFY(s.ui->app.MasterKey.isSet());
+        QVERIFY(s.ui->app.Keys.isSet());
         pass(1s);
         QTRY_COMPARE(loginMessage(), QStringLiteral("Locked after 10 minutes without use."));
-        QVERIFY(!s.ui->app.MasterKey.isSet());
+        QVERIFY(!s.ui->app.Keys.isSet());
     }
 
     void doesNotLock_data() {
@@ -172,7 +172,7 @@ class IdleLockTest : public QObject {
         QCoreApplication::processEvents();
         QCOMPARE(idle.count(), reports);
         QCOMPARE(onDashboard(), loggedIn);
-        QCOMPARE(s.ui->app.MasterKey.isSet(), loggedIn);
+        QCOMPARE(s.ui->app.Keys.isSet(), loggedIn);
         QCOMPARE(loginMessage(), QString());
     }
 
@@ -188,7 +188,7 @@ class IdleLockTest : public QObject {
         QFETCH(bool, batch);
         const int files = batch ? 30 : 1;
         for (int i = 0; i < files; ++i) {
-            s.vault->storeFile(s.key, QStringLiteral("f%1.bin").arg(i).toStdString(),
+            s.vault->storeFile(*s.keys, QStringLiteral("f%1.bin").arg(i).toStdString(),
                                randomBytes(batch ? 512 * 1024 : 32 * 1024 * 1024), 5);
         }
         const QString out = s.vault->path(QStringLiteral("out"));

@@ -50,22 +50,22 @@ class VaultAppTest : public QObject {
 
     void clearMemoryWithoutASessionOnlyForgets() {
         ui->app.ClearMemory();
-        QVERIFY(!ui->app.MasterKey.isSet());
+        QVERIFY(!ui->app.Keys.isSet());
         QVERIFY(!ui->app.CurrentUser.has_value());
     }
 
     void clearMemoryLetsAUnitInFlightFinishButStartsNoNewOne() {
-        const ark::SecretBytes key = ark::GenerateSecretBytes(ark::kKeySize);
-        ui->app.MasterKey.set(key);
+        const auto keys = ark::MasterKeyOnly(ark::GenerateSecretBytes(ark::kKeySize));
+        ui->app.Keys.set(keys);
         ui->app.CurrentUser = ark::User{"someone", "viewer", 5};
-        const arkwell::MasterKeyHolder::Snapshot inFlight = ui->app.MasterKey.snapshot();
+        const arkwell::SessionKeysHolder::Snapshot inFlight = ui->app.Keys.snapshot();
         QVERIFY(inFlight);
 
         ui->app.ClearMemory();
-        QVERIFY(!ui->app.MasterKey.isSet());
-        QVERIFY(!ui->app.MasterKey.snapshot());
+        QVERIFY(!ui->app.Keys.isSet());
+        QVERIFY(!ui->app.Keys.snapshot());
         QVERIFY(!ui->app.CurrentUser.has_value());
-        QVERIFY(std::ranges::equal(*inFlight, key));
+        QCOMPARE(inFlight, keys);
     }
 
     void clearMemoryRemovesTheDropHandler() {

@@ -161,12 +161,12 @@ class AuditScreenTest : public QObject {
 
     // Rights are read from the catalogue when the screen opens, not from the login's copy.
     void refusedOnceTheAccountIsNoLongerAnAdministrator() {
-        QVERIFY(s.vault->db().AddUser("ada", "pw", "admin", 10, s.key).has_value());
+        QVERIFY(s.vault->db().AddUser("ada", "pw", "admin", 10, *s.keys).has_value());
         const auto account = s.vault->db().FindAccount("ada");
         QVERIFY(account && *account);
         s.ui->app.LoginCredential = (*account)->credential;
         s.logIn("ada", "admin", 10);
-        QVERIFY(s.vault->db().UpdateUserAccess("ada", "viewer", 10).has_value());
+        QVERIFY(s.vault->db().UpdateUserAccess("ada", "viewer", 10, *s.keys).has_value());
         openScreen();
         QVERIFY(!onAuditScreen());
         QVERIFY(onDashboard());
@@ -377,7 +377,7 @@ class AuditScreenTest : public QObject {
         QFETCH(QString, state);
         QFETCH(QString, warning);
         openAsAdmin();
-        s.vault->db().Audit().setChainKey(s.key);
+        s.vault->db().Audit().setChainKey(s.keys->auditKey());
         for (const char* file : {"file 1", "file 2", "file 3"}) {
             s.vault->db().LogAction("IMPORT", file, "chief");
         }
@@ -396,7 +396,7 @@ class AuditScreenTest : public QObject {
         if (!warning.isEmpty()) {
             // The next unlock writes its row with the key.
             s.vault->db().Audit().dropChainKey();
-            s.vault->db().Audit().setChainKey(s.key);
+            s.vault->db().Audit().setChainKey(s.keys->auditKey());
             s.vault->db().LogAction("LOGIN", "Success", "chief");
             QTRY_VERIFY(s.ui->dialog(QStringLiteral("auditWarning")));
             QCOMPARE(s.ui->dialog<QMessageBox>(QStringLiteral("auditWarning"))->text(),
@@ -432,7 +432,7 @@ class AuditScreenTest : public QObject {
     void goesToTheBrokenRowTheBandNames() {
         QFETCH(qint64, broken);
         openAsAdmin();
-        s.vault->db().Audit().setChainKey(s.key);
+        s.vault->db().Audit().setChainKey(s.keys->auditKey());
         for (int file = 1; file <= 1200; ++file) {
             s.vault->db().LogAction("IMPORT", "file " + std::to_string(file), "chief");
         }

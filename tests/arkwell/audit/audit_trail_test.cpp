@@ -135,7 +135,7 @@ class AuditTrailTest : public QObject {
          [this] {
              idleLock = std::make_unique<arkwell::IdleLock>(s.ui->app, 10);
              idleLock->setInterval(20ms);
-             QTRY_VERIFY(!s.ui->app.MasterKey.isSet());
+             QTRY_VERIFY(!s.ui->app.Keys.isSet());
          }},
     };
 
@@ -171,9 +171,9 @@ class AuditTrailTest : public QObject {
         QFETCH(QString, action);
         QFETCH(QStringList, rows);
         const std::int64_t cut =
-            s.vault->storeFile(s.key, "clear-first.txt", randomBytes(70000), 1);
+            s.vault->storeFile(*s.keys, "clear-first.txt", randomBytes(70000), 1);
         s.vault->cutContainer(cut, 5000);
-        s.vault->storeFile(s.key, "clear-second.txt", "second", 5);
+        s.vault->storeFile(*s.keys, "clear-second.txt", "second", 5);
         s.logIn("chief", "admin", 10);
         s.vault->clearAudit();
 
@@ -192,7 +192,7 @@ class AuditTrailTest : public QObject {
 
     void accountChangesAreRecordedWithoutPasswords() {
         QFETCH(bool, refused);
-        QVERIFY(s.vault->db().AddUser("subject", "subject old pass", "viewer", 5, s.key));
+        QVERIFY(s.vault->db().AddUser("subject", "subject old pass", "viewer", 5, *s.keys));
         s.logIn("chief", "admin", 10);
         s.vault->clearAudit();
         if (refused) {

@@ -58,9 +58,9 @@ class BatchDecryptTest : public QObject {
     void countsSuccessesAndClearsTheTicks() {
         const QByteArray alpha = randomBytes(10);
         const QByteArray beta = randomBytes(100000);
-        s.vault->storeFile(s.key, "alpha.txt", alpha, 1);
-        s.vault->storeFile(s.key, "beta.bin", beta, 5);
-        const std::int64_t cut = s.vault->storeFile(s.key, "gamma.bin", randomBytes(70000), 7);
+        s.vault->storeFile(*s.keys, "alpha.txt", alpha, 1);
+        s.vault->storeFile(*s.keys, "beta.bin", beta, 5);
+        const std::int64_t cut = s.vault->storeFile(*s.keys, "gamma.bin", randomBytes(70000), 7);
         s.vault->cutContainer(cut, kFirstChunkEnd);
         const QString out = outFolder();
         writeFile(out + "/gamma.bin", "old");
@@ -86,7 +86,7 @@ class BatchDecryptTest : public QObject {
     // Only the last element of a name is used, and a name without one writes nothing.
     void writesOnlyInsideTheChosenFolder() {
         for (const char* name : {"..", "sub/.", "", "some/dir/kept.txt", "back\\slash.txt"}) {
-            s.vault->storeFile(s.key, name, "content", 5);
+            s.vault->storeFile(*s.keys, name, "content", 5);
         }
         const QString out = outFolder(QStringLiteral("out/inner"));
         s.logIn("chief", "admin", 10);
@@ -100,7 +100,7 @@ class BatchDecryptTest : public QObject {
     void sameNamesInOneBatchAreNumbered() {
         for (const char* name : {"a/doc.tar.gz", "b\\doc.tar.gz", "doc.tar.gz", ".bashrc",
                                  "x/.bashrc", "README", "y/README"}) {
-            s.vault->storeFile(s.key, name, name, 5);
+            s.vault->storeFile(*s.keys, name, name, 5);
         }
         const QString out = outFolder();
         writeFile(out + "/README", "there before");
@@ -120,7 +120,7 @@ class BatchDecryptTest : public QObject {
 
     // Reported before any progress; nothing else follows, and the ticks stay.
     void aFolderThatCannotTakeFilesIsReportedFirst() {
-        s.vault->storeFile(s.key, "alpha.txt", "a", 1);
+        s.vault->storeFile(*s.keys, "alpha.txt", "a", 1);
         writeFile(s.vault->path(QStringLiteral("plain")), "a file, not a folder");
         s.logIn("chief", "admin", 10);
         tickAll();
@@ -142,7 +142,7 @@ class BatchDecryptTest : public QObject {
     }
 
     void dismissedFolderDialogChangesNothing() {
-        s.vault->storeFile(s.key, "alpha.txt", "a", 1);
+        s.vault->storeFile(*s.keys, "alpha.txt", "a", 1);
         s.logIn("chief", "admin", 10);
         tickAll();
         s.action(QStringLiteral("decryptAction"))->trigger();
@@ -156,7 +156,7 @@ class BatchDecryptTest : public QObject {
         QList<QByteArray> contents;
         for (int i = 0; i < 30; ++i) {
             contents << randomBytes(512 * 1024);
-            s.vault->storeFile(s.key, QStringLiteral("f%1.bin").arg(i).toStdString(),
+            s.vault->storeFile(*s.keys, QStringLiteral("f%1.bin").arg(i).toStdString(),
                                contents.last(), 5);
         }
         const QString out = outFolder();

@@ -28,12 +28,12 @@ class DashboardLayoutTest : public QObject {
     void storeFiles() {
         for (int i = 0; i < kFillers; ++i) {
             s.vault->storeFile(
-                s.key, QStringLiteral("file-%1.txt").arg(i, 3, 10, QChar('0')).toStdString(), "x",
+                *s.keys, QStringLiteral("file-%1.txt").arg(i, 3, 10, QChar('0')).toStdString(), "x",
                 1 + i % 10);
         }
-        s.vault->storeFile(s.key, "keys.txt", "k", 10);
-        s.vault->storeFile(s.key, "filler.txt", "f", 1);
-        s.vault->storeFile(s.key, kLongName, "q", 10);
+        s.vault->storeFile(*s.keys, "keys.txt", "k", 10);
+        s.vault->storeFile(*s.keys, "filler.txt", "f", 1);
+        s.vault->storeFile(*s.keys, kLongName, "q", 10);
     }
     void atMinimumSize() {
         s.ui->window.resize(arkwell::MainWindow::kMinimumSize);

@@ -48,7 +48,7 @@ class DashboardTest : public QObject {
     }
     void storeAtLevels(const QList<int>& levels) {
         for (int level : levels) {
-            s.vault->storeFile(s.key, QStringLiteral("level%1.txt").arg(level).toStdString(),
+            s.vault->storeFile(*s.keys, QStringLiteral("level%1.txt").arg(level).toStdString(),
                                QByteArray(level, 'x'), level);
         }
     }
@@ -72,7 +72,7 @@ class DashboardTest : public QObject {
         QFETCH(int, userLevel);
         QFETCH(QStringList, rows);
         storeAtLevels({1, 5, 7, 10});
-        s.ui->logIn(s.key, ark::User{"vera", "viewer", userLevel});
+        s.ui->logIn(s.keys, ark::User{"vera", "viewer", userLevel});
         QStringList shown;
         for (int row = 0; row < model()->rowCount(); ++row) {
             shown << model()->index(row, 0).data().toString();
@@ -100,7 +100,7 @@ class DashboardTest : public QObject {
         QFETCH(QString, name);
         QFETCH(QString, role);
         storeAtLevels({1, 5});
-        s.ui->logIn(s.key, ark::User{name.toStdString(), role.toStdString(), 5});
+        s.ui->logIn(s.keys, ark::User{name.toStdString(), role.toStdString(), 5});
         QCOMPARE(s.status(), QStringLiteral("User: ") + name + QStringLiteral(" [") + role +
                                  QStringLiteral("] • Files: 2"));
     }
@@ -123,8 +123,8 @@ class DashboardTest : public QObject {
     void levelMarksAtTheirBounds() {
         QFETCH(int, level);
         QFETCH(QString, mark);
-        s.vault->storeFile(s.key, "report.pdf", QByteArray(1536, 'r'), level);
-        s.ui->logIn(s.key, ark::User{"chief", "admin", 100});
+        s.vault->storeFile(*s.keys, "report.pdf", QByteArray(1536, 'r'), level);
+        s.ui->logIn(s.keys, ark::User{"chief", "admin", 100});
         const QModelIndex row = model()->index(0, 0);
         QCOMPARE(row.data(ui::LevelMarkRole).toString(), mark);
         QCOMPARE(row.data(Qt::AccessibleTextRole).toString(),
@@ -136,7 +136,7 @@ class DashboardTest : public QObject {
     void ticksStayWithTheirEntries() {
         QList<int> levels(150, 5);
         storeAtLevels(levels);
-        s.ui->logIn(s.key, ark::User{"chief", "admin", 10});
+        s.ui->logIn(s.keys, ark::User{"chief", "admin", 10});
         const std::int64_t top = model()->index(0, 0).data(ui::FileIdRole).toLongLong();
         const std::int64_t bottom = model()->index(149, 0).data(ui::FileIdRole).toLongLong();
         tickByKeyboard(top);
@@ -186,7 +186,7 @@ class DashboardTest : public QObject {
 
     void choosingARowOpensItsActionsAndLeavesTicks() {
         storeAtLevels({1, 5});
-        s.ui->logIn(s.key, ark::User{"chief", "admin", 10});
+        s.ui->logIn(s.keys, ark::User{"chief", "admin", 10});
         const std::int64_t first = model()->index(0, 0).data(ui::FileIdRole).toLongLong();
         tickByKeyboard(first);
 
@@ -212,7 +212,7 @@ class DashboardTest : public QObject {
     }
 
     void toolbarActionsSayWhatTheyDo() {
-        s.ui->logIn(s.key, ark::User{"chief", "admin", 10});
+        s.ui->logIn(s.keys, ark::User{"chief", "admin", 10});
         const auto* toolbar = s.ui->screenChild<QToolBar>(QStringLiteral("dashboardToolbar"));
         QCOMPARE(toolbar->toolButtonStyle(), Qt::ToolButtonIconOnly);
         const QStringList names{"importAction", "decryptAction", "usersAction", "logoutAction"};
@@ -243,7 +243,7 @@ class DashboardTest : public QObject {
     void userManagementIsForAdministratorsOnly() {
         QFETCH(QString, role);
         QFETCH(bool, opens);
-        s.ui->logIn(s.key, ark::User{"someone", role.toStdString(), 10});
+        s.ui->logIn(s.keys, ark::User{"someone", role.toStdString(), 10});
         QAction* users = s.action(QStringLiteral("usersAction"));
         QCOMPARE(users->isEnabled(), opens);
         users->trigger();
@@ -253,7 +253,7 @@ class DashboardTest : public QObject {
 
     void decryptingWithNothingTickedSaysSo() {
         storeAtLevels({1});
-        s.ui->logIn(s.key, ark::User{"chief", "admin", 10});
+        s.ui->logIn(s.keys, ark::User{"chief", "admin", 10});
         // By keyboard, as toolbar buttons take no focus.
         s.ui->window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&s.ui->window));
@@ -266,9 +266,9 @@ class DashboardTest : public QObject {
     }
 
     void logoutEndsTheSessionAndIgnoresDrops() {
-        s.ui->logIn(s.key, ark::User{"chief", "admin", 10});
+        s.ui->logIn(s.keys, ark::User{"chief", "admin", 10});
         s.action(QStringLiteral("logoutAction"))->trigger();
-        QVERIFY(!s.ui->app.MasterKey.isSet());
+        QVERIFY(!s.ui->app.Keys.isSet());
         QVERIFY(!s.ui->app.CurrentUser);
         QVERIFY(s.ui->screenChild(QStringLiteral("modeSelect")));
         QMimeData mime;

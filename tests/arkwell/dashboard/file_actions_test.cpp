@@ -57,7 +57,7 @@ class FileActionsTest : public QObject {
     void onlyAdministratorsMayDelete() {
         QFETCH(QString, role);
         QFETCH(bool, mayDelete);
-        s.vault->storeFile(s.key, "dir/report.pdf", "r", 1);
+        s.vault->storeFile(*s.keys, "dir/report.pdf", "r", 1);
         s.logIn("someone", role.toStdString(), 10);
         QDialog* dialog = openFirstRow();
         QVERIFY(dialog);
@@ -75,7 +75,7 @@ class FileActionsTest : public QObject {
 
     void decryptionReplacesAFileOfThatName() {
         const QByteArray content = randomBytes(200000);
-        s.vault->storeFile(s.key, "nested/name/report.bin", content, 5);
+        s.vault->storeFile(*s.keys, "nested/name/report.bin", content, 5);
         const QString out = outFolder();
         writeFile(out + "/report.bin", "old");
         s.logIn("vera", "viewer", 5);
@@ -95,7 +95,7 @@ class FileActionsTest : public QObject {
     // folder, then where the last decryption went, whichever way it was asked for; a cancelled
     // dialog leaves that as it was, and the next session starts at home again.
     void folderDialogsStartAtHomeThenWhereTheLastDecryptionWent() {
-        s.vault->storeFile(s.key, "report.bin", randomBytes(100), 5);
+        s.vault->storeFile(*s.keys, "report.bin", randomBytes(100), 5);
         const QString out = outFolder();
         s.logIn("vera", "viewer", 5);
         const QList<ui::PickerStart>& starts = s.ui->picker->starts();
@@ -127,7 +127,7 @@ class FileActionsTest : public QObject {
     // The catalogue's size is a floor: a container holding more comes out whole.
     void aContainerLargerThanItsEntryDecryptsWhole() {
         const QByteArray content = randomBytes(70000);
-        s.vault->storeFile(s.key, "report.bin", content, 5);
+        s.vault->storeFile(*s.keys, "report.bin", content, 5);
         s.vault->run("UPDATE files SET file_size = 100");
         const QString out = outFolder();
         s.logIn("vera", "viewer", 5);
@@ -140,18 +140,31 @@ class FileActionsTest : public QObject {
         QTest::addColumn<QString>("name");
         QTest::addColumn<qint64>("cutTo");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("keyed");  // sealed under a key generation this session lacks
         QTest::newRow("cut at a chunk boundary")
-            << "report.bin" << qint64(12 + 4 + 65536 + 16) << "catalogue says 70000";
-        QTest::newRow("cut inside a chunk") << "report.bin" << qint64(5000) << "unexpected EOF";
+            << "report.bin" << qint64(12 + 4 + 65536 + 16) << "catalogue says 70000" << false;
+        QTest::newRow("cut inside a chunk")
+            << "report.bin" << qint64(5000) << "unexpected EOF" << false;
+        QTest::newRow("keys that do not come")
+            << "report.bin" << qint64(-1) << "no key for this file's level" << true;
     }
 
     void failedDecryptionShowsWhyAndKeepsTheOldFile() {
         QFETCH(QString, name);
         QFETCH(qint64, cutTo);
         QFETCH(QString, error);
+        QFETCH(bool, keyed);
         const std::int64_t id =
-            s.vault->storeFile(s.key, name.toStdString(), randomBytes(70000), 5);
-        s.vault->cutContainer(id, cutTo);
+            s.vault->storeFile(*s.keys, name.toStdString(), randomBytes(70000), 5);
+        if (cutTo >= 0) s.vault->cutContainer(id, cutTo);
+        if (keyed) {
+            const std::string plant =
+                "INSERT INTO file_keys (file_id, generation, step, "
+                "sealed_key) VALUES (" +
+                std::to_string(id) + ", 1, 5, '" + std::string(184, 'b') + "')";
+            s.vault->run(plant.c_str());
+            QCOMPARE(s.catalogue(), QStringList{"[LOCKED]|5|70000"});
+        }
         const QString out = outFolder();
         writeFile(out + "/report.bin", "old");
         s.logIn("vera", "viewer", 5);
@@ -182,7 +195,7 @@ class FileActionsTest : public QObject {
         QFETCH(QString, name);
         QFETCH(QString, folder);
         QFETCH(QString, error);
-        s.vault->storeFile(s.key, name.toStdString(), randomBytes(100), 5);
+        s.vault->storeFile(*s.keys, name.toStdString(), randomBytes(100), 5);
         const QString out = outFolder();
         QVERIFY(QFile::link(QStringLiteral("loop.bin"), out + "/loop.bin"));
         s.logIn("vera", "viewer", 5);
@@ -208,7 +221,7 @@ class FileActionsTest : public QObject {
     void anotherUsersLinkInASharedFolderIsReportedFirst() {
         namespace shared = ark::testing::shared_folder;
         if (!shared::canPlantOthersLinks()) QSKIP(shared::kNeedsRoot);
-        s.vault->storeFile(s.key, "report.bin", randomBytes(100), 5);
+        s.vault->storeFile(*s.keys, "report.bin", randomBytes(100), 5);
         const QString out = outFolder();
         writeFile(out + "/mine.txt", "old");
         const QString folder = out + QStringLiteral("/shared");
@@ -233,8 +246,8 @@ class FileActionsTest : public QObject {
 
     // Shredded behind a progress dialog; the dialog of the entry stays, and can no longer decrypt.
     void secureDeleteRemovesRowAndContainer() {
-        s.vault->storeFile(s.key, "keep.txt", "keep", 5);
-        s.vault->storeFile(s.key, "shred.txt", "shred", 5);
+        s.vault->storeFile(*s.keys, "keep.txt", "keep", 5);
+        s.vault->storeFile(*s.keys, "shred.txt", "shred", 5);
         const QStringList before = s.vault->storedFiles();
         s.logIn("chief", "admin", 10);
         QCOMPARE(s.status(), QStringLiteral("User: chief [admin] • Files: 2"));
@@ -271,7 +284,7 @@ class FileActionsTest : public QObject {
     // error names it.
     void aFailedDeleteNamesTheFileAndKeepsItsContainer() {
         const QByteArray content = randomBytes(70000);
-        s.vault->storeFile(s.key, "kept.bin", content, 5);
+        s.vault->storeFile(*s.keys, "kept.bin", content, 5);
         const QStringList before = s.vault->storedFiles();
         s.vault->run(
             "CREATE TRIGGER refuse_deletes BEFORE DELETE ON files "

@@ -89,7 +89,7 @@ class FileFilterTest : public QObject {
         int second = 0;
         for (const Stored& file : kFiles) {
             const std::int64_t id =
-                s.vault->storeFile(s.key, file.name, QByteArray(file.size, 'x'), file.level);
+                s.vault->storeFile(*s.keys, file.name, QByteArray(file.size, 'x'), file.level);
             // Distinct times of addition, one minute apart, in the order of addition.
             s.vault->run(QStringLiteral("UPDATE files SET added_at = '2025-03-0%1T10:%2:00Z' "
                                         "WHERE id = %3")

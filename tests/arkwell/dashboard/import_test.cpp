@@ -234,7 +234,7 @@ class ImportTest : public QObject {
         s.ui->picker->answerNext(QStringLiteral("/proc/self/status"));
         QVERIFY(s.ui->clickIn(QStringLiteral("importFileDialog"), QStringLiteral("confirmButton")));
         QTRY_VERIFY_WITH_TIMEOUT(s.ui->loadingText().isNull(), kTaskTimeoutMs);
-        auto files = s.vault->db().GetFiles(10, s.key);
+        auto files = s.vault->db().GetFiles(10, *s.keys);
         QVERIFY(files && files->size() == 1);
         QCOMPARE(files->front().OriginalName, std::string("status"));
         QVERIFY(files->front().FileSize > 0);
@@ -252,7 +252,7 @@ class ImportTest : public QObject {
 
     // Dismissing the file dialog leaves the dashboard as it was, ticks included.
     void dismissedFileDialogChangesNothing() {
-        s.vault->storeFile(s.key, "kept.txt", "kept", 5);
+        s.vault->storeFile(*s.keys, "kept.txt", "kept", 5);
         loggedIn();
         QWidget* before = s.ui->window.centralWidget();
         auto* list = s.ui->screenChild<QAbstractItemView>(QStringLiteral("fileList"));

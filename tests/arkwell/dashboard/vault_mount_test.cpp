@@ -50,10 +50,10 @@ class VaultMountTest : public QObject {
 
     // alice (viewer, level 5) logged in as a password login leaves the session.
     void logInAlice() {
-        QVERIFY(s.vault->db().AddUser("alice", "alice-pass", "viewer", 5, s.key));
+        QVERIFY(s.vault->db().AddUser("alice", "alice-pass", "viewer", 5, *s.keys));
         auto account = s.vault->db().FindAccount("alice");
         QVERIFY(account && account->has_value());
-        s.ui->app.BeginSession(s.key, (*account)->user, (*account)->credential);
+        s.ui->app.BeginSession(s.keys, (*account)->user, (*account)->credential);
         arkwell::ShowDashboard(s.ui->app);
     }
 
@@ -98,8 +98,8 @@ class VaultMountTest : public QObject {
     }
 
     void mountsTheAccountsFilesAtTheFolderPickedOnce() {
-        s.vault->storeFile(s.key, "public.txt", "for everyone", 1);
-        s.vault->storeFile(s.key, "secret.txt", "above alice", 7);
+        s.vault->storeFile(*s.keys, "public.txt", "for everyone", 1);
+        s.vault->storeFile(*s.keys, "secret.txt", "above alice", 7);
         logInAlice();
         QAction* open = s.action(QStringLiteral("openMountAction"));
         QVERIFY(open && !open->isEnabled());
@@ -140,7 +140,7 @@ class VaultMountTest : public QObject {
             arkwell::lockSession(session.ui->app, QStringLiteral("Locked."));
         });
         QTest::newRow("account deleted elsewhere") << SessionEnd([](VaultSession& session) {
-            QVERIFY(session.vault->db().DeleteUser("alice"));
+            QVERIFY(session.vault->db().DeleteUser("alice", *session.keys));
             arkwell::ShowDashboard(session.ui->app);
         });
         QTest::newRow("window closed") << SessionEnd(
@@ -149,7 +149,7 @@ class VaultMountTest : public QObject {
 
     void theSessionsEndUnmountsAndFailsAFileStillOpen() {
         QFETCH(SessionEnd, end);
-        s.vault->storeFile(s.key, "held.bin", randomBytes(200000), 1);
+        s.vault->storeFile(*s.keys, "held.bin", randomBytes(200000), 1);
         logInAlice();
         s.ui->picker->answerNext(folder);
         mountThroughTheToolbar();
@@ -167,7 +167,7 @@ class VaultMountTest : public QObject {
     }
 
     void theMegakeysAdministratorCannotMount() {
-        s.ui->app.BeginSession(s.key, ark::User{"admin", "admin", 10}, std::nullopt);
+        s.ui->app.BeginSession(s.keys, ark::User{"admin", "admin", 10}, std::nullopt);
         arkwell::ShowDashboard(s.ui->app);
         QAction* mount = s.action(QStringLiteral("mountAction"));
         QVERIFY(mount && !mount->isEnabled());

@@ -17,7 +17,7 @@ class LoginScreenTest : public QObject {
     Q_OBJECT
 
     TestVault vault;
-    ark::SecretBytes masterKey;
+    ark::VaultKeys::Snapshot keys;
     std::unique_ptr<TestUi> ui;
 
     void typeAndUnlock(const QString& name, const QString& password) {
@@ -34,9 +34,9 @@ class LoginScreenTest : public QObject {
     void initTestCase() {
         auto megakey = vault.db().SetupFirstAdminWithMegakey("chief", "right pass");
         QVERIFY(megakey.has_value());
-        auto key = vault.db().RecoverWithMegakey(*megakey);
-        QVERIFY(key.has_value());
-        masterKey = std::move(*key);
+        auto recovered = vault.db().RecoverWithMegakey(*megakey);
+        QVERIFY(recovered.has_value());
+        keys = std::move(*recovered);
     }
 
     void init() {
@@ -73,7 +73,7 @@ class LoginScreenTest : public QObject {
         QCOMPARE(ui->screenChild<QLabel>(QStringLiteral("statusLabel"))->text(),
                  QStringLiteral("User: chief [admin] • Files: 0"));
         QCOMPARE(ui->app.CurrentUser->AccessLevel, std::int64_t(10));
-        QVERIFY(std::ranges::equal(*ui->app.MasterKey.snapshot(), masterKey));
+        QVERIFY(std::ranges::equal(*ui->app.Keys.snapshot()->masterKey(), *keys->masterKey()));
         QCOMPARE(vault.auditRows(), QStringList{"LOGIN|Success|chief"});
         // Chained at once with the key the login opened.
         QCOMPARE(vault.unchainedAuditRows(), 0);
@@ -82,7 +82,7 @@ class LoginScreenTest : public QObject {
         ui->screenChild<QAction>(QStringLiteral("logoutAction"))->trigger();
         vault.db().LogAction("PROBE", "after the logout", "tester");
         QCOMPARE(vault.unchainedAuditRows(), 1);
-        QVERIFY(!ui->app.MasterKey.isSet());
+        QVERIFY(!ui->app.Keys.isSet());
         QVERIFY(!ui->app.CurrentUser.has_value());
         QCOMPARE(ui->screenChild<QComboBox>(QStringLiteral("modeSelect"))->currentIndex(), -1);
     }
@@ -117,7 +117,7 @@ class LoginScreenTest : public QObject {
         QCOMPARE(vault.auditRows(), QStringList{"LOGIN_FAIL|Failed login|" + audited});
         QCOMPARE(fieldText(QStringLiteral("loginUsername")), name);
         QCOMPARE(fieldText(QStringLiteral("loginPassword")), password);
-        QVERIFY(!ui->app.MasterKey.isSet());
+        QVERIFY(!ui->app.Keys.isSet());
         QVERIFY(!ui->app.CurrentUser.has_value());
     }
 

@@ -49,7 +49,8 @@ class RecoveryScreenTest : public QObject {
         QCOMPARE(ui->app.CurrentUser->AccessLevel, std::int64_t(10));
         const auto login = vault.db().Authenticate("chief", "pw");
         QVERIFY(login.has_value());
-        QVERIFY(std::ranges::equal(*ui->app.MasterKey.snapshot(), login->masterKey));
+        QVERIFY(
+            std::ranges::equal(*ui->app.Keys.snapshot()->masterKey(), *login->keys->masterKey()));
         QCOMPARE(vault.auditRows(), QStringList{"MEGAKEY_RECOVERY|Megakey|admin"});
         QCOMPARE(vault.unchainedAuditRows(), 0);
     }
@@ -69,7 +70,7 @@ class RecoveryScreenTest : public QObject {
         QCOMPARE(ui->errorText(), QStringLiteral("invalid key size"));
         QVERIFY(ui->loadingText().isNull());
         QVERIFY(ui->screenChild(QStringLiteral("loadMegakeyButton")));
-        QVERIFY(!ui->app.MasterKey.isSet());
+        QVERIFY(!ui->app.Keys.isSet());
         // A file refused before it reaches the vault tried nothing.
         QVERIFY(vault.auditRows().isEmpty());
     }
@@ -87,7 +88,7 @@ class RecoveryScreenTest : public QObject {
         QCOMPARE(ui->errorText(), QStringLiteral("cipher: message authentication failed"));
         QVERIFY(ui->loadingText().isNull());
         QVERIFY(ui->screenChild(QStringLiteral("loadMegakeyButton")));
-        QVERIFY(!ui->app.MasterKey.isSet());
+        QVERIFY(!ui->app.Keys.isSet());
         QVERIFY(!ui->app.CurrentUser.has_value());
         QCOMPARE(vault.auditRows(), QStringList{"MEGAKEY_RECOVERY_FAIL|Megakey refused|anonymous"});
     }
@@ -100,7 +101,7 @@ class RecoveryScreenTest : public QObject {
         QVERIFY(other.click(QStringLiteral("loadMegakeyButton")));
         QTRY_COMPARE_WITH_TIMEOUT(other.errorText(), QStringLiteral("not initialized"),
                                   kTaskTimeoutMs);
-        QVERIFY(!other.app.MasterKey.isSet());
+        QVERIFY(!other.app.Keys.isSet());
     }
 
     void cancelledPickerDoesNothing() {

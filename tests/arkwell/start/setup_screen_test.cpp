@@ -133,7 +133,8 @@ class SetupScreenTest : public QObject {
             {reinterpret_cast<const std::uint8_t*>(megakey.constData()),
              static_cast<std::size_t>(megakey.size())});
         QVERIFY(recovered.has_value());
-        QVERIFY(std::ranges::equal(*ui->app.MasterKey.snapshot(), *recovered));
+        QVERIFY(
+            std::ranges::equal(*ui->app.Keys.snapshot()->masterKey(), *(*recovered)->masterKey()));
     }
 
     void doneLeadsToLoginWithoutSavingAndKeepsTheChosenName() {
@@ -179,8 +180,11 @@ class SetupScreenTest : public QObject {
     }
 
     void setupAfterTheAdministratorsWereDeletedIsRefusedForTheMegakey() {
-        QVERIFY(vault->db().SetupFirstAdminWithMegakey("admin", "original").has_value());
-        QVERIFY(vault->db().DeleteUser("admin").has_value());
+        const auto megakey = vault->db().SetupFirstAdminWithMegakey("admin", "original");
+        QVERIFY(megakey.has_value());
+        const auto keys = vault->db().RecoverWithMegakey(*megakey);
+        QVERIFY(keys.has_value());
+        QVERIFY(vault->db().DeleteUser("admin", **keys).has_value());
         initialize(QStringLiteral("admin"), QStringLiteral("new"));
         QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(ui->errorText(), QStringLiteral("the vault already has a Megakey"));

@@ -14,8 +14,13 @@ namespace {
 
 using Prepare = std::function<void(ark::DBManager&)>;
 
-void setUp(ark::DBManager& db) {
-    if (!db.SetupFirstAdminWithMegakey("chief", "chief pass")) qFatal("setup failed");
+// Sets the vault up for "chief"; returns the keys its Megakey opens.
+ark::VaultKeys::Snapshot setUp(ark::DBManager& db) {
+    auto megakey = db.SetupFirstAdminWithMegakey("chief", "chief pass");
+    if (!megakey) qFatal("setup failed");
+    auto keys = db.RecoverWithMegakey(*megakey);
+    if (!keys) qFatal("recovery failed");
+    return *keys;
 }
 
 }  // namespace
@@ -35,18 +40,19 @@ class StartScreenTest : public QObject {
         QTest::addColumn<bool>("menu");
         QTest::newRow("never set up") << Prepare([](ark::DBManager&) {}) << false;
         QTest::newRow("viewers only, no Megakey") << Prepare([](ark::DBManager& db) {
-            const ark::SecretBytes key = ark::GenerateSecretBytes(ark::kKeySize);
-            if (!db.AddUser("reader", "pass", "viewer", 5, key)) qFatal("AddUser failed");
+            const auto keys = ark::MasterKeyOnly(ark::GenerateSecretBytes(ark::kKeySize));
+            if (!db.AddUser("reader", "pass", "viewer", 5, *keys)) qFatal("AddUser failed");
         }) << false;
         QTest::newRow("set up") << Prepare(setUp) << true;
         // Setup would refuse these (the Megakey exists): the menu keeps recovery in reach.
         QTest::newRow("every administrator deleted") << Prepare([](ark::DBManager& db) {
-            setUp(db);
-            if (!db.DeleteUser("chief")) qFatal("DeleteUser failed");
+            const auto keys = setUp(db);
+            if (!db.DeleteUser("chief", *keys)) qFatal("DeleteUser failed");
         }) << true;
         QTest::newRow("every administrator demoted") << Prepare([](ark::DBManager& db) {
-            setUp(db);
-            if (!db.UpdateUserAccess("chief", "viewer", 5)) qFatal("UpdateUserAccess failed");
+            const auto keys = setUp(db);
+            if (!db.UpdateUserAccess("chief", "viewer", 5, *keys))
+                qFatal("UpdateUserAccess failed");
         }) << true;
     }
 
@@ -70,7 +76,9 @@ class StartScreenTest : public QObject {
         const QString megakeyPath = vault.path(QStringLiteral("recovery_megakey.bin"));
         writeFile(megakeyPath, QByteArray(reinterpret_cast<const char*>(megakey->data()),
                                           qsizetype(megakey->size())));
-        QVERIFY(vault.db().DeleteUser("chief"));
+        const auto keys = vault.db().RecoverWithMegakey(*megakey);
+        QVERIFY(keys.has_value());
+        QVERIFY(vault.db().DeleteUser("chief", **keys));
 
         TestUi ui(vault.db());
         arkwell::showStartScreen(ui.app);

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTest>
 
 #include "arkwell/users/user_panel.h"
@@ -11,17 +12,33 @@
 #include "ui_common/ui_thread.h"
 
 // One vault for the class: every account costs an Argon2id derivation to make. "chief" is the
-// administrator logged in; "subject" is the account the editor tests change.
+// administrator logged in; "subject" is the account the editor tests change. "warden", an
+// administrator of level 7 unless a test sets another, changes "top", an account of level 10.
 class UserPanelTest : public QObject {
     Q_OBJECT
 
     TestVault vault;
-    ark::SecretBytes masterKey;
+    ark::VaultKeys::Snapshot keys;
     std::unique_ptr<TestUi> ui;
 
     void logInAs(const ark::User& user) {
-        ui->app.MasterKey.set(ark::SecretBytes(masterKey));
+        ui->app.Keys.set(ark::MasterKeyOnly(*keys->masterKey()));
         ui->app.CurrentUser = user;
+    }
+
+    // A login as the account stands now, whose rights are read again before each action.
+    void logInAsWardenAt(std::int64_t level) {
+        QVERIFY(vault.db().UpdateUserAccess("warden", "admin", level, *keys));
+        const auto account = vault.db().FindAccount("warden");
+        QVERIFY(account && *account);
+        logInAs((*account)->user);
+        ui->app.LoginCredential = (*account)->credential;
+        arkwell::ShowUserPanel(ui->app);
+    }
+
+    [[nodiscard]] QString lastAuditRow() const {
+        const QStringList rows = vault.auditRows();
+        return rows.isEmpty() ? QString() : rows.back();
     }
 
     [[nodiscard]] QListWidget* accountList() const {
@@ -83,10 +100,12 @@ class UserPanelTest : public QObject {
     void initTestCase() {
         auto megakey = vault.db().SetupFirstAdminWithMegakey("chief", "chief pass");
         QVERIFY(megakey.has_value());
-        auto key = vault.db().RecoverWithMegakey(*megakey);
-        QVERIFY(key.has_value());
-        masterKey = std::move(*key);
-        QVERIFY(vault.db().AddUser("subject", "old pass", "viewer", 5, masterKey).has_value());
+        auto recovered = vault.db().RecoverWithMegakey(*megakey);
+        QVERIFY(recovered.has_value());
+        keys = std::move(*recovered);
+        QVERIFY(vault.db().AddUser("subject", "old pass", "viewer", 5, *keys).has_value());
+        QVERIFY(vault.db().AddUser("warden", "warden pass", "admin", 7, *keys).has_value());
+        QVERIFY(vault.db().AddUser("top", "top pass", "viewer", 10, *keys).has_value());
     }
 
     void init() {
@@ -180,8 +199,7 @@ class UserPanelTest : public QObject {
         QFETCH(QString, roleBefore);
         const std::string username = name.toStdString();
         if (!roleBefore.isEmpty()) {
-            QVERIFY(
-                vault.db().AddUser(username, "before", roleBefore.toStdString(), 10, masterKey));
+            QVERIFY(vault.db().AddUser(username, "before", roleBefore.toStdString(), 10, *keys));
             arkwell::ShowUserPanel(ui->app);
         }
         create(name, QStringLiteral("created pass"));
@@ -200,9 +218,9 @@ class UserPanelTest : public QObject {
         QCOMPARE(account->AccessLevel, std::int64_t(5));
         const auto login = vault.db().Authenticate(username, "created pass");
         QVERIFY(login.has_value());
-        QVERIFY(std::ranges::equal(login->masterKey, masterKey));
+        QVERIFY(std::ranges::equal(*login->keys->masterKey(), *keys->masterKey()));
         QVERIFY(!vault.db().Authenticate(username, "before").has_value());
-        QVERIFY(vault.db().DeleteUser(username));
+        QVERIFY(vault.db().DeleteUser(username, *keys));
     }
 
     void createAfterTheSessionEndedShowsNothing() {
@@ -216,7 +234,7 @@ class UserPanelTest : public QObject {
         QVERIFY(ui->errorText().isNull());
         // The key was taken before the logout, so the account exists; the screen is left alone.
         QCOMPARE(accountList(), before);
-        QVERIFY(vault.db().DeleteUser("late"));
+        QVERIFY(vault.db().DeleteUser("late", *keys));
     }
 
     // A refused write shows the database's error and keeps what was typed.
@@ -291,7 +309,7 @@ class UserPanelTest : public QObject {
         QFETCH(QString, roleShown);
         QFETCH(QString, levelShown);
         QFETCH(qint64, levelSaved);
-        QVERIFY(vault.db().UpdateUserAccess("subject", role.toStdString(), level));
+        QVERIFY(vault.db().UpdateUserAccess("subject", role.toStdString(), level, *keys));
         arkwell::ShowUserPanel(ui->app);
         clickAccount(QStringLiteral("subject"));
         QVERIFY(editor());
@@ -315,7 +333,7 @@ class UserPanelTest : public QObject {
     }
 
     void saveStoresTheChosenRoleAndLevel() {
-        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5));
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5, *keys));
         clickAccount(QStringLiteral("subject"));
         QCOMPARE(inEditor<QComboBox>(QStringLiteral("roleSelect"))->count(), 2);
         QCOMPARE(inEditor<QComboBox>(QStringLiteral("levelSelect"))->count(), 4);
@@ -325,13 +343,13 @@ class UserPanelTest : public QObject {
         const auto saved = stored("subject");
         QCOMPARE(saved->Role, std::string("admin"));
         QCOMPARE(saved->AccessLevel, std::int64_t(10));
-        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5));
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5, *keys));
     }
 
     // The four labels stay as they are; the stored level comes after them until another is
     // picked.
     void anUnlabelledLevelGivesWayToAPickedLabel() {
-        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 3));
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 3, *keys));
         arkwell::ShowUserPanel(ui->app);
         clickAccount(QStringLiteral("subject"));
         auto* levels = inEditor<QComboBox>(QStringLiteral("levelSelect"));
@@ -342,7 +360,7 @@ class UserPanelTest : public QObject {
         levels->setCurrentText(QStringLiteral("Secret (7)"));
         QVERIFY(ui->click(QStringLiteral("saveUserButton")));
         QCOMPARE(stored("subject")->AccessLevel, std::int64_t(7));
-        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5));
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5, *keys));
     }
 
     void editorButtonsAndCancel() {
@@ -399,9 +417,9 @@ class UserPanelTest : public QObject {
         QVERIFY(!vault.db().Authenticate("subject", "old pass").has_value());
         const auto login = vault.db().Authenticate("subject", "new pass");
         QVERIFY(login.has_value());
-        QVERIFY(std::ranges::equal(login->masterKey, masterKey));
+        QVERIFY(std::ranges::equal(*login->keys->masterKey(), *keys->masterKey()));
         QCOMPARE(login->user.Role, std::string("viewer"));
-        QVERIFY(vault.db().ResetUserPassword("subject", "old pass", masterKey));
+        QVERIFY(vault.db().ResetUserPassword("subject", "old pass", *keys));
     }
 
     // The fields hold passwords as UTF-16; no UTF-8 copy outlives the derivation.
@@ -430,8 +448,8 @@ class UserPanelTest : public QObject {
         const bool leftOver = memoryHoldsAscii(QStringView(password).mid(16, 28));
         VERIFY_MEMORY_SCAN_FINDS_SECRETS();
         QVERIFY(!leftOver);
-        (void)vault.db().DeleteUser("secretive");
-        QVERIFY(vault.db().ResetUserPassword("subject", "old pass", masterKey));
+        (void)vault.db().DeleteUser("secretive", *keys);
+        QVERIFY(vault.db().ResetUserPassword("subject", "old pass", *keys));
     }
 
     void deletionAsksFirst_data() {
@@ -442,7 +460,7 @@ class UserPanelTest : public QObject {
 
     void deletionAsksFirst() {
         QFETCH(bool, confirm);
-        QVERIFY(vault.db().AddUser("doomed", "pass", "admin", 10, masterKey));
+        QVERIFY(vault.db().AddUser("doomed", "pass", "admin", 10, *keys));
         arkwell::ShowUserPanel(ui->app);
         clickAccount(QStringLiteral("doomed"));
         QVERIFY(ui->click(QStringLiteral("deleteUserButton")));
@@ -456,7 +474,167 @@ class UserPanelTest : public QObject {
         QVERIFY(!ui->dialog(QStringLiteral("confirmDeleteDialog")));
         QCOMPARE(stored("doomed").has_value(), !confirm);
         QCOMPARE(listedNames().contains(QStringLiteral("doomed")), !confirm);
-        (void)vault.db().DeleteUser("doomed");
+        (void)vault.db().DeleteUser("doomed", *keys);
+    }
+
+    // The select shows every label; those above the administrator's own cannot be chosen, by
+    // mouse or keyboard.
+    void levelsAboveOneselfAreNotOffered_data() {
+        QTest::addColumn<qint64>("ownLevel");
+        QTest::addColumn<QStringList>("offered");
+        const QStringList all{"Public (1)", "Internal (5)", "Secret (7)", "Top Secret (10)"};
+        QTest::newRow("level 1") << 1LL << all.mid(0, 1);
+        QTest::newRow("level 5") << 5LL << all.mid(0, 2);
+        QTest::newRow("level 7") << 7LL << all.mid(0, 3);
+        QTest::newRow("level 10") << 10LL << all;
+        QTest::newRow("level 12") << 12LL << all;
+        QTest::newRow("level 0") << 0LL << QStringList();
+    }
+
+    void levelsAboveOneselfAreNotOffered() {
+        QFETCH(qint64, ownLevel);
+        QFETCH(QStringList, offered);
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 1, *keys));
+        logInAsWardenAt(ownLevel);
+        clickAccount(QStringLiteral("subject"));
+        auto* levels = inEditor<QComboBox>(QStringLiteral("levelSelect"));
+        const auto* entries = qobject_cast<const QStandardItemModel*>(levels->model());
+        QStringList enabled;
+        for (int row = 0; row < levels->count(); ++row) {
+            const QStandardItem* entry = entries->item(row);
+            if (entry->isEnabled()) {
+                enabled << entry->text();
+            } else {
+                QCOMPARE(entry->toolTip(), QStringLiteral("Above your own level %1").arg(ownLevel));
+            }
+        }
+        QCOMPARE(levels->count(), 4);
+        QCOMPARE(enabled, offered);
+
+        levels->setFocus();
+        for (int step = 0; step < levels->count(); ++step) QTest::keyClick(levels, Qt::Key_Down);
+        QCOMPARE(levels->currentText(), offered.value(offered.size() - 1, "Public (1)"));
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5, *keys));
+    }
+
+    // The refusal names both levels, leaves a row and changes nothing; the editor closes as after
+    // any save, and the panel stays as it was.
+    void changesAboveOneselfAreRefused_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<qint64>("ownLevel");
+        QTest::addColumn<qint64>("topLevel");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("auditRow");
+        QTest::newRow("role change at Top Secret")
+            << "save" << 7LL << 10LL << "cannot grant level 10 above your own level 7"
+            << "USER_EDIT_FAIL|user top, role admin, level 10: above own level 7|warden";
+        QTest::newRow("role change at level 12")
+            << "save" << 7LL << 12LL << "cannot grant level 12 above your own level 7"
+            << "USER_EDIT_FAIL|user top, role admin, level 12: above own level 7|warden";
+        QTest::newRow("reset at Top Secret")
+            << "reset" << 7LL << 10LL << "cannot grant level 10 above your own level 7"
+            << "USER_RESET_FAIL|user top: above own level 7|warden";
+        QTest::newRow("create at Internal by level 1")
+            << "create" << 1LL << 10LL << "cannot grant level 5 above your own level 1"
+            << "USER_CREATE_FAIL|user carol, role viewer, level 5: above own level 1|warden";
+    }
+
+    void changesAboveOneselfAreRefused() {
+        QFETCH(QString, action);
+        QFETCH(qint64, ownLevel);
+        QFETCH(qint64, topLevel);
+        QFETCH(QString, error);
+        QFETCH(QString, auditRow);
+        QVERIFY(vault.db().UpdateUserAccess("top", "viewer", topLevel, *keys));
+        logInAsWardenAt(ownLevel);
+        const QListWidget* before = accountList();
+        if (action == QStringLiteral("save")) {
+            clickAccount(QStringLiteral("top"));
+            inEditor<QComboBox>(QStringLiteral("roleSelect"))
+                ->setCurrentText(QStringLiteral("admin"));
+            QVERIFY(ui->click(QStringLiteral("saveUserButton")));
+        } else if (action == QStringLiteral("reset")) {
+            openResetFor(QStringLiteral("top"));
+            ui->dialog(QStringLiteral("resetPasswordDialog"))
+                ->findChild<QLineEdit*>(QStringLiteral("newPasswordEntry"))
+                ->setText(QStringLiteral("never stored"));
+            QVERIFY(ui->click(QStringLiteral("confirmButton")));
+        } else {
+            create(QStringLiteral("carol"), QStringLiteral("never stored"));
+        }
+        // Refused before any derivation.
+        QVERIFY(ui->loadingText().isNull());
+        QCOMPARE(ui->errorText(), error);
+        QVERIFY(!editor());
+        QVERIFY(infoShown().isNull());
+        QCOMPARE(accountList(), before);
+        QCOMPARE(lastAuditRow(), auditRow);
+        const auto top = stored("top");
+        QCOMPARE(top->Role, std::string("viewer"));
+        QCOMPARE(top->AccessLevel, std::int64_t(topLevel));
+        QVERIFY(vault.db().Authenticate("top", "top pass").has_value());
+        QVERIFY(!stored("carol"));
+    }
+
+    // The Megakey's administrator reads no account of its own, so only the target's level is
+    // looked up; when that fails, nothing is derived or stored.
+    void aResetWhoseAccountCannotBeReadIsRefused() {
+        openResetFor(QStringLiteral("subject"));
+        ui->dialog(QStringLiteral("resetPasswordDialog"))
+            ->findChild<QLineEdit*>(QStringLiteral("newPasswordEntry"))
+            ->setText(QStringLiteral("never stored"));
+        vault.run("ALTER TABLE users RENAME TO users_away");
+        QVERIFY(ui->click(QStringLiteral("confirmButton")));
+        vault.run("ALTER TABLE users_away RENAME TO users");
+        QVERIFY(ui->loadingText().isNull());
+        QVERIFY(ui->errorText().contains(QStringLiteral("users")));
+        QCOMPARE(lastAuditRow(), QStringLiteral("USER_RESET_FAIL|user subject|chief"));
+        QVERIFY(vault.db().Authenticate("subject", "old pass").has_value());
+    }
+
+    // Lowering to one's own level or below, and deleting at any level, stay allowed.
+    void changesWithinOneselfGoThrough_data() {
+        QTest::addColumn<bool>("remove");
+        QTest::newRow("lower Top Secret to Secret") << false;
+        QTest::newRow("delete Top Secret") << true;
+    }
+
+    void changesWithinOneselfGoThrough() {
+        QFETCH(bool, remove);
+        QVERIFY(vault.db().AddUser("doomed", "pass", "viewer", 10, *keys));
+        logInAsWardenAt(7);
+        clickAccount(QStringLiteral("doomed"));
+        if (remove) {
+            QVERIFY(ui->click(QStringLiteral("deleteUserButton")));
+            ui->dialog<QMessageBox>(QStringLiteral("confirmDeleteDialog"))
+                ->button(QMessageBox::Yes)
+                ->click();
+            QVERIFY(!stored("doomed"));
+            QCOMPARE(lastAuditRow(), QStringLiteral("USER_DELETE|user doomed|warden"));
+        } else {
+            inEditor<QComboBox>(QStringLiteral("levelSelect"))
+                ->setCurrentText(QStringLiteral("Secret (7)"));
+            QVERIFY(ui->click(QStringLiteral("saveUserButton")));
+            QCOMPARE(stored("doomed")->AccessLevel, std::int64_t(7));
+            QCOMPARE(lastAuditRow(),
+                     QStringLiteral("USER_EDIT|user doomed, role viewer, level 7|warden"));
+        }
+        QVERIFY(ui->errorText().isNull());
+        (void)vault.db().DeleteUser("doomed", *keys);
+    }
+
+    // A login's level is no licence: lowered since, the administrator grants nothing at the old
+    // one.
+    void aLoweredAdministratorGrantsNothingAtItsFormerLevel() {
+        QVERIFY(vault.db().UpdateUserAccess("subject", "viewer", 5, *keys));
+        logInAsWardenAt(7);
+        clickAccount(QStringLiteral("subject"));
+        QVERIFY(vault.db().UpdateUserAccess("warden", "admin", 5, *keys));
+        inEditor<QComboBox>(QStringLiteral("levelSelect"))
+            ->setCurrentText(QStringLiteral("Secret (7)"));
+        QVERIFY(ui->click(QStringLiteral("saveUserButton")));
+        QCOMPARE(infoShown().section(QLatin1Char('|'), 0, 0), QStringLiteral("Access Changed"));
+        QCOMPARE(stored("subject")->AccessLevel, std::int64_t(5));
     }
 
     void backLeavesThePanelAndKeepsTheSession() {
@@ -464,7 +642,7 @@ class UserPanelTest : public QObject {
         QVERIFY(!ui->screenChild(QStringLiteral("userPanelTitle")));
         QCOMPARE(ui->window.centralWidget()->objectName(), QStringLiteral("dashboard"));
         QCOMPARE(ui->app.CurrentUser->Username, std::string("chief"));
-        QVERIFY(ui->app.MasterKey.isSet());
+        QVERIFY(ui->app.Keys.isSet());
     }
 
     void onlyAnAdministratorGetsThePanel() {

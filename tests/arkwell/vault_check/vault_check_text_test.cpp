@@ -36,8 +36,8 @@ class VaultCheckTextTest : public QObject {
         QFETCH(QByteArray, name);
         QFETCH(QByteArray, shown);
         TestVault vault;
-        const ark::SecretBytes key = ark::GenerateSecretBytes(ark::kKeySize);
-        const std::int64_t id = vault.storeFile(key, name.toStdString(), "content", 1);
+        const auto keys = ark::MasterKeyOnly(ark::GenerateSecretBytes(ark::kKeySize));
+        const std::int64_t id = vault.storeFile(*keys, name.toStdString(), "content", 1);
         const auto entry = vault.db().FindFile(id);
         QVERIFY(entry && entry->has_value());
         const std::string stored = (*entry)->StoredName;
@@ -45,9 +45,9 @@ class VaultCheckTextTest : public QObject {
         QVERIFY(std::filesystem::remove(storage / stored));
         std::ofstream(storage / name.toStdString()) << "left behind";
 
-        const auto report = ark::CheckVault(vault.db(), key, {});
+        const auto report = ark::CheckVault(vault.db(), *keys, {});
         QVERIFY(report);
-        const auto chain = ark::VerifyAuditChain(vault.db(), key);
+        const auto chain = ark::VerifyAuditChain(vault.db(), keys->auditKey());
         QVERIFY(chain);
         const QList<QByteArray> lines =
             QByteArray::fromStdString(headless::reportText(*report, *chain)).split('\n');

@@ -39,8 +39,8 @@ class VaultVerifyTest : public QObject {
     void cleanup() { s.close(); }
 
     void listsEachProblemAndCopiesTheReport() {
-        s.vault->storeFile(s.key, "alpha.txt", "alpha", 1);
-        const std::int64_t cut = s.vault->storeFile(s.key, "gamma.bin", randomBytes(70000), 7);
+        s.vault->storeFile(*s.keys, "alpha.txt", "alpha", 1);
+        const std::int64_t cut = s.vault->storeFile(*s.keys, "gamma.bin", randomBytes(70000), 7);
         s.vault->cutContainer(cut, kFirstChunkEnd);
         const auto storage = s.vault->db().StorageDir();
         std::ofstream(storage / "shred_17") << "left";
@@ -104,9 +104,10 @@ class VaultVerifyTest : public QObject {
     void saysWhatToDoNext() {
         QFETCH(bool, entry);
         QFETCH(bool, stray);
-        s.vault->storeFile(s.key, "alpha.txt", "alpha", 1);
+        s.vault->storeFile(*s.keys, "alpha.txt", "alpha", 1);
         if (entry) {
-            const std::int64_t cut = s.vault->storeFile(s.key, "gamma.bin", randomBytes(70000), 7);
+            const std::int64_t cut =
+                s.vault->storeFile(*s.keys, "gamma.bin", randomBytes(70000), 7);
             s.vault->cutContainer(cut, kFirstChunkEnd);
         }
         if (stray) std::ofstream(s.vault->db().StorageDir() / "shred_17") << "left";
@@ -138,7 +139,7 @@ class VaultVerifyTest : public QObject {
         QFETCH(QString, auditLine);
         QFETCH(bool, checkpoint);
         ark::AuditWriter& audit = s.vault->db().Audit();
-        audit.setChainKey(s.key);
+        audit.setChainKey(s.keys->auditKey());
         s.vault->db().LogAction("LOGIN", "Success", "chief");
         s.vault->db().LogAction("IMPORT", "file 1", "chief");
         QVERIFY(audit.flush());
@@ -162,7 +163,7 @@ class VaultVerifyTest : public QObject {
     }
 
     void saysSoWhenAllIsWell() {
-        s.vault->storeFile(s.key, "alpha.txt", "alpha", 1);
+        s.vault->storeFile(*s.keys, "alpha.txt", "alpha", 1);
         s.logIn("chief", "admin", 10);
         s.action(QStringLiteral("verifyAction"))->trigger();
         QVERIFY(waitForReport());
@@ -174,7 +175,7 @@ class VaultVerifyTest : public QObject {
     // Cancelled before the check could start: it ends at once and shows no report.
     void cancelStopsTheCheck() {
         for (int i = 0; i < 3; ++i) {
-            s.vault->storeFile(s.key, "f" + std::to_string(i), randomBytes(1000), 1);
+            s.vault->storeFile(*s.keys, "f" + std::to_string(i), randomBytes(1000), 1);
         }
         std::ofstream(s.vault->db().StorageDir() / "shred_17") << "left";
         s.logIn("chief", "admin", 10);

@@ -22,6 +22,8 @@ using ::testing::HasSubstr;
 using testing::Rows;
 
 const SecretBytes kWriterMasterKey(kKeySize, 0x5a);
+// The writer chains with the session's audit key, which the master key gives.
+const VaultKeys::Snapshot kWriterKeys = MasterKeyOnly(kWriterMasterKey);
 
 // The chain as the audit trail's documentation states it, built here from HMAC-SHA-256 alone so
 // that the product's own tag function is never its own measure.
@@ -118,7 +120,7 @@ class AuditWriterTest : public testing::VaultFixture {
 };
 
 TEST_F(AuditWriterTest, RowsWrittenWithAKeyAreChainedInOrder) {
-    db().Audit().setChainKey(kWriterMasterKey);
+    db().Audit().setChainKey(kWriterKeys->auditKey());
     db().LogAction("LOGIN", "Success", "ann");
     db().LogAction("IMPORT", "file 7", "ann");
     db().LogAction("SHRED", "file 7", "bob");
@@ -137,7 +139,7 @@ TEST_F(AuditWriterTest, RowsWrittenWithoutAKeyWaitForTheNextKey) {
     ASSERT_TRUE(db().Audit().flush());
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM audit_chain"), "0");
 
-    db().Audit().setChainKey(kWriterMasterKey);
+    db().Audit().setChainKey(kWriterKeys->auditKey());
     ASSERT_TRUE(db().Audit().flush());
     EXPECT_EQ(storedTags().size(), 2u);
     EXPECT_EQ(storedTags(), expectedTags());
@@ -146,7 +148,7 @@ TEST_F(AuditWriterTest, RowsWrittenWithoutAKeyWaitForTheNextKey) {
     db().LogAction("LOGIN_FAIL", "Failed login", "eve");
     ASSERT_TRUE(db().Audit().flush());
     EXPECT_EQ(storedTags().size(), 2u);
-    db().Audit().setChainKey(kWriterMasterKey);
+    db().Audit().setChainKey(kWriterKeys->auditKey());
     db().LogAction("LOGIN", "Success", "ann");
     ASSERT_TRUE(db().Audit().flush());
     EXPECT_EQ(storedTags().size(), 4u);
@@ -159,7 +161,7 @@ TEST_F(AuditWriterTest, RowsWrittenWithoutAKeyAreChainedAsStoredNotAsFoundLater)
     const Rows stored = query("SELECT id, action, details, actor, timestamp FROM audit_log");
     query("UPDATE audit_log SET actor = 'boss'");
 
-    db().Audit().setChainKey(kWriterMasterKey);
+    db().Audit().setChainKey(kWriterKeys->auditKey());
     ASSERT_TRUE(db().Audit().flush());
     ASSERT_EQ(stored.size(), 1u);
     const Bytes asStored =
@@ -169,7 +171,7 @@ TEST_F(AuditWriterTest, RowsWrittenWithoutAKeyAreChainedAsStoredNotAsFoundLater)
 }
 
 TEST_F(AuditWriterTest, RowsLeftUntaggedByAnotherProgramAreReportedOnceAndNeverChained) {
-    db().Audit().setChainKey(kWriterMasterKey);
+    db().Audit().setChainKey(kWriterKeys->auditKey());
     db().LogAction("LOGIN", "Success", "ann");
     db().LogAction("IMPORT", "file 7", "ann");
     ASSERT_TRUE(db().Audit().flush());
@@ -180,7 +182,7 @@ TEST_F(AuditWriterTest, RowsLeftUntaggedByAnotherProgramAreReportedOnceAndNeverC
 
     openInNextProgram();
     db().LogAction("LOGIN_FAIL", "Failed login", "ann");
-    db().Audit().setChainKey(kWriterMasterKey);
+    db().Audit().setChainKey(kWriterKeys->auditKey());
     db().LogAction("LOGIN", "Success", "ann");
     ASSERT_TRUE(db().Audit().flush());
     query("INSERT INTO audit_log (action, details, actor) VALUES ('LOGIN', 'Success', 'boss')");
@@ -202,7 +204,7 @@ TEST_F(AuditWriterTest, RowsLeftUntaggedByAnotherProgramAreReportedOnceAndNeverC
 TEST_F(AuditWriterTest, RowsBeyondTheTenThousandKeptWithoutAKeyAreReportedNotChained) {
     for (int i = 0; i < 10'002; ++i) db().LogAction("LOGIN_FAIL", "Failed login", "eve");
     ASSERT_TRUE(db().Audit().flush());
-    db().Audit().setChainKey(kWriterMasterKey);
+    db().Audit().setChainKey(kWriterKeys->auditKey());
     ASSERT_TRUE(db().Audit().flush());
     EXPECT_EQ(scalar("SELECT COUNT(*) || ' ' || MAX(audit_id) FROM audit_chain"), "10000 10000");
     EXPECT_THAT(reported(), ElementsAre(HasSubstr("Audit log: 2 rows from row 10001 on")));

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "core/backup/generations.h"
+#include "core/backup/last_backup.h"
 #include "core/backup/manifest.h"
 #include "core/backup/restore.h"
 #include "core/catalogue/shred_hold.h"
@@ -44,13 +46,15 @@ class Backup : public testing::VaultFixture {
         EXPECT_TRUE(sealed) << sealed.error().message;
         fs::remove(source);
         const std::string name = sealed ? sealed->path.filename().string() : "";
-        EXPECT_TRUE(db().AddFileRecord("file.txt", name, static_cast<std::int64_t>(content.size()),
-                                       1, key));
+        EXPECT_TRUE(
+            db().AddFileRecord("file.txt", name, static_cast<std::int64_t>(content.size()), 1,
+                               newFileKeys(*MasterKeyOnly(SecretBytes(key.begin(), key.end())))));
         return {name, content};
     }
 
     BackupOutcome backUp(std::chrono::system_clock::time_point now = kMorning) {
-        auto outcome = TakeBackup(storageDir(), dest, {.now = now, .progress = {}});
+        auto outcome =
+            TakeBackup(storageDir(), dest, {.now = now, .progress = {}, .reached = {}, .stop = {}});
         EXPECT_TRUE(outcome) << outcome.error().message;
         return outcome ? *outcome : BackupOutcome{};
     }
@@ -185,11 +189,67 @@ TEST_F(Backup, TheNextRunRemovesWhatAnUnfinishedOneLeft) {
     EXPECT_EQ(*complete, std::vector<fs::path>{outcome.generation});
 }
 
+TEST_F(Backup, AWholeGenerationNotesWhenItBeganInTheVault) {
+    const fs::path database = storageDir() / kDatabaseFileName;
+    auto none = LastBackupTime(database);
+    ASSERT_TRUE(none) << none.error().message;
+    EXPECT_FALSE(none->has_value());
+    storeFile("noted");
+
+    for (const auto when : {kMorning, kMorning + 26h}) {
+        EXPECT_EQ(backUp(when + 400ms).unnoted, "");
+        auto noted = LastBackupTime(database);
+        ASSERT_TRUE(noted) << noted.error().message;
+        EXPECT_EQ(*noted, std::optional<BackupTime>(when));
+    }
+    EXPECT_EQ(scalar("SELECT value FROM config WHERE key = 'last_backup'"), "2026-12-19T15:05:09Z");
+}
+
+TEST_F(Backup, AStoppedRunLeavesNoGenerationAndNotesNothing) {
+    constexpr int kFiles = 6;  // more than the copying threads
+    for (int i = 0; i < kFiles; ++i) storeFile("file " + std::to_string(i));
+    const std::vector<std::string> before = storedFiles();
+    std::stop_source stop;
+    int copied = 0;
+    auto outcome = TakeBackup(storageDir(), dest,
+                              {.now = kMorning,
+                               .progress =
+                                   [&](std::size_t, std::size_t) {
+                                       ++copied;
+                                       stop.request_stop();
+                                   },
+                               .reached = {},
+                               .stop = stop.get_token()});
+
+    ASSERT_FALSE(outcome) << "a stopped run made " << outcome->generation;
+    EXPECT_EQ(outcome.error().message, "the backup was stopped");
+    // Containers already being copied when the stop came are finished, no others begun.
+    EXPECT_LT(copied, kFiles);
+    EXPECT_TRUE(fs::is_empty(dest)) << "the stopped run left its generation";
+    EXPECT_EQ(storedFiles(), before);
+    auto noted = LastBackupTime(storageDir() / kDatabaseFileName);
+    ASSERT_TRUE(noted);
+    EXPECT_FALSE(noted->has_value());
+}
+
+TEST_F(Backup, TheBackupFolderIsNeverInsideTheVaultsStorage) {
+    storeFile("kept");
+    for (const fs::path& inside : {storageDir(), storageDir() / "backups"}) {
+        auto refused = TakeBackup(storageDir(), inside, {});
+        ASSERT_FALSE(refused) << inside;
+        EXPECT_NE(refused.error().message.find("is inside the vault's storage"), std::string::npos)
+            << refused.error().message;
+    }
+    EXPECT_FALSE(fs::exists(storageDir() / "backups"));
+    EXPECT_EQ(storedFiles().size(), 1u);
+}
+
 TEST_F(Backup, OneBackupAtATimeInAFolder) {
     fs::create_directories(dest);
     const int held = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    auto outcome = TakeBackup(storageDir(), dest, {.now = kMorning, .progress = {}});
+    auto outcome = TakeBackup(storageDir(), dest,
+                              {.now = kMorning, .progress = {}, .reached = {}, .stop = {}});
     ::close(held);
     ASSERT_FALSE(outcome);
     EXPECT_NE(outcome.error().message.find("another backup"), std::string::npos)
@@ -229,9 +289,10 @@ TEST_F(Backup, KeepRemovesTheOldestAndNeverBreaksAKeptGeneration) {
 TEST_F(Backup, ARestoredVaultOpensAndItsFilesDecryptWithTheMegakeysMasterKey) {
     auto megakey = db().SetupFirstAdminWithMegakey("admin", "admin-pass");
     ASSERT_TRUE(megakey) << megakey.error().message;
-    auto masterKey = db().RecoverWithMegakey(*megakey);
-    ASSERT_TRUE(masterKey) << masterKey.error().message;
-    const Bytes key(masterKey->begin(), masterKey->end());
+    auto keys = db().RecoverWithMegakey(*megakey);
+    ASSERT_TRUE(keys) << keys.error().message;
+    const SecretBytes& masterKey = *(*keys)->masterKey();
+    const Bytes key(masterKey.begin(), masterKey.end());
     const auto stored = {storeFile("small", key), storeFile(std::string(300000, 'r'), key)};
     const BackupOutcome outcome = backUp();
     const fs::path restored = dir.path() / "restored";
@@ -256,7 +317,7 @@ TEST_F(Backup, ARestoredVaultOpensAndItsFilesDecryptWithTheMegakeysMasterKey) {
     auto recovered = (*opened)->RecoverWithMegakey(*megakey);
     ASSERT_TRUE(recovered) << recovered.error().message;
     for (const auto& file : stored) {
-        EXPECT_EQ(decrypted(storage / file.storedName, *recovered), file.content);
+        EXPECT_EQ(decrypted(storage / file.storedName, *(*recovered)->masterKey()), file.content);
     }
 }
 

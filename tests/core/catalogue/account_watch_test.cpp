@@ -17,7 +17,7 @@ using ark::testing::TempDir;
 
 struct AccountChange {
     const char* name;
-    std::function<Status(DBManager&, const SecretBytes&)> change;
+    std::function<Status(DBManager&, const VaultKeys&)> change;
     std::string expectedName;
     std::string carolsRoleAfter;  // "gone" once deleted
 };
@@ -29,8 +29,8 @@ TEST_P(AccountChangesTest, NameTheAccountAfterTheChange) {
     TempDir folder;
     auto db = InitDB(folder.path());
     ASSERT_TRUE(db) << db.error().message;
-    const SecretBytes masterKey = GenerateSecretBytes(kKeySize);
-    ASSERT_TRUE((*db)->AddUser("carol", "carol-pass", "viewer", 5, masterKey));
+    const VaultKeys::Snapshot keys = MasterKeyOnly(GenerateSecretBytes(kKeySize));
+    ASSERT_TRUE((*db)->AddUser("carol", "carol-pass", "viewer", 5, *keys));
 
     std::vector<std::string> named;
     std::vector<std::string> rolesSeen;
@@ -40,7 +40,7 @@ TEST_P(AccountChangesTest, NameTheAccountAfterTheChange) {
         auto account = (*db)->FindAccount("carol");
         rolesSeen.push_back(account && *account ? (*account)->user.Role : "gone");
     });
-    ASSERT_TRUE(GetParam().change(**db, masterKey));
+    ASSERT_TRUE(GetParam().change(**db, *keys));
     EXPECT_EQ(named, std::vector<std::string>{GetParam().expectedName});
     EXPECT_EQ(rolesSeen, std::vector<std::string>{GetParam().carolsRoleAfter});
 }
@@ -48,32 +48,33 @@ TEST_P(AccountChangesTest, NameTheAccountAfterTheChange) {
 INSTANTIATE_TEST_SUITE_P(
     Operations, AccountChangesTest,
     ::testing::Values(AccountChange{"Reset",
-                                    [](DBManager& db, const SecretBytes& key) {
-                                        return db.ResetUserPassword("carol", "new-pass", key);
+                                    [](DBManager& db, const VaultKeys& keys) {
+                                        return db.ResetUserPassword("carol", "new-pass", keys);
                                     },
                                     "carol", "viewer"},
                       AccountChange{"RoleChange",
-                                    [](DBManager& db, const SecretBytes&) {
-                                        return db.UpdateUserAccess("carol", "admin", 10);
+                                    [](DBManager& db, const VaultKeys& keys) {
+                                        return db.UpdateUserAccess("carol", "admin", 10, keys);
                                     },
                                     "carol", "admin"},
-                      AccountChange{
-                          "Delete",
-                          [](DBManager& db, const SecretBytes&) { return db.DeleteUser("carol"); },
-                          "carol", "gone"},
+                      AccountChange{"Delete",
+                                    [](DBManager& db, const VaultKeys& keys) {
+                                        return db.DeleteUser("carol", keys);
+                                    },
+                                    "carol", "gone"},
                       AccountChange{"Replace",
-                                    [](DBManager& db, const SecretBytes& key) {
-                                        return db.AddUser("carol", "other-pass", "viewer", 1, key);
+                                    [](DBManager& db, const VaultKeys& keys) {
+                                        return db.AddUser("carol", "other-pass", "viewer", 1, keys);
                                     },
                                     "carol", "viewer"},
                       AccountChange{"Add",
-                                    [](DBManager& db, const SecretBytes& key) {
-                                        return db.AddUser("dave", "dave-pass", "viewer", 1, key);
+                                    [](DBManager& db, const VaultKeys& keys) {
+                                        return db.AddUser("dave", "dave-pass", "viewer", 1, keys);
                                     },
                                     "dave", "viewer"},
                       // The first administrator may take the name of an account that is not one.
                       AccountChange{"Setup",
-                                    [](DBManager& db, const SecretBytes&) -> Status {
+                                    [](DBManager& db, const VaultKeys&) -> Status {
                                         auto megakey =
                                             db.SetupFirstAdminWithMegakey("carol", "admin-pass");
                                         if (!megakey) return std::unexpected(megakey.error());

@@ -18,18 +18,18 @@ using testing::Rows;
 
 constexpr char kNoRows[] = "sql: no rows in result set";
 constexpr char kAdminPassword[] = "correct horse";
-const SecretBytes kAccountsMasterKey(kKeySize, 0x4d);
+const VaultKeys::Snapshot kAccountsKeys = MasterKeyOnly(SecretBytes(kKeySize, 0x4d));
 
 class Accounts : public testing::VaultFixture {
   protected:
-    // Runs the first-run setup for "admin" and keeps the Megakey and the master key it opens.
+    // Runs the first-run setup for "admin" and keeps the Megakey and the keys it opens.
     void setUpVault() {
         auto handedOut = db().SetupFirstAdminWithMegakey("admin", kAdminPassword);
         ASSERT_TRUE(handedOut) << handedOut.error().message;
         megakey = std::move(*handedOut);
         auto recovered = db().RecoverWithMegakey(megakey);
         ASSERT_TRUE(recovered) << recovered.error().message;
-        masterKey = std::move(*recovered);
+        keys = std::move(*recovered);
     }
 
     std::string errorOf(std::string_view username, std::string_view password) {
@@ -41,7 +41,7 @@ class Accounts : public testing::VaultFixture {
     Rows configRows() { return query("SELECT * FROM config"); }
 
     SecretBytes megakey;
-    SecretBytes masterKey;
+    VaultKeys::Snapshot keys;
 };
 
 TEST_F(Accounts, SetupMakesAnAdministratorWhosePasswordOpensTheMegakeysMasterKey) {
@@ -49,7 +49,7 @@ TEST_F(Accounts, SetupMakesAnAdministratorWhosePasswordOpensTheMegakeysMasterKey
     ASSERT_FALSE(db().HasMegakey());
     setUpVault();
     EXPECT_EQ(megakey.size(), kMegakeySize);
-    EXPECT_EQ(masterKey.size(), kKeySize);
+    EXPECT_EQ(keys->masterKey()->size(), kKeySize);
     EXPECT_TRUE(db().HasAdmin());
     EXPECT_TRUE(db().HasMegakey());
 
@@ -58,7 +58,7 @@ TEST_F(Accounts, SetupMakesAnAdministratorWhosePasswordOpensTheMegakeysMasterKey
     EXPECT_EQ(unlocked->user.Username, "admin");
     EXPECT_EQ(unlocked->user.Role, "admin");
     EXPECT_EQ(unlocked->user.AccessLevel, 10);
-    EXPECT_EQ(unlocked->masterKey, masterKey);
+    EXPECT_EQ(*unlocked->keys->masterKey(), *keys->masterKey());
 
     const Rows users = query("SELECT username, role, access_level, salt, wrapped_key FROM users");
     ASSERT_EQ(users.size(), 1u);
@@ -75,7 +75,7 @@ TEST_F(Accounts, SetupMakesAnAdministratorWhosePasswordOpensTheMegakeysMasterKey
 
 TEST_F(Accounts, FindAccountFollowsEveryChangeOfTheAccount) {
     setUpVault();
-    ASSERT_TRUE(db().AddUser("bob", "pw1", "viewer", 5, masterKey));
+    ASSERT_TRUE(db().AddUser("bob", "pw1", "viewer", 5, *keys));
     auto login = db().Authenticate("bob", "pw1");
     ASSERT_TRUE(login) << login.error().message;
 
@@ -85,19 +85,19 @@ TEST_F(Accounts, FindAccountFollowsEveryChangeOfTheAccount) {
     EXPECT_EQ((*found)->user.AccessLevel, 5);
     EXPECT_EQ((*found)->credential, login->credential);
 
-    ASSERT_TRUE(db().UpdateUserAccess("bob", "admin", 7));
+    ASSERT_TRUE(db().UpdateUserAccess("bob", "admin", 7, *keys));
     found = db().FindAccount("bob");
     ASSERT_TRUE(found && found->has_value());
     EXPECT_EQ((*found)->user.Role, "admin");
     EXPECT_EQ((*found)->user.AccessLevel, 7);
     EXPECT_EQ((*found)->credential, login->credential) << "a change of rights is no new password";
 
-    ASSERT_TRUE(db().ResetUserPassword("bob", "pw2", masterKey));
+    ASSERT_TRUE(db().ResetUserPassword("bob", "pw2", *keys));
     found = db().FindAccount("bob");
     ASSERT_TRUE(found && found->has_value());
     EXPECT_NE((*found)->credential, login->credential);
 
-    ASSERT_TRUE(db().DeleteUser("bob"));
+    ASSERT_TRUE(db().DeleteUser("bob", *keys));
     found = db().FindAccount("bob");
     ASSERT_TRUE(found);
     EXPECT_FALSE(found->has_value());
@@ -123,10 +123,10 @@ TEST_F(Accounts, FailedLoginsReturnTheFirstFailure) {
 TEST_F(Accounts, NamesOverTheBoundAreNoAccountAndFailAsAnUnknownName) {
     const std::string longest(kMaxAccountNameBytes, 'n');
     const std::string tooLong(kMaxAccountNameBytes + 1, 'n');
-    ASSERT_TRUE(db().AddUser(longest, "pw", "viewer", 1, kAccountsMasterKey));
+    ASSERT_TRUE(db().AddUser(longest, "pw", "viewer", 1, *kAccountsKeys));
     EXPECT_EQ(errorOf(longest, "pw"), "no error");
 
-    const Status refused = db().AddUser(tooLong, "pw", "viewer", 1, kAccountsMasterKey);
+    const Status refused = db().AddUser(tooLong, "pw", "viewer", 1, *kAccountsKeys);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, kAccountNameTooLong);
     EXPECT_EQ(accountRows().size(), 1u);
@@ -141,19 +141,19 @@ TEST_F(Accounts, NamesOverTheBoundAreNoAccountAndFailAsAnUnknownName) {
 }
 
 TEST_F(Accounts, AnEmptyPasswordIsDerivedLikeAnyOther) {
-    ASSERT_TRUE(db().AddUser("guest", "", "viewer", 1, kAccountsMasterKey));
+    ASSERT_TRUE(db().AddUser("guest", "", "viewer", 1, *kAccountsKeys));
     auto unlocked = db().Authenticate("guest", "");
     ASSERT_TRUE(unlocked) << unlocked.error().message;
     EXPECT_EQ(unlocked->user.Role, "viewer");
     EXPECT_EQ(unlocked->user.AccessLevel, 1);
-    EXPECT_EQ(unlocked->masterKey, kAccountsMasterKey);
+    EXPECT_EQ(*unlocked->keys->masterKey(), *kAccountsKeys->masterKey());
 }
 
 TEST_F(Accounts, ResetChangesOnlyThePassword) {
-    ASSERT_TRUE(db().AddUser("ann", "old secret", "viewer", 5, kAccountsMasterKey));
+    ASSERT_TRUE(db().AddUser("ann", "old secret", "viewer", 5, *kAccountsKeys));
     const Rows before = query("SELECT role, access_level, salt, wrapped_key FROM users");
 
-    ASSERT_TRUE(db().ResetUserPassword("ann", "new secret", kAccountsMasterKey));
+    ASSERT_TRUE(db().ResetUserPassword("ann", "new secret", *kAccountsKeys));
     const Rows after = query("SELECT role, access_level, salt, wrapped_key FROM users");
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0][0], "viewer");
@@ -165,17 +165,17 @@ TEST_F(Accounts, ResetChangesOnlyThePassword) {
     EXPECT_EQ(errorOf("ann", "old secret"), kAuthFailed);
     auto unlocked = db().Authenticate("ann", "new secret");
     ASSERT_TRUE(unlocked) << unlocked.error().message;
-    EXPECT_EQ(unlocked->masterKey, kAccountsMasterKey);
+    EXPECT_EQ(*unlocked->keys->masterKey(), *kAccountsKeys->masterKey());
 }
 
 TEST_F(Accounts, ResettingAnUnknownUserIsNoErrorAndAddsNobody) {
-    EXPECT_TRUE(db().ResetUserPassword("nobody", "secret", kAccountsMasterKey));
+    EXPECT_TRUE(db().ResetUserPassword("nobody", "secret", *kAccountsKeys));
     EXPECT_TRUE(accountRows().empty());
 }
 
 TEST_F(Accounts, AddUserReplacesAnExistingNameWhole) {
-    ASSERT_TRUE(db().AddUser("ann", "first", "viewer", 1, kAccountsMasterKey));
-    ASSERT_TRUE(db().AddUser("ann", "second", "admin", 7, kAccountsMasterKey));
+    ASSERT_TRUE(db().AddUser("ann", "first", "viewer", 1, *kAccountsKeys));
+    ASSERT_TRUE(db().AddUser("ann", "second", "admin", 7, *kAccountsKeys));
     EXPECT_EQ(accountRows().size(), 1u);
 
     EXPECT_EQ(errorOf("ann", "first"), kAuthFailed);
@@ -223,7 +223,7 @@ TEST_F(Accounts, RecoveryAcceptsUpperCaseHex) {
     query("UPDATE config SET value = upper(value)");
     auto recovered = db().RecoverWithMegakey(megakey);
     ASSERT_TRUE(recovered) << recovered.error().message;
-    EXPECT_EQ(*recovered, masterKey);
+    EXPECT_EQ(*(*recovered)->masterKey(), *keys->masterKey());
 }
 
 // A second setup must never hand out a Megakey that opens nothing, nor replace a wrapping.
@@ -237,6 +237,7 @@ struct RefusedSetup {
 class AccountsSetupRefused : public Accounts, public ::testing::WithParamInterface<RefusedSetup> {
   public:
     using Accounts::db;
+    using Accounts::keys;
     using Accounts::query;
     using Accounts::setUpVault;
 };
@@ -259,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedSetup{"WhenOnlyTheMegakeyWrappingIsLeft",
                                    [](AccountsSetupRefused& t) {
                                        t.setUpVault();
-                                       ASSERT_TRUE(t.db().DeleteUser("admin"));
+                                       ASSERT_TRUE(t.db().DeleteUser("admin", *t.keys));
                                        ASSERT_FALSE(t.db().HasAdmin());
                                        ASSERT_TRUE(t.db().HasMegakey());
                                    }},
@@ -303,7 +304,7 @@ TEST_F(Accounts, ConcurrentSetupsHandOutOneMegakey) {
     ASSERT_TRUE(recovered) << recovered.error().message;
     auto unlocked = db().Authenticate(names[winner], kAdminPassword);
     ASSERT_TRUE(unlocked) << unlocked.error().message;
-    EXPECT_EQ(unlocked->masterKey, *recovered);
+    EXPECT_EQ(*unlocked->keys->masterKey(), *(*recovered)->masterKey());
 }
 
 }  // namespace

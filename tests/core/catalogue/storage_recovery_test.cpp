@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Bytes kKey(32, 0x44);
+const VaultKeys::Snapshot kKeys = MasterKeyOnly(SecretBytes(32, 0x44));
 
 // One file in the storage folder as a killed import or upload (or anything else) left it.
 struct Leftover {
@@ -55,7 +55,7 @@ class StorageRecoveryTest : public testing::VaultFixture {
     void plant(const Leftover& file) {
         std::ofstream(storageDir() / file.name, std::ios::binary) << std::string(file.size, 'x');
         if (file.catalogued) {
-            auto added = db().AddFileRecord("a.txt", file.name, 1, 1, kKey);
+            auto added = db().AddFileRecord("a.txt", file.name, 1, 1, newFileKeys(*kKeys));
             ASSERT_TRUE(added) << added.error().message;
         }
     }

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const Bytes kDeletionKey(32, 0x5a);
+const VaultKeys::Snapshot kDeletionKeys = MasterKeyOnly(SecretBytes(32, 0x5a));
 
 std::chrono::steady_clock::time_point in(std::chrono::milliseconds wait) {
     return std::chrono::steady_clock::now() + wait;
@@ -37,7 +37,7 @@ class FileDeletion : public testing::VaultFixture {
     std::int64_t storeFile(std::size_t size) {
         const fs::path source = dir.path() / "source.bin";
         std::ofstream(source, std::ios::binary) << std::string(size, 'c');
-        auto sealed = EncryptFileStream(kDeletionKey, source, storageDir());
+        auto sealed = EncryptFileStream(*kDeletionKeys->masterKey(), source, storageDir());
         EXPECT_TRUE(sealed) << sealed.error().message;
         fs::remove(source);
         if (!sealed) return 0;
@@ -45,7 +45,7 @@ class FileDeletion : public testing::VaultFixture {
         return addRow(container.filename().string());
     }
     std::int64_t addRow(const std::string& storedName) {
-        EXPECT_TRUE(db().AddFileRecord("file.txt", storedName, 1, 1, kDeletionKey));
+        EXPECT_TRUE(db().AddFileRecord("file.txt", storedName, 1, 1, newFileKeys(*kDeletionKeys)));
         return std::stoll(scalar("SELECT MAX(id) FROM files"));
     }
     bool listed(std::int64_t id) {
@@ -107,8 +107,8 @@ TEST_P(FileDeletionOutcomes, TheRowGoesFirstAndTheContainerOnlyAfterIt) {
         if (param.containerKept) {
             std::ifstream in(container, std::ios::binary);
             EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), before);
-            EXPECT_TRUE(
-                DecryptFileStream(kDeletionKey, container, [](auto) -> Status { return {}; }));
+            EXPECT_TRUE(DecryptFileStream(*kDeletionKeys->masterKey(), container,
+                                          [](auto) -> Status { return {}; }));
         }
     }
 }
@@ -146,7 +146,8 @@ TEST_F(FileDeletion, TheContainerIsShreddedNotJustRemoved) {
     std::ifstream left(witness, std::ios::binary);
     const Bytes bytes(std::istreambuf_iterator<char>(left), {});
     EXPECT_EQ(bytes.size(), 1048576u);
-    EXPECT_FALSE(DecryptFileStream(kDeletionKey, witness, [](auto) -> Status { return {}; }));
+    EXPECT_FALSE(
+        DecryptFileStream(*kDeletionKeys->masterKey(), witness, [](auto) -> Status { return {}; }));
 }
 
 // A FIFO under the container's name holds the shred at its open until the test reads from it:

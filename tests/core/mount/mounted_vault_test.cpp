@@ -25,10 +25,10 @@ class MountedVaultTest : public testing::VaultFixture {
         VaultFixture::SetUp();
         auto megakey = db().SetupFirstAdminWithMegakey("admin", "admin-pass");
         ASSERT_TRUE(megakey) << megakey.error().message;
-        auto key = db().RecoverWithMegakey(*megakey);
-        ASSERT_TRUE(key) << key.error().message;
-        masterKey = std::move(*key);
-        ASSERT_TRUE(db().AddUser("alice", "alice-pass", "viewer", 5, masterKey));
+        auto unlocked = db().RecoverWithMegakey(*megakey);
+        ASSERT_TRUE(unlocked) << unlocked.error().message;
+        keys = std::move(*unlocked);
+        ASSERT_TRUE(db().AddUser("alice", "alice-pass", "viewer", 5, *keys));
     }
 
     std::int64_t import(const std::string& name, std::int64_t level,
@@ -36,7 +36,7 @@ class MountedVaultTest : public testing::VaultFixture {
         const fs::path source = dir.path() / "from" / name;
         fs::create_directories(source.parent_path());
         std::ofstream(source, std::ios::binary) << content;
-        auto imported = ImportFile(db(), masterKey, source, level);
+        auto imported = ImportFile(db(), *keys, source, level);
         EXPECT_TRUE(imported) << imported.error().message;
         return imported ? imported->id : 0;
     }
@@ -63,7 +63,7 @@ class MountedVaultTest : public testing::VaultFixture {
             "SELECT actor, details FROM audit_log WHERE action = 'MOUNT_OPEN' ORDER BY id");
     }
 
-    SecretBytes masterKey;
+    VaultKeys::Snapshot keys;
     std::chrono::steady_clock::time_point now{};
 };
 
@@ -82,7 +82,7 @@ TEST_F(MountedVaultTest, ShowsTheFilesOfTheAccountsLevelAndFollowsTheCatalogue) 
     now += 1s;
     EXPECT_EQ(names(*vault), (std::vector<std::string>{"later.txt", "public.txt"}));
 
-    ASSERT_TRUE(db().UpdateUserAccess("alice", "viewer", 7));
+    ASSERT_TRUE(db().UpdateUserAccess("alice", "viewer", 7, *keys));
     now += 1s;
     EXPECT_EQ(names(*vault), (std::vector<std::string>{"later.txt", "public.txt", "secret.txt"}));
 }
@@ -91,18 +91,18 @@ TEST_F(MountedVaultTest, AnAccountDeletedOrGivenANewPasswordSeesAnEmptyFolder) {
     import("public.txt", 1);
     for (const bool deleted : {false, true}) {
         SCOPED_TRACE(deleted ? "deleted" : "new password");
-        ASSERT_TRUE(db().AddUser("bob", "bob-pass", "viewer", 5, masterKey));
+        ASSERT_TRUE(db().AddUser("bob", "bob-pass", "viewer", 5, *keys));
         const auto vault = mountFor("bob", "bob-pass", 0ms);
         ASSERT_TRUE(vault);
         EXPECT_EQ(names(*vault), std::vector<std::string>{"public.txt"});
         if (deleted) {
-            ASSERT_TRUE(db().DeleteUser("bob"));
+            ASSERT_TRUE(db().DeleteUser("bob", *keys));
         } else {
-            ASSERT_TRUE(db().ResetUserPassword("bob", "other-pass", masterKey));
+            ASSERT_TRUE(db().ResetUserPassword("bob", "other-pass", *keys));
         }
         EXPECT_TRUE(names(*vault).empty());
         if (!deleted) {
-            ASSERT_TRUE(db().DeleteUser("bob"));
+            ASSERT_TRUE(db().DeleteUser("bob", *keys));
         }
     }
 }

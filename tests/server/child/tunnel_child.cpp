@@ -45,10 +45,10 @@ int main(int argc, char** argv) {
     auto db = ark::InitDB(argv[1]);
     auto key = ark::parseSessionKey(argv[2]);  // 64 hex digits, as a session key is
     if (!db || !key) return 4;
-    auto masterKey = std::make_shared<const ark::SecretBytes>(std::move(*key));
+    auto keys = ark::MasterKeyOnly(std::move(*key));
 
     ark::resetOstrelLog()->subscribe(print);
-    std::thread([&] { ark::startSecureTunnel(**db, masterKey, 0); }).detach();
+    std::thread([&] { ark::startSecureTunnel(**db, keys, 0); }).detach();
     // The parent reports the log, which goes to the output, when no port follows it.
     if (!ark::testing::pollUntil([] { return ark::tcpListener.load() != nullptr; })) {
         ark::logMsg("the tunnel is not listening");
