@@ -8,6 +8,7 @@
 
 #include "core/files/file_deletion.h"
 #include "core/files/file_import.h"
+#include "hand_made_keys.h"
 #include "vault_fixture.h"
 
 namespace ark {
@@ -132,6 +133,24 @@ TEST_F(MountedVaultTest, OpensReadTheFileAndWriteOneRowPerFilePerMinute) {
     EXPECT_EQ(openRows().size(), 3u);
     EXPECT_EQ(openRows().back(),
               (std::vector<std::string>{"alice", "file " + std::to_string(first)}));
+}
+
+// The container opens with the keys of its row, never with a key the mount holds on its own.
+TEST_F(MountedVaultTest, ARowTheSessionHoldsNoKeyForDoesNotOpen) {
+    import("public.txt", 1);
+    const auto vault = mountFor("alice", "alice-pass", 1s);
+    ASSERT_TRUE(vault);
+    const MountedFile file = vault->listing()->at("public.txt");
+    auto account = db().FindAccount("alice");
+    ASSERT_TRUE(account && account->has_value());
+    MountedVault keyless(
+        db(),
+        Unlocked{(*account)->user, std::make_shared<testing::HandMadeKeys>(std::nullopt),
+                 (*account)->credential},
+        {});
+    EXPECT_TRUE(keyless.listing()->empty()) << "names that do not open are left out";
+    EXPECT_FALSE(keyless.open(file));
+    EXPECT_TRUE(openRows().empty());
 }
 
 TEST_F(MountedVaultTest, AFileWhoseContainerIsGoneDoesNotOpenAndWritesNoRow) {
