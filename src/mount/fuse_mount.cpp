@@ -103,6 +103,7 @@ int readFolder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse
 }
 
 int openForReading(const char* path, fuse_file_info* fi) {
+    // The kernel refuses writes to a read-only mount before they come here; this holds if not.
     if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
     const auto file = findFile(path);
     if (!file) return -ENOENT;
@@ -110,10 +111,10 @@ int openForReading(const char* path, fuse_file_info* fi) {
     if (!reader) return -EIO;
     auto opened = std::make_unique<OpenFile>(OpenFile{*file, std::move(*reader)});
     fi->fh = reinterpret_cast<std::uint64_t>(opened.get());
-    const std::lock_guard lock(served().openMutex);
-    served().open.emplace(opened.get(), std::move(opened));
     fi->direct_io = 1;
     fi->keep_cache = 0;
+    const std::lock_guard lock(served().openMutex);
+    served().open.emplace(opened.get(), std::move(opened));
     return 0;
 }
 
@@ -233,8 +234,9 @@ ark::Status FuseMount::serve() {
         const std::lock_guard lock(servingMutex_);
         serving_.reset();
     }
-    if (ended < 0)
+    if (ended < 0) {
         return ark::fail("the FUSE session failed: " + std::string(std::strerror(-ended)));
+    }
     return {};
 }
 

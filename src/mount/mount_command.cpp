@@ -32,8 +32,9 @@ void blockShutdownSignals() {
 
 int runMount(std::string_view program, const std::filesystem::path& dir,
              std::string_view username) {
-    if (auto possible = canMountAt(dir); !possible)
+    if (auto possible = canMountAt(dir); !possible) {
         return failed(program, possible.error().message);
+    }
     auto password = readPassword("Password for " + std::string(username) + ": ");
     if (!password) return failed(program, password.error().message);
 
