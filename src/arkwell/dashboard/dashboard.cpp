@@ -92,7 +92,11 @@ QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model, QLabel* lastBackup
         mount->setEnabled(false);
         mount->setToolTip(why);
     }
-    QObject::connect(mount, &QAction::triggered, toolbar, [&v] { toggleVaultMount(v); });
+    // Off until the dashboard shows again, so that a second press cannot mount twice.
+    QObject::connect(mount, &QAction::triggered, toolbar, [&v, mount] {
+        mount->setEnabled(false);
+        toggleVaultMount(v);
+    });
 
     QAction* openFolder = addToolAction(
         toolbar, QStringLiteral("openMountAction"), builtInIcon(QStyle::SP_DirOpenIcon),

@@ -44,13 +44,12 @@ void mountAt(VaultApp& v, const QString& folder) {
                 }
                 return;
             }
+            if (mounted) v.Mounted = std::move(*mounted);
+            ShowDashboard(v);
             if (!mounted) {
                 ui::showError(&v.Window, QStringLiteral("Cannot mount the vault: %1")
                                              .arg(QString::fromStdString(mounted.error().message)));
-                return;
             }
-            v.Mounted = std::move(*mounted);
-            ShowDashboard(v);
         });
     });
 }
@@ -79,7 +78,10 @@ void toggleVaultMount(VaultApp& v) {
     const QString proposed = QDir::home().filePath(QStringLiteral("Arkwell"));
     QDir().mkpath(proposed);
     v.Files().openFolder(&v.Window, {.folder = proposed}, [&v](std::optional<QString> folder) {
-        if (!folder) return;
+        if (!folder) {
+            ShowDashboard(v);
+            return;
+        }
         mountSettings().setValue(kMountFolderSetting, *folder);
         mountAt(v, *folder);
     });

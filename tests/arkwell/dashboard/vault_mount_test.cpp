@@ -166,6 +166,26 @@ class VaultMountTest : public QObject {
         QVERIFY(shown().isEmpty());
     }
 
+    void aSecondPressMountsNothingMoreAndACancelMountsNothing() {
+        logInAlice();
+        QAction* mount = s.action(QStringLiteral("mountAction"));
+        mount->trigger();  // the picker, unscripted, is cancelled
+        QVERIFY(!s.ui->app.Mounted);
+        QVERIFY(s.action(QStringLiteral("mountAction"))->isEnabled());
+        QCOMPARE(s.ui->picker->unscripted(), 1);
+
+        s.ui->picker->answerNext(folder);
+        mount = s.action(QStringLiteral("mountAction"));
+        mount->trigger();
+        mount->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(s.status().contains("Mounted at " + folder), kTaskTimeoutMs);
+        QCOMPARE(s.ui->picker->requests().size(), 2);
+        s.action(QStringLiteral("mountAction"))->trigger();
+        QVERIFY(!isMountedAt(folder));
+        (void)s.vault->db().Audit().flush();
+        QCOMPARE(s.vault->auditRows().filter(QRegularExpression("^MOUNT\\|")).size(), 1);
+    }
+
     void theMegakeysAdministratorCannotMount() {
         s.ui->app.BeginSession(s.keys, ark::User{"admin", "admin", 10}, std::nullopt);
         arkwell::ShowDashboard(s.ui->app);
