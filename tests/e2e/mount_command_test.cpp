@@ -12,30 +12,15 @@
 #include <optional>
 #include <string>
 
+#include "../support/kernel_fuse.h"
 #include "core/files/file_import.h"
 #include "qtest_suite.h"
 #include "tunnel_upload.h"
 
 namespace {
 
-QString whyNoFuse() {
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is missing or not usable";
-    if (std::system("command -v fusermount3 >/dev/null 2>&1") != 0) {
-        return "fusermount3 is not installed (Debian package fuse3)";
-    }
-    return {};
-}
-
-// Whether the kernel lists a mount at folder.
 bool isMountPoint(const QString& folder) {
-    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
-    if (!mounts.open(QIODevice::ReadOnly)) qFatal("cannot read /proc/self/mountinfo");
-    const QString path = QDir(folder).canonicalPath();
-    for (const QByteArray& line : mounts.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() > 4 && QString::fromUtf8(fields[4]) == path) return true;
-    }
-    return false;
+    return ark::testing::isMountPoint(folder.toStdString());
 }
 
 // Unmounts folder lazily when it goes, so that no failed test leaves a mount behind; declared
@@ -45,8 +30,9 @@ class UnmountWhenDone {
     explicit UnmountWhenDone(QString folder) : folder_(std::move(folder)) {}
     ~UnmountWhenDone() {
         if (!isMountPoint(folder_)) return;
-        const std::string command = "fusermount3 -u -z '" + folder_.toStdString() + "'";
-        if (std::system(command.c_str()) != 0) qWarning("%s failed", command.c_str());
+        if (!ark::testing::unmountLazily(folder_.toStdString())) {
+            qWarning("fusermount3 -u -z %s failed", qPrintable(folder_));
+        }
     }
     UnmountWhenDone(const UnmountWhenDone&) = delete;
     UnmountWhenDone& operator=(const UnmountWhenDone&) = delete;
@@ -98,8 +84,9 @@ class MountCommandTest : public QObject {
 
   private slots:
     void initTestCase() {
-        if (const QString why = whyNoFuse(); !why.isEmpty()) {
-            QSKIP(qPrintable("NO KERNEL FUSE HERE, the mount is not tested: " + why));
+        if (const std::string why = ark::testing::whyNoKernelFuse(); !why.empty()) {
+            QSKIP(qPrintable("NO KERNEL FUSE HERE, the mount is not tested: " +
+                             QString::fromStdString(why)));
         }
         served = e2e::serveVault(dir.path());
         QVERIFY(served.has_value());

@@ -14,15 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool isMounted(const fs::path& folder) {
-    std::ifstream mounts("/proc/self/mountinfo");
-    const std::string wanted = " " + fs::canonical(folder).string() + " ";
-    for (std::string line; std::getline(mounts, line);) {
-        if (line.find(wanted) != std::string::npos) return true;
-    }
-    return false;
-}
-
 using FolderMountTest = MountedFolderTest;
 
 TEST_F(FolderMountTest, EndingItUnmountsAndFailsTheReadsOfFilesStillOpen) {
@@ -33,7 +24,7 @@ TEST_F(FolderMountTest, EndingItUnmountsAndFailsTheReadsOfFilesStillOpen) {
     auto mounted = mount::FolderMount::start(db(), std::move(*login), mountPoint());
     ASSERT_TRUE(mounted) << mounted.error().message;
     EXPECT_EQ((*mounted)->folder(), mountPoint());
-    ASSERT_TRUE(isMounted(mountPoint()));
+    ASSERT_TRUE(isMountPoint(mountPoint()));
 
     const OpenedFile held(shown("held.bin"));
     ASSERT_GE(held.fd(), 0) << std::strerror(held.error());
@@ -48,7 +39,7 @@ TEST_F(FolderMountTest, EndingItUnmountsAndFailsTheReadsOfFilesStillOpen) {
         std::abort();
     }
     EXPECT_EQ(::pread(held.fd(), &byte, 1, 0), -1) << "a held file still reads";
-    EXPECT_FALSE(isMounted(mountPoint()));
+    EXPECT_FALSE(isMountPoint(mountPoint()));
     EXPECT_TRUE(fs::is_empty(mountPoint()));
 }
 

@@ -16,26 +16,11 @@
 
 #include "core/files/file_import.h"
 #include "core/mount/mounted_vault.h"
+#include "kernel_fuse.h"
 #include "mount/fuse_mount.h"
 #include "vault_fixture.h"
 
 namespace ark::testing {
-
-// Why this machine cannot mount through FUSE, or "" when it can.
-inline std::string whyNoFuse() {
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is missing or not usable";
-    if (std::system("command -v fusermount3 >/dev/null 2>&1") != 0) {
-        return "fusermount3 is not installed (Debian package fuse3)";
-    }
-    return "";
-}
-
-// Lazily, so that a mount whose files a failed test still holds goes as well. False when
-// fusermount3 failed (nothing was mounted there, for one).
-inline bool unmountLazily(const std::filesystem::path& dir) {
-    const std::string command = "fusermount3 -u -z '" + dir.string() + "' 2>/dev/null";
-    return std::system(command.c_str()) == 0;
-}
 
 // Bytes whose value tells where in the file they are, so that a read at the wrong place shows.
 inline std::string placedBytes(std::size_t size, unsigned seed) {
@@ -52,7 +37,7 @@ inline std::string placedBytes(std::size_t size, unsigned seed) {
 class MountedFolderTest : public VaultFixture {
   protected:
     void SetUp() override {
-        if (const std::string why = whyNoFuse(); !why.empty()) {
+        if (const std::string why = whyNoKernelFuse(); !why.empty()) {
             GTEST_SKIP() << "NO KERNEL FUSE HERE, the mount is not tested: " << why;
         }
         VaultFixture::SetUp();

@@ -15,23 +15,14 @@
 #include "arkwell/commands/shutdown.h"
 #include "arkwell/dashboard/dashboard.h"
 #include "arkwell/dashboard/vault_mount.h"
+#include "kernel_fuse.h"
 #include "qtest_suite.h"
 #include "test_support.h"
 
 namespace {
 
-QString whyNoKernelFuse() {
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is missing or not usable";
-    if (std::system("command -v fusermount3 >/dev/null 2>&1") != 0) {
-        return "fusermount3 is not installed (Debian package fuse3)";
-    }
-    return {};
-}
-
 bool isMountedAt(const QString& folder) {
-    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
-    if (!mounts.open(QIODevice::ReadOnly)) qFatal("cannot read /proc/self/mountinfo");
-    return mounts.readAll().contains(" " + QDir(folder).canonicalPath().toUtf8() + " ");
+    return ark::testing::isMountPoint(folder.toStdString());
 }
 
 // How a session ends; each must take the mounted folder with it.
@@ -70,8 +61,9 @@ class VaultMountTest : public QObject {
 
   private slots:
     void initTestCase() {
-        if (const QString why = whyNoKernelFuse(); !why.isEmpty()) {
-            QSKIP(qPrintable("NO KERNEL FUSE HERE, mounting is not tested: " + why));
+        if (const std::string why = ark::testing::whyNoKernelFuse(); !why.empty()) {
+            QSKIP(qPrintable("NO KERNEL FUSE HERE, mounting is not tested: " +
+                             QString::fromStdString(why)));
         }
         QStandardPaths::setTestModeEnabled(true);
         savedHome = qgetenv("HOME");
@@ -92,7 +84,7 @@ class VaultMountTest : public QObject {
         s.close();
         if (isMountedAt(folder)) {
             QWARN("a test left the vault mounted");
-            QVERIFY(std::system(("fusermount3 -u -z '" + folder.toStdString() + "'").c_str()) == 0);
+            QVERIFY(ark::testing::unmountLazily(folder.toStdString()));
         }
         qputenv("HOME", savedHome);
     }
