@@ -54,6 +54,7 @@ QAction* addToolAction(QToolBar* toolbar, const QString& objectName, const QIcon
     return action;
 }
 
+// Only the style's icons that come in toolbar size: the others are drawn at 16 pixels.
 QIcon builtInIcon(QStyle::StandardPixmap icon) {
     return QApplication::style()->standardIcon(icon);
 }
@@ -85,7 +86,7 @@ QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model, QLabel* lastBackup
 
     QAction* mount =
         addToolAction(toolbar, QStringLiteral("mountAction"),
-                      builtInIcon(v.Mounted ? QStyle::SP_DriveNetIcon : QStyle::SP_DriveHDIcon),
+                      builtInIcon(v.Mounted ? QStyle::SP_ArrowUp : QStyle::SP_DialogOpenButton),
                       v.Mounted ? QStringLiteral("Unmount Vault") : QStringLiteral("Mount Vault"),
                       QKeySequence(Qt::CTRL | Qt::Key_M));
     if (const QString why = whyNoMount(v); !why.isNull()) {
@@ -99,7 +100,7 @@ QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model, QLabel* lastBackup
     });
 
     QAction* openFolder = addToolAction(
-        toolbar, QStringLiteral("openMountAction"), builtInIcon(QStyle::SP_DirOpenIcon),
+        toolbar, QStringLiteral("openMountAction"), builtInIcon(QStyle::SP_DirIcon),
         QStringLiteral("Open Mounted Folder"), QKeySequence(Qt::CTRL | Qt::Key_O));
     openFolder->setEnabled(v.Mounted != nullptr);
     QObject::connect(openFolder, &QAction::triggered, toolbar, [&v] { openMountedFolder(v); });
