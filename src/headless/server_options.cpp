@@ -5,6 +5,7 @@
 #include "core/audit/audit_verify.h"
 #include "headless/audit_export_command.h"
 #include "headless/backup_command.h"
+#include "headless/protect_levels_command.h"
 #include "headless/restore_command.h"
 #include "headless/shutdown_signals.h"
 #include "headless/verify_command.h"
@@ -47,6 +48,8 @@ std::vector<ark::Option> vaultCommandOptions(ServerOptions& options) {
          &options.restore},
         {"into", "With -restore: the empty or absent folder the vault is restored to",
          &options.into},
+        {"protect-levels", "Seal every file under the keys of its level with -megakey and exit",
+         &options.protectLevels},
     };
 }
 
@@ -59,8 +62,14 @@ std::vector<ark::Option> serverOptionTable(ServerOptions& options) {
 std::string conflictingOptions(const ServerOptions& options, std::optional<bool> headless) {
     const bool backup = !options.backup.empty();
     const bool restore = !options.restore.empty();
-    const bool serving =
-        headless.value_or(!options.verify && !options.auditExport && !backup && !restore);
+    const bool serving = headless.value_or(!options.verify && !options.auditExport && !backup &&
+                                           !restore && !options.protectLevels);
+    if (options.protectLevels &&
+        (options.verify || options.auditExport || backup || restore || headless.value_or(false))) {
+        return "-protect-levels goes with none of -verify, -audit-export, -backup, -restore, "
+               "-headless";
+    }
+    if (options.protectLevels && options.megakey.empty()) return "-protect-levels needs -megakey";
     if (backup && (options.verify || options.auditExport || headless.value_or(false))) {
         return "-backup goes with none of -verify, -audit-export, -headless";
     }
@@ -104,6 +113,7 @@ std::optional<int> runVaultCommand(std::string_view program, const ServerOptions
     if (options.auditExport) return runAuditExport(program, options.megakey, options.since);
     if (!options.backup.empty()) return runBackup(program, options.backup, options.keep);
     if (!options.restore.empty()) return runRestore(program, options.restore, options.into);
+    if (options.protectLevels) return runProtectLevels(program, options.megakey);
     return std::nullopt;
 }
 

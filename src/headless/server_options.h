@@ -28,24 +28,26 @@ struct ServerOptions {
     int keep = 0;                 // with backup: how many generations stay; 0: all
     std::string restore;          // a backup generation: lay it out as a vault and exit
     std::string into;             // with restore: the absent or empty folder it goes to
+    bool protectLevels = false;   // convert the vault to keyed levels and exit
 };
 
 // -http, -tcp, -tunnel-tls-only, -upload-reserve: how the services run.
 [[nodiscard]] std::vector<ark::Option> serviceOptions(ServerOptions& options);
 // -megakey, -verify, -json, -audit-checkpoint, -audit-export, -since, -backup, -keep,
-// -restore, -into.
+// -restore, -into, -protect-levels.
 [[nodiscard]] std::vector<ark::Option> vaultCommandOptions(ServerOptions& options);
 // arkwell-server's table: both of the above.
 [[nodiscard]] std::vector<ark::Option> serverOptionTable(ServerOptions& options);
 
 // Why the options given cannot go together, or "" when they can. headless is arkwell's
 // -headless; nullopt for arkwell-server, which has no such option and serves unless -verify,
-// -audit-export, -backup or -restore is given.
+// -audit-export, -backup, -restore or -protect-levels is given.
 [[nodiscard]] std::string conflictingOptions(const ServerOptions& options,
                                              std::optional<bool> headless);
 
-// -verify, -audit-export, -backup or -restore, when options ask for one: runs it and returns its
-// exit status; nullopt when they ask for neither. Error lines begin with the program's name.
+// -verify, -audit-export, -backup, -restore or -protect-levels, when options ask for one: runs it
+// and returns its exit status; nullopt when they ask for none. Error lines begin with the program's
+// name.
 [[nodiscard]] std::optional<int> runVaultCommand(std::string_view program,
                                                  const ServerOptions& options);
 

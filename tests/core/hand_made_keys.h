@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -19,7 +20,13 @@ class HandMadeKeys final : public VaultKeys {
         if (!key_) return fail("this session opens no rows");
         return FileKeys{*key_, *key_};
     }
+    Result<SecretBytes> levelKey(std::int64_t, int) const override {
+        return fail("this session holds no level key");
+    }
     std::span<const std::uint8_t> auditKey() const override { return auditKey_; }
+    Result<Snapshot> reopen(sqlite3*) const override {
+        return std::make_shared<const HandMadeKeys>(key_);
+    }
     const SecretBytes* masterKey() const override { return key_ ? &*key_ : nullptr; }
 
   private:

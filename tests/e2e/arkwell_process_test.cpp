@@ -48,6 +48,8 @@ const QString kUsage = QStringLiteral(
     "        Lay this backup generation out as a vault in -into and exit; no -megakey\n"
     "  -into string\n"
     "        With -restore: the empty or absent folder the vault is restored to\n"
+    "  -protect-levels\n"
+    "        Seal every file under the keys of its level with -megakey and exit\n"
     "  -lock-after int\n"
     "        Minutes without input before a logged-in session locks (0: never) (default 10)\n"
     "  -mount string\n"
@@ -133,6 +135,19 @@ class ArkwellProcessTest : public QObject {
             << "invalid value \"-1\" for option -keep: below 0"
             << serverUsage().replace("backup folder and exit; no -megakey\n",
                                      "backup folder and exit; no -megakey (default \"b\")\n");
+        QTest::newRow("protect levels without a Megakey")
+            << arkwell << QStringList{"-protect-levels"} << "-protect-levels needs -megakey"
+            << QString(kUsage).replace("its level with -megakey and exit\n",
+                                       "its level with -megakey and exit (default true)\n");
+        QTest::newRow("protect levels and verify")
+            << server << QStringList{"-protect-levels", "-verify", "-megakey", "k"}
+            << "-protect-levels goes with none of -verify, -audit-export, -backup, -restore, "
+               "-headless"
+            << serverUsage()
+                   .replace("its level with -megakey and exit\n",
+                            "its level with -megakey and exit (default true)\n")
+                   .replace("headless server\n", "headless server (default \"k\")\n")
+                   .replace("problems and exit\n", "problems and exit (default true)\n");
         QTest::newRow("arkwell-server, no Megakey")
             << server << QStringList{} << "the server needs -megakey" << serverUsage();
     }

@@ -10,6 +10,10 @@
 #include <string>
 
 #include "attacker_table.h"
+#include "core/container/container.h"
+#include "core/crypto/crypto.h"
+#include "core/keys/key_database.h"
+#include "core/keys/level_keys_setup.h"
 #include "keyed_vault_writer.h"
 #include "vault_copies.h"
 
@@ -71,17 +75,25 @@ std::unique_ptr<VaultCopies> MakeKeyedCopies() {
     EXPECT_TRUE(changed) << changed.error();
     vault->TakeCopy("after reset", work);
 
-    // A program of format 1 still imports under the master key (the Megakey opens it).
+    // A program of format 1 still imports under the master key (the Megakey opens it): it knows
+    // nothing of the key tables and writes the row as the original format does.
     auto opened = ark::InitDB(work.parent_path());
     EXPECT_TRUE(opened) << opened.error().message;
-    auto keys = (*opened)->RecoverWithMegakey(vault->Megakey());
-    EXPECT_TRUE(keys) << keys.error().message;
+    auto keyTables = ark::KeyDatabase::open(work);
+    EXPECT_TRUE(keyTables) << keyTables.error().message;
+    auto masterKey =
+        ark::MasterKeyOfMegakey((*keyTables)->connection(), ark::HashMegakey(vault->Megakey()));
+    EXPECT_TRUE(masterKey) << masterKey.error().message;
     const StoredFile older{kOlderImport, 1, "imported by a program of format 1"};
     const fs::path source = vault->Folder() / older.name;
     std::ofstream(source, std::ios::binary) << older.contents;
-    auto imported = ark::ImportFile(**opened, **keys, source, older.level);
-    EXPECT_TRUE(imported) << imported.error().message;
-    vault->Register(imported.value_or(ark::ImportedFile{}).id, older);
+    auto container = ark::EncryptFileStream(*masterKey, source, work);
+    EXPECT_TRUE(container) << container.error().message;
+    auto id = (*opened)->AddFileRecord(older.name, container->path.filename().string(),
+                                       container->clearSize, older.level,
+                                       ark::NewFileKeys{*masterKey, *masterKey, false});
+    EXPECT_TRUE(id) << id.error().message;
+    vault->Register(id.value_or(0), older);
     vault->TakeCopy("older version import", work);
     return vault;
 }

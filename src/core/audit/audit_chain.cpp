@@ -2,17 +2,18 @@
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
 #include <openssl/params.h>
 
 #include <cstdlib>
 #include <memory>
 
+#include "core/keys/hkdf.h"
+
 namespace ark {
 
 namespace {
 
-constexpr char kChainLabel[] = "arkwell audit chain v1";
+constexpr std::string_view kChainLabel = "arkwell audit chain v1";
 
 // A failing digest means a broken crypto library; no tag can be trusted after that.
 [[noreturn]] void cryptoFailure() {
@@ -22,8 +23,6 @@ constexpr char kChainLabel[] = "arkwell audit chain v1";
 struct MacDeleter {
     void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
     void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
-    void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
-    void operator()(EVP_KDF_CTX* ctx) const { EVP_KDF_CTX_free(ctx); }
 };
 
 void appendField(Bytes& out, std::string_view field) {
@@ -36,23 +35,7 @@ void appendField(Bytes& out, std::string_view field) {
 }  // namespace
 
 SecretBytes AuditChainKey(std::span<const std::uint8_t> masterKey) {
-    std::unique_ptr<EVP_KDF, MacDeleter> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-    if (!kdf) cryptoFailure();
-    std::unique_ptr<EVP_KDF_CTX, MacDeleter> ctx(EVP_KDF_CTX_new(kdf.get()));
-    if (!ctx) cryptoFailure();
-    char digest[] = "SHA256";
-    char label[sizeof kChainLabel];
-    std::copy(std::begin(kChainLabel), std::end(kChainLabel), label);
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(
-            OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(masterKey.data()), masterKey.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, label, sizeof kChainLabel - 1),
-        OSSL_PARAM_construct_end(),
-    };
-    SecretBytes key(kAuditTagSize);
-    if (EVP_KDF_derive(ctx.get(), key.data(), key.size(), params) != 1) cryptoFailure();
-    return key;
+    return Hkdf(masterKey, kChainLabel);
 }
 
 Bytes AuditTag(std::span<const std::uint8_t> chainKey, std::span<const std::uint8_t> previousTag,

@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <functional>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -12,6 +13,15 @@
 #include "core/catalogue/account_name.h"
 #include "core/catalogue/sqlite_statement.h"
 #include "core/crypto/crypto.h"
+#include "core/keys/account_key_changes.h"
+#include "core/keys/first_login.h"
+#include "core/keys/generation_change.h"
+#include "core/keys/key_database.h"
+#include "core/keys/key_tables.h"
+#include "core/keys/level_keys.h"
+#include "core/keys/new_file_keys.h"
+#include "core/keys/owed_work.h"
+#include "core/keys/session_opening.h"
 
 namespace ark {
 
@@ -30,34 +40,6 @@ constexpr std::array<std::string_view, 4> kSchema = {
     "details TEXT, actor TEXT, timestamp DATETIME DEFAULT CURRENT_TIMESTAMP);",
 };
 
-// The tables of keyed levels (docs/key-hierarchy.md); empty, they mean every row is sealed under
-// the master key.
-constexpr std::array<std::string_view, 10> kKeySchema = {
-    "CREATE TABLE IF NOT EXISTS key_generations (generation INTEGER PRIMARY KEY, reason TEXT NOT "
-    "NULL, made_at_step INTEGER NOT NULL, created_at DATETIME DEFAULT CURRENT_TIMESTAMP);",
-    "CREATE TABLE IF NOT EXISTS level_public_keys (generation INTEGER NOT NULL, step INTEGER NOT "
-    "NULL CHECK (step BETWEEN 1 AND 10), public_key TEXT NOT NULL, PRIMARY KEY (generation, "
-    "step));",
-    "CREATE TABLE IF NOT EXISTS account_keys (username TEXT PRIMARY KEY, public_key TEXT NOT "
-    "NULL);",
-    "CREATE TABLE IF NOT EXISTS key_grants (generation INTEGER NOT NULL, kind TEXT NOT NULL CHECK "
-    "(kind IN ('account', 'pending', 'megakey')), username TEXT NOT NULL, step INTEGER CHECK (step "
-    "IS NULL OR step BETWEEN 1 AND 10), sealed TEXT NOT NULL, PRIMARY KEY (generation, kind, "
-    "username));",
-    "CREATE INDEX IF NOT EXISTS key_grants_by_user ON key_grants (username, kind, generation);",
-    "CREATE TABLE IF NOT EXISTS key_links (generation INTEGER NOT NULL, step INTEGER NOT NULL "
-    "CHECK (step BETWEEN 1 AND 10), sealed TEXT NOT NULL, PRIMARY KEY (generation, step));",
-    "CREATE TABLE IF NOT EXISTS file_keys (file_id INTEGER PRIMARY KEY, generation INTEGER NOT "
-    "NULL, step INTEGER NOT NULL CHECK (step BETWEEN 1 AND 10), sealed_key TEXT NOT NULL);",
-    "CREATE INDEX IF NOT EXISTS file_keys_by_generation ON file_keys (generation);",
-    "CREATE TABLE IF NOT EXISTS file_rewrites (stored_name TEXT PRIMARY KEY, file_id INTEGER NOT "
-    "NULL, state TEXT NOT NULL CHECK (state IN ('new', 'old')), run TEXT NOT NULL, started_at "
-    "DATETIME DEFAULT CURRENT_TIMESTAMP);",
-    "CREATE TABLE IF NOT EXISTS key_work (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL "
-    "CHECK (kind IN ('links', 'grant', 'generation')), generation INTEGER, username TEXT, "
-    "from_step INTEGER, reason TEXT NOT NULL, created_at DATETIME DEFAULT CURRENT_TIMESTAMP);",
-};
-
 constexpr std::string_view kAdminRole = "admin";
 constexpr std::int64_t kAdminLevel = 10;
 constexpr std::string_view kMegakeyConfigKey = "megakey_wrapped_master";
@@ -67,7 +49,6 @@ constexpr char kNoRows[] = "sql: no rows in result set";
 constexpr std::array<std::uint8_t, kSaltSize> kUnknownUserSalt = {
     0x61, 0x72, 0x6b, 0x77, 0x65, 0x6c, 0x6c, 0x2d, 0x6e, 0x6f, 0x2d, 0x75, 0x73, 0x65, 0x72, 0x21};
 constexpr char kNotInitialized[] = "not initialized";
-constexpr char kNoMasterKey[] = "this session does not hold the vault's master key";
 
 constexpr std::string_view kCountAdmins = "SELECT COUNT(*) FROM users WHERE role = 'admin'";
 constexpr std::string_view kSelectMegakeyWrapping =
@@ -178,10 +159,42 @@ Result<PasswordWrapping> wrapForPassword(std::string_view password,
     return PasswordWrapping{toHex(salt), toHex(*wrapped)};
 }
 
-Result<PasswordWrapping> wrapForPassword(std::string_view password, const VaultKeys& actor) {
-    const SecretBytes* masterKey = actor.masterKey();
-    if (masterKey == nullptr) return fail(kNoMasterKey);
-    return wrapForPassword(password, *masterKey);
+// A password's key under a fresh salt, derived before any transaction starts.
+struct PasswordKey {
+    Bytes salt;
+    SecretBytes key;
+};
+
+Result<PasswordKey> derivePasswordKey(std::string_view password) {
+    Bytes salt = GenerateRandomBytes(kSaltSize);
+    auto key = DeriveKey(password, salt);
+    if (!key) return std::unexpected(key.error());
+    return PasswordKey{std::move(salt), std::move(*key)};
+}
+
+// Runs an account change in one transaction with the key changes it makes; when another process
+// made a key generation in between, again with the actor's keys opened anew (three tries).
+Status changeAccount(sqlite3* conn, const VaultKeys& actor,
+                     const std::function<Status(sqlite3*, const VaultKeys&)>& change) {
+    VaultKeys::Snapshot reopened;
+    const VaultKeys* keys = &actor;
+    for (int attempt = 1;; ++attempt) {
+        auto done = InTransaction(conn, [&](sqlite3* c) { return change(c, *keys); });
+        if (done || done.error().message != kGenerationMoved || attempt == 3) return done;
+        auto again = keys->reopen(conn);
+        if (!again) return done;
+        reopened = std::move(*again);
+        keys = reopened.get();
+    }
+}
+
+// Does what the vault owes that these keys can do, and then opens them anew if that made
+// anything they should hold.
+VaultKeys::Snapshot withOwedWorkDone(sqlite3* conn, VaultKeys::Snapshot keys) {
+    auto owed = DoOwedWork(conn, *keys);
+    if (!owed || owed->done == 0) return keys;
+    auto reopened = keys->reopen(conn);
+    return reopened ? std::move(*reopened) : keys;
 }
 
 Status storeUser(sqlite3* conn, std::string_view username, std::string_view role,
@@ -189,18 +202,6 @@ Status storeUser(sqlite3* conn, std::string_view username, std::string_view role
     if (username.size() > kMaxAccountNameBytes) return fail(std::string(kAccountNameTooLong));
     return execute(conn, kUpsertUser, username, role, level, wrapping.saltHex,
                    wrapping.wrappedKeyHex);
-}
-
-// The account and the keys it holds go together.
-Status deleteAccountRows(sqlite3* conn, std::string_view username) {
-    SqlTransaction transaction(conn);
-    if (auto begun = transaction.begin(); !begun) return begun;
-    for (const std::string_view sql :
-         {"DELETE FROM users WHERE username = ?", "DELETE FROM account_keys WHERE username = ?",
-          "DELETE FROM key_grants WHERE username = ?"}) {
-        if (auto deleted = execute(conn, sql, username); !deleted) return deleted;
-    }
-    return transaction.commit();
 }
 
 // An unknown name, or one too long for any account, costs what a wrong password costs, so that
@@ -236,14 +237,12 @@ Result<std::unique_ptr<DBManager>> InitDB(const fs::path& root) {
         sqlite3_close(conn);
         return std::unexpected(audit.error());
     }
-    for (const std::string_view create : kKeySchema) (void)execute(conn, create);
+    (void)CreateKeyTables(conn);
     return std::make_unique<DBManager>(conn, storageDir, std::move(*audit));
 }
 
 Result<NewFileKeys> DBManager::KeysForNewFile(const VaultKeys& keys) {
-    const SecretBytes* masterKey = keys.masterKey();
-    if (masterKey == nullptr) return fail(kNoMasterKey);
-    return NewFileKeys{*masterKey, *masterKey};
+    return KeysForNewRow(conn_, keys);
 }
 
 Result<std::int64_t> DBManager::AddFileRecord(std::string_view originalName,
@@ -253,14 +252,30 @@ Result<std::int64_t> DBManager::AddFileRecord(std::string_view originalName,
         keys.nameKey,
         {reinterpret_cast<const std::uint8_t*>(originalName.data()), originalName.size()});
     if (!sealed) return std::unexpected(sealed.error());
-    // Held across the insert and the id it made: other threads insert on the same connection.
-    const SqlConnectionLock lock(conn_);
-    auto inserted = execute(conn_,
-                            "INSERT INTO files (original_name, stored_name, file_size, "
-                            "min_access_level) VALUES (?, ?, ?, ?)",
-                            toHex(*sealed), storedName, size, level);
-    if (!inserted) return std::unexpected(inserted.error());
-    return sqlite3_last_insert_rowid(conn_);
+    std::int64_t id = 0;
+    // The row, the id it made and its boxed key together: other threads insert on the same
+    // connection, and the box goes to the generation newest inside the transaction.
+    auto added = InTransaction(conn_, [&](sqlite3* conn) -> Status {
+        std::optional<FileSeal> seal;
+        if (keys.keyed) {
+            auto boxed = SealNewRow(conn, keys.containerKey, level);
+            if (!boxed) return std::unexpected(boxed.error());
+            seal = std::move(*boxed);
+        }
+        if (auto inserted = execute(conn,
+                                    "INSERT INTO files (original_name, stored_name, file_size, "
+                                    "min_access_level) VALUES (?, ?, ?, ?)",
+                                    toHex(*sealed), storedName, size, level);
+            !inserted) {
+            return inserted;
+        }
+        id = sqlite3_last_insert_rowid(conn);
+        if (!seal) return {};
+        return InsertFileKey(conn, id, *seal->generation, static_cast<int>(seal->step),
+                             seal->boxedKey);
+    });
+    if (!added) return std::unexpected(added.error());
+    return id;
 }
 
 Result<std::vector<FileRecord>> DBManager::GetFiles(std::int64_t userLevel, const VaultKeys& keys) {
@@ -313,16 +328,39 @@ Result<std::vector<User>> DBManager::GetUsers() {
     return users;
 }
 
-Status DBManager::DeleteUser(std::string_view username, const VaultKeys& /*actor*/) {
-    auto deleted = deleteAccountRows(conn_, username);
+Status DBManager::DeleteUser(std::string_view username, const VaultKeys& actor) {
+    // The account, the keys it holds and a generation it never holds go together.
+    auto deleted = changeAccount(conn_, actor, [&](sqlite3* conn, const VaultKeys& keys) -> Status {
+        if (auto rows = execute(conn, "DELETE FROM users WHERE username = ?", username); !rows) {
+            return rows;
+        }
+        if (sqlite3_changes(conn) == 0) return {};
+        if (auto dropped = DropAccountKeys(conn, username); !dropped) return dropped;
+        return ChangeGenerationAfter(conn, "delete " + std::string(username), username, keys);
+    });
     accountWatch_.changed(username);
     return deleted;
 }
 
 Status DBManager::UpdateUserAccess(std::string_view username, std::string_view role,
-                                   std::int64_t level, const VaultKeys& /*actor*/) {
-    auto updated = execute(conn_, "UPDATE users SET role = ?, access_level = ? WHERE username = ?",
-                           role, level, username);
+                                   std::int64_t level, const VaultKeys& actor) {
+    auto updated = changeAccount(conn_, actor, [&](sqlite3* conn, const VaultKeys& keys) -> Status {
+        auto before = ReadStoredAccount(conn, username);
+        if (!before) return std::unexpected(before.error());
+        if (auto stored =
+                execute(conn, "UPDATE users SET role = ?, access_level = ? WHERE username = ?",
+                        role, level, username);
+            !stored) {
+            return stored;
+        }
+        if (!before->has_value()) return {};
+        const std::int64_t oldLevel = (*before)->level;
+        if (auto regranted = RegrantForLevel(conn, username, oldLevel, level, keys); !regranted) {
+            return regranted;
+        }
+        if (AccountStep(level).value_or(0) >= AccountStep(oldLevel).value_or(0)) return {};
+        return ChangeGenerationAfter(conn, "lower " + std::string(username), username, keys);
+    });
     accountWatch_.changed(username);
     return updated;
 }
@@ -436,47 +474,85 @@ Result<SecretBytes> DBManager::SetupFirstAdminWithMegakey(std::string_view usern
 
 Status DBManager::AddUser(std::string_view username, std::string_view password,
                           std::string_view role, std::int64_t level, const VaultKeys& actor) {
-    auto wrapping = wrapForPassword(password, actor);
-    if (!wrapping) return std::unexpected(wrapping.error());
-    auto stored = storeUser(conn_, username, role, level, *wrapping);
+    if (username.size() > kMaxAccountNameBytes) return fail(std::string(kAccountNameTooLong));
+    if (actor.masterKey() == nullptr && !actor.levelKey(1, 1))
+        return fail(std::string(kNoMasterKey));
+    auto key = derivePasswordKey(password);
+    if (!key) return std::unexpected(key.error());
+    auto stored = changeAccount(conn_, actor, [&](sqlite3* conn, const VaultKeys& keys) -> Status {
+        auto existing = ReadStoredAccount(conn, username);
+        if (!existing) return std::unexpected(existing.error());
+        if (existing->has_value()) {
+            if (auto dropped = DropAccountKeys(conn, username); !dropped) return dropped;
+        }
+        auto wrapped = WrapForNewPassword(conn, username, level, key->key, keys);
+        if (!wrapped) return std::unexpected(wrapped.error());
+        if (auto saved = storeUser(conn, username, role, level, {toHex(key->salt), *wrapped});
+            !saved) {
+            return saved;
+        }
+        if (!existing->has_value()) return {};
+        return ChangeGenerationAfter(conn, "replace " + std::string(username), username, keys);
+    });
     accountWatch_.changed(username);
     return stored;
 }
 
 Status DBManager::ResetUserPassword(std::string_view username, std::string_view password,
                                     const VaultKeys& actor) {
-    auto wrapping = wrapForPassword(password, actor);
-    if (!wrapping) return std::unexpected(wrapping.error());
-    auto reset = execute(conn_, "UPDATE users SET salt = ?, wrapped_key = ? WHERE username = ?",
-                         wrapping->saltHex, wrapping->wrappedKeyHex, username);
+    auto key = derivePasswordKey(password);
+    if (!key) return std::unexpected(key.error());
+    auto reset = changeAccount(conn_, actor, [&](sqlite3* conn, const VaultKeys& keys) -> Status {
+        auto existing = ReadStoredAccount(conn, username);
+        if (!existing) return std::unexpected(existing.error());
+        if (!existing->has_value()) return {};
+        auto wrapped = WrapForNewPassword(conn, username, (*existing)->level, key->key, keys);
+        if (!wrapped) return std::unexpected(wrapped.error());
+        if (auto saved =
+                execute(conn, "UPDATE users SET salt = ?, wrapped_key = ? WHERE username = ?",
+                        toHex(key->salt), *wrapped, username);
+            !saved) {
+            return saved;
+        }
+        return ChangeGenerationAfter(conn, "reset " + std::string(username), username, keys);
+    });
     accountWatch_.changed(username);
     return reset;
 }
 
 Result<Unlocked> DBManager::Authenticate(std::string_view username, std::string_view password) {
     if (username.size() > kMaxAccountNameBytes) return refuseUnknownName(password);
-    struct Account {
-        std::string role;
-        std::int64_t level;
-        std::string saltHex;
-        std::string wrappedKeyHex;
-    };
-    auto account = queryRow(
-        conn_, "SELECT role, access_level, salt, wrapped_key FROM users WHERE username = ?",
-        [](const SqlStatement& row) {
-            return Account{row.text(0), row.integer(1), row.text(2), row.text(3)};
-        },
-        username);
-    if (!account) return std::unexpected(account.error());
-    if (!account->has_value()) return refuseUnknownName(password);
+    auto stored = ReadStoredAccount(conn_, username);
+    if (!stored) return std::unexpected(stored.error());
+    if (!stored->has_value()) return refuseUnknownName(password);
 
-    const Account& found = **account;
-    auto keyEncryptionKey = DeriveKey(password, fromHexPrefix(found.saltHex));
-    if (!keyEncryptionKey) return std::unexpected(keyEncryptionKey.error());
-    auto masterKey = aesGcmDecrypt(*keyEncryptionKey, fromHexPrefix(found.wrappedKeyHex));
-    if (!masterKey) return std::unexpected(masterKey.error());
-    return Unlocked{User{std::string(username), found.role, found.level},
-                    MasterKeyOnly(std::move(*masterKey)), found.wrappedKeyHex};
+    StoredAccount account = std::move(**stored);
+    auto passwordKey = DeriveKey(password, account.salt);
+    if (!passwordKey) return std::unexpected(passwordKey.error());
+    auto keys = UnlockStoredAccount(conn_, account, *passwordKey);
+    if (!keys) return std::unexpected(keys.error());
+    const SecretBytes* masterKey = (*keys)->masterKey();
+    const auto state = LevelKeysState(conn_);
+    if (!account.publicKey && masterKey != nullptr && state && *state == kLevelKeysKeyed) {
+        // The first login once every file is keyed gives the account its key pair; should that
+        // fail, this login stands on the old wrapping and the next one tries again.
+        auto converted = ConvertAtFirstLogin(conn_, account, *passwordKey, *masterKey);
+        if (converted && converted->publicKey) {
+            if (auto opened = UnlockStoredAccount(conn_, *converted, *passwordKey)) {
+                keys = std::move(opened);
+                account = std::move(*converted);
+            }
+        }
+    }
+    return Unlocked{User{std::string(username), account.role, account.level},
+                    withOwedWorkDone(conn_, std::move(*keys)), account.wrappedKey};
+}
+
+VaultKeys::Snapshot DBManager::CurrentKeys(VaultKeys::Snapshot keys) {
+    auto newest = NewestGeneration(conn_);
+    if (!newest || !newest->has_value() || HeldStep(*keys, **newest)) return keys;
+    auto reopened = keys->reopen(conn_);
+    return reopened ? std::move(*reopened) : keys;
 }
 
 AccountWatch::Subscription DBManager::WatchAccountChanges(AccountWatch::Listener listener) {
@@ -486,9 +562,15 @@ AccountWatch::Subscription DBManager::WatchAccountChanges(AccountWatch::Listener
 Result<VaultKeys::Snapshot> DBManager::RecoverWithMegakey(std::span<const std::uint8_t> megakey) {
     auto wrapping = readMegakeyWrapping(conn_);
     if (!wrapping || !wrapping->has_value()) return fail(kNotInitialized);
-    auto masterKey = aesGcmDecrypt(HashMegakey(megakey), fromHexPrefix(**wrapping));
+    const SecretBytes digest = HashMegakey(megakey);
+    auto masterKey = aesGcmDecrypt(digest, fromHexPrefix(**wrapping));
     if (!masterKey) return std::unexpected(masterKey.error());
-    return MasterKeyOnly(std::move(*masterKey));
+    auto state = LevelKeysState(conn_);
+    if (!state) return std::unexpected(state.error());
+    if (state->empty()) return MasterKeyOnly(std::move(*masterKey));
+    auto keys = OpenMegakeySession(conn_, digest, std::move(*masterKey));
+    if (!keys) return std::unexpected(keys.error());
+    return withOwedWorkDone(conn_, std::move(*keys));
 }
 
 }  // namespace ark

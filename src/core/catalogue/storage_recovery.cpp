@@ -8,6 +8,8 @@
 
 #include "core/container/container.h"
 #include "core/files/file_deletion.h"
+#include "core/keys/file_conversion.h"
+#include "core/keys/key_database.h"
 
 namespace ark {
 
@@ -73,6 +75,9 @@ Result<StorageRecovery> RecoverStorage(DBManager& db, const StorageLock& lock) {
             ++found.removedReservations;
         }
     }
+    // Alone here, no conversion of another process is still writing what the journal names.
+    auto keys = KeyDatabase::open(db.StorageDir());
+    if (!keys || !CleanUpRewrites(**keys, true)) ++found.notRemoved;
     return found;
 }
 

@@ -6,6 +6,8 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -131,13 +133,28 @@ Result<AesGcm> AesGcm::create(std::span<const std::uint8_t> key) {
     return AesGcm(std::move(contexts));
 }
 
+namespace {
+
+// Hands the associated data to a context already given its key and nonce; none is a no-op.
+bool addAad(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> aad, bool encrypting) {
+    if (aad.empty()) return true;
+    int ignored = 0;
+    const int size = static_cast<int>(aad.size());
+    return encrypting ? EVP_EncryptUpdate(ctx, nullptr, &ignored, aad.data(), size) == 1
+                      : EVP_DecryptUpdate(ctx, nullptr, &ignored, aad.data(), size) == 1;
+}
+
+}  // namespace
+
 Status AesGcm::seal(std::span<const std::uint8_t, kNonceSize> nonce,
-                    std::span<const std::uint8_t> clear, std::span<std::uint8_t> out) {
+                    std::span<const std::uint8_t> clear, std::span<std::uint8_t> out,
+                    std::span<const std::uint8_t> aad) {
     if (out.size() != clear.size() + kTagSize) return fail("crypto/aes: output size mismatch");
     EVP_CIPHER_CTX* ctx = contexts_->encrypt.get();
     int written = 0;
     int last = 0;
     if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) != 1 ||
+        !addAad(ctx, aad, true) ||
         EVP_EncryptUpdate(ctx, out.data(), &written, clear.data(),
                           static_cast<int>(clear.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx, out.data() + written, &last) != 1 ||
@@ -148,7 +165,8 @@ Status AesGcm::seal(std::span<const std::uint8_t, kNonceSize> nonce,
 }
 
 Status AesGcm::open(std::span<const std::uint8_t, kNonceSize> nonce,
-                    std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out) {
+                    std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out,
+                    std::span<const std::uint8_t> aad) {
     if (sealed.size() < kTagSize || out.size() != sealed.size() - kTagSize) {
         return fail(std::string(kAuthFailed));
     }
@@ -159,6 +177,7 @@ Status AesGcm::open(std::span<const std::uint8_t, kNonceSize> nonce,
     int written = 0;
     int last = 0;
     if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) != 1 ||
+        !addAad(ctx, aad, false) ||
         EVP_DecryptUpdate(ctx, out.data(), &written, sealed.data(), static_cast<int>(clearSize)) !=
             1 ||
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1 ||
@@ -169,20 +188,30 @@ Status AesGcm::open(std::span<const std::uint8_t, kNonceSize> nonce,
     return {};
 }
 
-Result<Bytes> aesGcmEncrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
+Result<Bytes> aesGcmEncryptWithNonce(std::span<const std::uint8_t> key,
+                                     std::span<const std::uint8_t, kNonceSize> nonce,
+                                     std::span<const std::uint8_t> data,
+                                     std::span<const std::uint8_t> aad) {
     auto gcm = AesGcm::create(key);
     if (!gcm) return std::unexpected(gcm.error());
     Bytes blob(kNonceSize + data.size() + kTagSize);
-    if (RAND_bytes(blob.data(), kNonceSize) != 1) return fail("crypto/rand: nonce read failed");
-    const std::span<const std::uint8_t, kNonceSize> nonce(blob.data(), kNonceSize);
-    if (auto sealed = gcm->seal(nonce, data, std::span(blob).subspan(kNonceSize)); !sealed) {
+    std::copy(nonce.begin(), nonce.end(), blob.begin());
+    if (auto sealed = gcm->seal(nonce, data, std::span(blob).subspan(kNonceSize), aad); !sealed) {
         return std::unexpected(sealed.error());
     }
     return blob;
 }
 
+Result<Bytes> aesGcmEncrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data,
+                            std::span<const std::uint8_t> aad) {
+    std::array<std::uint8_t, kNonceSize> nonce{};
+    if (RAND_bytes(nonce.data(), kNonceSize) != 1) return fail("crypto/rand: nonce read failed");
+    return aesGcmEncryptWithNonce(key, nonce, data, aad);
+}
+
 Result<SecretBytes> aesGcmDecrypt(std::span<const std::uint8_t> key,
-                                  std::span<const std::uint8_t> ciphertext) {
+                                  std::span<const std::uint8_t> ciphertext,
+                                  std::span<const std::uint8_t> aad) {
     auto gcm = AesGcm::create(key);
     if (!gcm) return std::unexpected(gcm.error());
     if (ciphertext.size() < kNonceSize) return fail(std::string(kCiphertextTooShort));
@@ -190,7 +219,7 @@ Result<SecretBytes> aesGcmDecrypt(std::span<const std::uint8_t> key,
     if (sealed.size() < kTagSize) return fail(std::string(kAuthFailed));
     SecretBytes clear(sealed.size() - kTagSize);
     const std::span<const std::uint8_t, kNonceSize> nonce(ciphertext.data(), kNonceSize);
-    if (auto opened = gcm->open(nonce, sealed, clear); !opened) {
+    if (auto opened = gcm->open(nonce, sealed, clear, aad); !opened) {
         return std::unexpected(opened.error());
     }
     return clear;

@@ -20,11 +20,19 @@ inline constexpr std::size_t kSaltSize = 16;
 inline constexpr std::string_view kAuthFailed = "cipher: message authentication failed";
 inline constexpr std::string_view kCiphertextTooShort = "ciphertext too short";
 
-// Sealed blob: 12-byte random nonce, AES-GCM ciphertext, 16-byte tag; no associated data.
+// Sealed blob: 12-byte random nonce, AES-GCM ciphertext, 16-byte tag; aad is authenticated,
+// not stored.
 [[nodiscard]] Result<Bytes> aesGcmEncrypt(std::span<const std::uint8_t> key,
-                                          std::span<const std::uint8_t> data);
+                                          std::span<const std::uint8_t> data,
+                                          std::span<const std::uint8_t> aad = {});
+// The same blob with a nonce the caller chose, for fixed test vectors; never reuse a nonce.
+[[nodiscard]] Result<Bytes> aesGcmEncryptWithNonce(std::span<const std::uint8_t> key,
+                                                   std::span<const std::uint8_t, kNonceSize> nonce,
+                                                   std::span<const std::uint8_t> data,
+                                                   std::span<const std::uint8_t> aad = {});
 [[nodiscard]] Result<SecretBytes> aesGcmDecrypt(std::span<const std::uint8_t> key,
-                                                std::span<const std::uint8_t> ciphertext);
+                                                std::span<const std::uint8_t> ciphertext,
+                                                std::span<const std::uint8_t> aad = {});
 
 // AES-GCM under one key with caller-chosen nonces; the sealed form is ciphertext then tag.
 // Keeps the key schedule between calls (container chunks, tunnel frames). One thread at a time.
@@ -38,10 +46,12 @@ class AesGcm {
 
     // out.size() must be clear.size() + kTagSize.
     [[nodiscard]] Status seal(std::span<const std::uint8_t, kNonceSize> nonce,
-                              std::span<const std::uint8_t> clear, std::span<std::uint8_t> out);
+                              std::span<const std::uint8_t> clear, std::span<std::uint8_t> out,
+                              std::span<const std::uint8_t> aad = {});
     // out.size() must be sealed.size() - kTagSize; fails with kAuthFailed.
     [[nodiscard]] Status open(std::span<const std::uint8_t, kNonceSize> nonce,
-                              std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out);
+                              std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out,
+                              std::span<const std::uint8_t> aad = {});
 
   private:
     struct Contexts;

@@ -84,27 +84,31 @@ std::filesystem::path shredNameFor(const std::filesystem::path& container) {
 
 }  // namespace
 
-Status DeleteStoredFile(DBManager& db, std::int64_t id) {
-    auto storedName = db.DeleteFileRecord(id);
-    if (!storedName) return std::unexpected(storedName.error());
-    if (!storedName->has_value()) return {};
-    // A row that named nothing inside the storage folder leaves nothing to shred.
-    auto container = ContainerPath(db.StorageDir(), **storedName);
-    if (!container) return {};
+bool ShredContainer(const std::filesystem::path& storageDir, std::string_view storedName) {
+    // A name for nothing inside the storage folder leaves nothing to shred.
+    auto container = ContainerPath(storageDir, storedName);
+    if (!container) return true;
     std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(*container, error))) return {};
-    if (auto hold = ShredHold::take(db.StorageDir(), ShredHold::Kind::Exclusive,
+    if (!std::filesystem::exists(std::filesystem::symlink_status(*container, error))) return true;
+    if (auto hold = ShredHold::take(storageDir, ShredHold::Kind::Exclusive,
                                     std::chrono::steady_clock::now())) {
         runningShreds().start([placed = shredNameFor(*container)] { return placed; });
-        return {};
+        return true;
     }
     // A backup is copying the vault: the move waits for it on the shred's thread. One that
     // outlasts the wait leaves the container where it is, kept as unlisted at the next start.
-    runningShreds().start([storageDir = db.StorageDir(), path = *container] {
+    runningShreds().start([storageDir, path = *container] {
         auto hold = ShredHold::take(storageDir, ShredHold::Kind::Exclusive,
                                     std::chrono::steady_clock::now() + kBackupWait);
         return hold ? shredNameFor(path) : std::filesystem::path();
     });
+    return false;
+}
+
+Status DeleteStoredFile(DBManager& db, std::int64_t id) {
+    auto storedName = db.DeleteFileRecord(id);
+    if (!storedName) return std::unexpected(storedName.error());
+    if (storedName->has_value()) (void)ShredContainer(db.StorageDir(), **storedName);
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 #include "core/catalogue/database.h"
@@ -16,6 +17,13 @@ namespace ark {
 // container whole. An id that no row has is no error. Returns as soon as the row is gone; the
 // shred may take minutes for a large file.
 [[nodiscard]] Status DeleteStoredFile(DBManager& db, std::int64_t id);
+
+// Shreds the container storedName names in storageDir on a background thread, as
+// DeleteStoredFile does. True when it has already moved to its shred name (or there was nothing to
+// shred), so that a leftover is finished at the next start; false when a backup holds the move
+// back for a while.
+[[nodiscard]] bool ShredContainer(const std::filesystem::path& storageDir,
+                                  std::string_view storedName);
 
 // Waits until every shred that DeleteStoredFile started has ended, or until deadline. False when
 // some still ran then; the next start finishes what they left (see RecoverStorage).

@@ -4,9 +4,12 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "core/crypto/secret_bytes.h"
 #include "core/error.h"
+
+struct sqlite3;
 
 namespace ark {
 
@@ -30,6 +33,8 @@ struct FileKeys {
 struct NewFileKeys {
     SecretBytes containerKey;
     SecretBytes nameKey;
+    // A data key of the row's own, boxed to its level when the row is written; else the master key.
+    bool keyed = false;
 };
 
 // The keys one unlocked session holds: an account's, the Megakey's, the server mode's. Code asks
@@ -44,12 +49,22 @@ class VaultKeys {
     // The keys of one row; fails when this session is not entitled to the row's level or
     // generation, or when the row's boxed key does not open.
     [[nodiscard]] virtual Result<FileKeys> keysFor(const FileSeal& seal) const = 0;
+    // K_generation[step], for handing a level on to an account; fails when this session does not
+    // reach it.
+    [[nodiscard]] virtual Result<SecretBytes> levelKey(std::int64_t generation, int step) const = 0;
     // The key of the audit chain's tags, the same for every session of the vault.
     [[nodiscard]] virtual std::span<const std::uint8_t> auditKey() const = 0;
+    // The same session opened anew from the catalogue conn reads, with what it was first opened
+    // with (an account's private key, the Megakey), so that it holds the grants of generations
+    // made since; a session of the original format comes back as it is.
+    [[nodiscard]] virtual Result<Snapshot> reopen(sqlite3* conn) const = 0;
     // The vault's master key, which opens rows and account wrappings of the original format;
     // null when this session does not hold it.
     [[nodiscard]] virtual const SecretBytes* masterKey() const = 0;
 };
+
+inline constexpr std::string_view kNoMasterKey =
+    "this session does not hold the vault's master key";
 
 // A session of a vault whose rows are all sealed under one master key.
 [[nodiscard]] VaultKeys::Snapshot MasterKeyOnly(SecretBytes masterKey);
