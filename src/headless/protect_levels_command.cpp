@@ -59,6 +59,8 @@ int runProtectLevels(std::string_view program, const std::filesystem::path& mega
     auto vault = unlockVaultHere(megakeyPath);
     if (!vault) return refuse(program, vault.error().message);
     ark::DBManager& db = *vault->db;
+    // Its rows are chained like any unlocked session's, so that the trail still verifies.
+    db.Audit().setChainKey(vault->keys->auditKey());
     auto claim = ark::ClaimStorage(db);
     if (!claim) return refuse(program, "the storage folder: " + claim.error().message);
     auto keys = ark::KeyDatabase::open(db.StorageDir());
