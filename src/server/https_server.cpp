@@ -73,8 +73,9 @@ SecretText takeAuthorization(const httplib::Request& request) {
 
 // Returns who asked, for the audit: the account, the name typed for a failed login, or
 // "anonymous".
-std::string serveCatalogue(DBManager& db, CredentialCheck& credentialCheck, const VaultKeys& keys,
-                           const httplib::Request& request, httplib::Response& response) {
+std::string serveCatalogue(DBManager& db, CredentialCheck& credentialCheck,
+                           VaultKeys::Snapshot keys, const httplib::Request& request,
+                           httplib::Response& response) {
     const auto credentials = parseBasicAuthorization(takeAuthorization(request));
     if (!credentials) {
         refuse(response);
@@ -88,7 +89,7 @@ std::string serveCatalogue(DBManager& db, CredentialCheck& credentialCheck, cons
         return credentials->username;
     }
 
-    auto files = db.GetFiles(user->AccessLevel, keys);
+    auto files = db.GetFiles(user->AccessLevel, *db.CurrentKeys(keys));
     if (!files) files.emplace();
     response.status = 200;  // the library would set it only after the handler
     response.set_content(fileListReply(*files) + "\n", std::string(kPlainText));
@@ -124,7 +125,7 @@ Result<std::shared_ptr<httplib::SSLServer>> makeServer(DBManager& db, VaultKeys:
     auto credentialCheck = std::make_shared<CredentialCheck>(db);
     https->Get(route, [&db, credentialCheck, keys, audit](const httplib::Request& request,
                                                           httplib::Response& response) {
-        const std::string actor = serveCatalogue(db, *credentialCheck, *keys, request, response);
+        const std::string actor = serveCatalogue(db, *credentialCheck, keys, request, response);
         audit->record(actor, response.status, shownAddress(request.remote_addr));
     });
     https->set_pre_routing_handler(refuseOtherRequests);

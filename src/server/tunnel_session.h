@@ -109,7 +109,11 @@ class TunnelSession {
     bool refuseAdmin(std::string details, std::string_view error);
     // A catalogue's stored name inside the storage folder; refuses anything but a bare name.
     [[nodiscard]] Result<std::filesystem::path> containerPath(std::string_view storedName) const;
-    [[nodiscard]] const VaultKeys& keys() const { return *keys_; }
+    // The server's keys, opened anew once a newer key generation has appeared.
+    [[nodiscard]] const VaultKeys& keys() {
+        keys_ = db_.CurrentKeys(std::move(keys_));
+        return *keys_;
+    }
     // Queues an audit row with the session's user as its actor ("anonymous" before a login).
     // Called before the reply, so that whoever reads the reply can find the row.
     void audit(std::string_view action, std::string_view details);

@@ -200,7 +200,8 @@ class TunnelFixture : public VaultFixture {
         ASSERT_TRUE(vault);
         log = resetOstrelLog();
         tcpListener.store(nullptr);
-        keys = MasterKeyOnly(GenerateSecretBytes(kKeySize));
+        keys = serverKeys();
+        ASSERT_TRUE(keys);
         options.certDir = dir.path();
         if (withCertificate) ensureCert(dir.path());
         tunnel = std::thread([this] { startSecureTunnel(db(), keys, 0, options); });
@@ -214,6 +215,10 @@ class TunnelFixture : public VaultFixture {
         auto key = parseSessionKey(text.substr(title + 28, 64));
         ASSERT_TRUE(key) << key.error().message;
         sessionKey = std::move(*key);
+    }
+    // The keys the tunnel serves with; a fixture that needs a vault made otherwise makes it here.
+    virtual VaultKeys::Snapshot serverKeys() {
+        return MasterKeyOnly(GenerateSecretBytes(kKeySize));
     }
     // Sessions outlive the listener and the vault must outlive them: wait for those still ending.
     void TearDown() override {

@@ -48,7 +48,7 @@ void decryptInBackground(VaultApp& v, QPointer<FileListModel> model,
             const SessionKeysHolder::Snapshot key = session.get();
             if (!key) break;
             ++tried;
-            if (decryptOne(v.DB, *key, file, folder, names, stop)) ++decrypted;
+            if (decryptOne(v.DB, *v.DB.CurrentKeys(key), file, folder, names, stop)) ++decrypted;
         }
         std::string details = fileListDetails(files) + ": " + std::to_string(decrypted) +
                               " decrypted, " + std::to_string(tried - decrypted) + " failed";

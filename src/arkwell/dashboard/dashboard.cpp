@@ -175,7 +175,7 @@ void ShowDashboard(VaultApp& v) {
     // that could not be read, whose level is not known.
     auto files = check == SessionCheck::Failed
                      ? ark::Result<std::vector<ark::FileRecord>>(std::vector<ark::FileRecord>{})
-                     : v.DB.GetFiles(user.AccessLevel, *key);
+                     : v.DB.GetFiles(user.AccessLevel, *v.DB.CurrentKeys(key));
 
     auto* screen = new QWidget;
     screen->setObjectName(QStringLiteral("dashboard"));

@@ -50,7 +50,7 @@ void decryptTo(VaultApp& v, const QPointer<QDialog>& dialog, const ark::FileReco
                          stop = v.StopToken()] {
         ark::Status done = ark::fail("logged out");
         if (const SessionKeysHolder::Snapshot key = session.get()) {
-            done = decryptInto(v.DB, *key, file, std::move(*out), stop);
+            done = decryptInto(v.DB, *v.DB.CurrentKeys(key), file, std::move(*out), stop);
             v.DB.LogAction(done ? "DECRYPT" : "DECRYPT_FAIL", fileDetails(file.ID), actor);
         }
         v.runOnUI([&v, dialog, hide, stop, session, shownTarget, done = std::move(done)] {

@@ -548,6 +548,13 @@ Result<Unlocked> DBManager::Authenticate(std::string_view username, std::string_
                     withOwedWorkDone(conn_, std::move(*keys)), account.wrappedKey};
 }
 
+VaultKeys::Snapshot DBManager::CurrentKeys(VaultKeys::Snapshot keys) {
+    auto newest = NewestGeneration(conn_);
+    if (!newest || !newest->has_value() || HeldStep(*keys, **newest)) return keys;
+    auto reopened = keys->reopen(conn_);
+    return reopened ? std::move(*reopened) : keys;
+}
+
 AccountWatch::Subscription DBManager::WatchAccountChanges(AccountWatch::Listener listener) {
     return accountWatch_.subscribe(std::move(listener));
 }

@@ -134,6 +134,9 @@ class DBManager {
                                                 std::string_view password);
     [[nodiscard]] Result<VaultKeys::Snapshot> RecoverWithMegakey(
         std::span<const std::uint8_t> megakey);
+    // keys, or the same session opened anew when it holds nothing of the newest key generation
+    // (one made since it was opened, by this process or another).
+    [[nodiscard]] VaultKeys::Snapshot CurrentKeys(VaultKeys::Snapshot keys);
 
     // Calls the listener with the name of every account that is added or replaced, gets a new
     // password, a new role or level, or is deleted through this DBManager, after the change.

@@ -19,7 +19,6 @@ class KeyRing {
     // K_generation[step], reached from a held key by links and derivation; fails when no held
     // key reaches it (a higher step, a newer generation, or links still owed).
     [[nodiscard]] Result<SecretBytes> levelKey(std::int64_t generation, int step) const;
-    [[nodiscard]] bool empty() const { return held_.empty(); }
 
   private:
     struct Held {

@@ -101,7 +101,6 @@ TEST_F(KeyRingResolution, ADamagedLinkFails) {
 
 TEST_F(KeyRingResolution, AnEmptyRingOpensNothing) {
     const KeyRing ring;
-    EXPECT_TRUE(ring.empty());
     EXPECT_FALSE(ring.levelKey(1, 1));
 }
 

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/files/file_deletion.h"
+#include "core/files/file_import.h"
+#include "core/keys/file_conversion.h"
+#include "core/keys/key_database.h"
+#include "core/keys/level_keys_setup.h"
+#include "protocol/base64.h"
+#include "tunnel_fixture.h"
+
+namespace ark::testing {
+namespace {
+
+// The tunnel of a server unlocked with the Megakey on a vault whose levels are held by keys.
+class TunnelKeyedVault : public TunnelFixture {
+  protected:
+    VaultKeys::Snapshot serverKeys() override {
+        auto handedOut = db().SetupFirstAdminWithMegakey("chief", "chief pass");
+        EXPECT_TRUE(handedOut);
+        if (!handedOut) return nullptr;
+        auto original = db().RecoverWithMegakey(*handedOut);
+        EXPECT_TRUE(original);
+        EXPECT_TRUE(db().AddUser("analyst", "five pass", "viewer", 5, **original));
+        EXPECT_TRUE(db().AddUser("officer", "seven pass", "admin", 7, **original));
+        for (const auto& [name, level] : std::vector<std::pair<std::string, std::int64_t>>{
+                 {"notice.txt", 1}, {"report.pdf", 5}, {"plans.odt", 7}, {"top.bin", 10}}) {
+            const auto source = dir.path() / name;
+            std::ofstream(source, std::ios::binary) << contentOf(name);
+            auto imported = ImportFile(db(), **original, source, level);
+            EXPECT_TRUE(imported);
+            if (imported) ids[name] = imported->id;
+        }
+        auto keyDatabase = KeyDatabase::open(storageDir());
+        EXPECT_TRUE(keyDatabase);
+        EXPECT_TRUE(SetUpLevelKeys(**keyDatabase, HashMegakey(*handedOut)));
+        auto megakeyKeys = db().RecoverWithMegakey(*handedOut);
+        EXPECT_TRUE(megakeyKeys);
+        auto converted = ConvertFiles(**keyDatabase, **megakeyKeys, {});
+        EXPECT_TRUE(converted && converted->finished);
+        EXPECT_TRUE(WaitForShreds(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+        return megakeyKeys ? *megakeyKeys : nullptr;
+    }
+
+    static std::string contentOf(const std::string& name) {
+        return "the contents of " + name + std::string(70000, '.');
+    }
+
+    std::unique_ptr<TunnelClient> loggedIn(const std::string& name, const std::string& password,
+                                           const std::string& role) {
+        auto client = connect();
+        EXPECT_EQ(client->exchange(loginRequest(name, password)),
+                  R"({"role":")" + role + R"(","status":"ok"})");
+        return client;
+    }
+
+    std::vector<std::string> listed(TunnelClient& client) {
+        auto files = decodeFileList(client.exchange(listFilesRequest()));
+        EXPECT_TRUE(files);
+        std::vector<std::string> names;
+        for (const auto& file : files.value_or(std::vector<FileRecord>{})) {
+            names.push_back(file.OriginalName);
+        }
+        std::ranges::sort(names);
+        return names;
+    }
+
+    std::string download(TunnelClient& client, std::int64_t id) {
+        const std::string header = client.exchange(getFileRequest(id));
+        if (header.find(R"("status":"ok")") == std::string::npos) {
+            ADD_FAILURE() << "download of " << id << ": " << header;
+            return "";
+        }
+        std::string content;
+        for (;;) {
+            const std::string message = client.receive();
+            auto decoded = decodeReply(message);
+            if (!decoded || !decoded->Status.empty()) {
+                EXPECT_EQ(message, R"({"status":"eof"})");
+                return content;
+            }
+            auto bytes = fromBase64(decoded->Chunk);
+            EXPECT_TRUE(bytes);
+            if (!bytes) return content;
+            content.append(bytes->begin(), bytes->end());
+        }
+    }
+
+    std::int64_t upload(TunnelClient& client, const std::string& name, std::int64_t level) {
+        EXPECT_EQ(client.exchange(uploadFileRequest(name, 5, level)), kReady);
+        client.send(chunkMessage(bytesOf("fresh")));
+        client.send(statusMessage(status::kEof));
+        EXPECT_EQ(client.receive(), kOk);
+        return std::stoll(scalar("SELECT MAX(id) FROM files"));
+    }
+
+    std::map<std::string, std::int64_t> ids;
+};
+
+TEST_F(TunnelKeyedVault, AFirstLoginOverTheTunnelListsAndDownloadsUpToItsLevel) {
+    auto analyst = loggedIn("analyst", "five pass", "viewer");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM account_keys WHERE username = 'analyst'"), "1");
+    EXPECT_EQ(listed(*analyst), (std::vector<std::string>{"notice.txt", "report.pdf"}));
+    EXPECT_EQ(download(*analyst, ids.at("report.pdf")), contentOf("report.pdf"));
+    EXPECT_EQ(listed(*analyst), (std::vector<std::string>{"notice.txt", "report.pdf"}))
+        << "the next exchange is answered";
+}
+
+TEST_F(TunnelKeyedVault, TheTopAccountSeesEveryNameAndUploadsAreKeyed) {
+    auto chief = loggedIn("chief", "chief pass", "admin");
+    EXPECT_EQ(listed(*chief),
+              (std::vector<std::string>{"notice.txt", "plans.odt", "report.pdf", "top.bin"}));
+    const std::int64_t id = upload(*chief, "uploaded.txt", 7);
+    EXPECT_EQ(scalar("SELECT generation || '/' || step FROM file_keys WHERE file_id = ?",
+                     {std::to_string(id)}),
+              "1/7");
+    EXPECT_EQ(download(*chief, id), "fresh");
+    EXPECT_EQ(download(*chief, ids.at("top.bin")), contentOf("top.bin"));
+}
+
+TEST_F(TunnelKeyedVault, AccountChangesOverTheTunnelKeepTheKeysInStep) {
+    auto chief = loggedIn("chief", "chief pass", "admin");
+    EXPECT_EQ(chief->exchange(addUserRequest("newbie", "new pass", "viewer", 5)), kOk);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM account_keys WHERE username = 'newbie'"), "1");
+    (void)loggedIn("officer", "seven pass", "admin");
+    EXPECT_EQ(chief->exchange(deleteUserRequest("officer")), kOk);
+    EXPECT_EQ(scalar("SELECT reason FROM key_generations WHERE generation = 2"), "delete officer");
+
+    const std::int64_t later = upload(*chief, "after the delete.txt", 5);
+    EXPECT_EQ(scalar("SELECT generation FROM file_keys WHERE file_id = ?", {std::to_string(later)}),
+              "2");
+    auto newbie = loggedIn("newbie", "new pass", "viewer");
+    EXPECT_EQ(download(*newbie, later), "fresh");
+    EXPECT_EQ(download(*newbie, ids.at("report.pdf")), contentOf("report.pdf"));
+    EXPECT_EQ(listed(*newbie),
+              (std::vector<std::string>{"after the delete.txt", "notice.txt", "report.pdf"}));
+}
+
+}  // namespace
+}  // namespace ark::testing
