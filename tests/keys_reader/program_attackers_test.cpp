@@ -42,6 +42,21 @@ std::function<Holder(const VaultCopies&)> KeysKeptFrom(std::vector<std::string> 
     };
 }
 
+// The level key of the newest generation alone that the account reads out of the copy: what
+// reaches older generations through the links only.
+std::function<Holder(const VaultCopies&)> NewestKeyKeptFrom(std::string copy, std::string username,
+                                                            std::string password) {
+    return [=](const VaultCopies& vault) -> Holder {
+        auto keys = ExtractKeys(vault.Copy(copy), Password{username, password});
+        EXPECT_TRUE(keys && !keys->levelKeys.empty()) << username << " in " << copy;
+        HeldKeys newest;
+        if (!keys || keys->levelKeys.empty()) return newest;
+        newest.levelKeys.insert(*keys->levelKeys.rbegin());
+        newest.auditKey = keys->auditKey;
+        return newest;
+    };
+}
+
 // The master key as every account held it before the conversion.
 const auto kOldMasterKey = KeysKeptFrom({kBeforeConversion}, "viewer1", "one pass");
 
@@ -187,6 +202,20 @@ INSTANTIATE_TEST_SUITE_P(
                     .copy = kAfterDelete,
                     .mustOpen = {kNotice, kReport, kPlans, kTop, kWhileWaiting, kKeyed1, kKeyed10,
                                  kAfterDelete5},
+                    .reachedSteps = Every(3, 10)},
+        // The delete by a level-7 administrator links steps 1 to 7 only.
+        AttackerRow{.name = "NewestTopKeyReachesOlderGenerationsAtSevenWhileLinksAreOwed",
+                    .who = NewestKeyKeptFrom(kAfterDelete, "director10", "ten pass"),
+                    .copy = kAfterDelete,
+                    .mustOpen = {kNotice, kReport, kPlans, kWhileWaiting, kKeyed1, kAfterDelete5},
+                    .mustNotOpen = {kTop, kKeyed10},
+                    .reachedSteps = Steps{{1, 7}, {2, 7}, {3, 10}}},
+        AttackerRow{.name = "NewestTopKeyReachesEveryOlderStepOnceALevel10UnlockLinkedThem",
+                    .who = NewestKeyKeptFrom(kAfterDelete, "director10", "ten pass"),
+                    .copy = kAfterLoweringTen,
+                    .mustOpen = {kNotice, kReport, kPlans, kTop, kWhileWaiting, kKeyed1, kKeyed10,
+                                 kAfterDelete5},
+                    .mustNotOpen = {kAfterLoweringTen7},
                     .reachedSteps = Every(3, 10)}),
     [](const auto& info) { return std::string(info.param.name); });
 

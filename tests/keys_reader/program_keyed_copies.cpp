@@ -100,17 +100,17 @@ void LiveThrough(ProgramCopies& copies) {
 
     events.Open();
     const Session megakey = events.Megakey();
-    events.Audit(megakey, "LOGIN", "Megakey recovery", "admin");
+    events.Audit(megakey, "MEGAKEY_RECOVERY", "Megakey", "admin");
     events.Import(megakey, kWhileWaiting, 7);
     constexpr const char* kFirstLoginCopies[] = {kViewerKeyed, kAnalystKeyed, kOfficerKeyed,
                                                  kDirectorKeyed};
     for (std::size_t i = 0; i < std::size(kAccounts); ++i) {
-        events.Audit(events.LogIn(kAccounts[i].username, kAccounts[i].password), "LOGIN",
-                     "first login", kAccounts[i].username);
+        events.Audit(events.LogIn(kAccounts[i].username, kAccounts[i].password), "LOGIN", "Success",
+                     kAccounts[i].username);
         events.Copy(kFirstLoginCopies[i]);
     }
     // The last account to log in leaves none waiting: its login makes generation 2.
-    const Session chief = events.LogIn("chief", "chief pass");
+    Session chief = events.LogIn("chief", "chief pass");
     events.Audit(chief, "LOGIN", "Success", "chief");
     events.Import(chief, kKeyed1, 1);
     events.Import(chief, kKeyed10, 10, 65537);
@@ -124,28 +124,28 @@ void LiveThrough(ProgramCopies& copies) {
     events.Import(officer, kAfterDelete5, 5);
     events.Copy(kAfterDelete);
 
-    const Session director = events.LogIn("chief", "chief pass");
-    ASSERT_NE(director, nullptr);
-    Expect(events.Db().UpdateUserAccess("director10", "admin", 5, *director), "lower director10");
-    events.Audit(director, "USER_EDIT", "user director10, role admin, level 5", "chief");
-    events.Import(director, kAfterLoweringTen7, 7);
+    // chief's next login, a level-10 unlock, does the owed links.
+    chief = events.LogIn("chief", "chief pass");
+    ASSERT_NE(chief, nullptr);
+    Expect(events.Db().UpdateUserAccess("director10", "admin", 5, *chief), "lower director10");
+    events.Audit(chief, "USER_EDIT", "user director10, role admin, level 5", "chief");
+    events.Import(chief, kAfterLoweringTen7, 7);
     events.Copy(kAfterLoweringTen);
 
-    Expect(events.Db().UpdateUserAccess("officer7", "admin", 1, *director), "lower officer7");
-    events.Audit(director, "USER_EDIT", "user officer7, role admin, level 1", "chief");
-    events.Import(director, kAfterLoweringSeven5, 5);
+    Expect(events.Db().UpdateUserAccess("officer7", "admin", 1, *chief), "lower officer7");
+    events.Audit(chief, "USER_EDIT", "user officer7, role admin, level 1", "chief");
+    events.Import(chief, kAfterLoweringSeven5, 5);
     events.Copy(kAfterLoweringSeven);
 
-    Expect(events.Db().ResetUserPassword("viewer1", kViewerResetPassword, *director),
-           "reset viewer1");
-    events.Audit(director, "USER_RESET", "user viewer1", "chief");
-    events.Import(director, kAfterReset1, 1);
+    Expect(events.Db().ResetUserPassword("viewer1", kViewerResetPassword, *chief), "reset viewer1");
+    events.Audit(chief, "USER_RESET", "user viewer1", "chief");
+    events.Import(chief, kAfterReset1, 1);
     events.Copy(kAfterReset);
 
-    Expect(events.Db().AddUser("officer7", kOfficerReplacedPassword, "viewer", 7, *director),
+    Expect(events.Db().AddUser("officer7", kOfficerReplacedPassword, "viewer", 7, *chief),
            "replace officer7");
-    events.Audit(director, "USER_CREATE", "user officer7, role viewer, level 7", "chief");
-    events.Import(director, kAfterReplace7, 7);
+    events.Audit(chief, "USER_CREATE", "user officer7, role viewer, level 7", "chief");
+    events.Import(chief, kAfterReplace7, 7);
     events.Copy(kAfterReplace);
 }
 
