@@ -66,6 +66,16 @@ void writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     }
 }
 
+void writeAllAt(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n <= 0) die("write failed");
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+}
+
 // Written with one small buffer so that the peak memory figure reflects the container runs.
 void makeSourceFile(const fs::path& path, std::size_t size) {
     Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
@@ -133,14 +143,15 @@ fs::path encrypt(const ark::Bytes& key, const fs::path& from, const fs::path& di
     return sealed->path;
 }
 
+// As the desktop and the client write a file: each opening thread writes its chunks at their place.
 void decryptToFile(const ark::Bytes& key, const fs::path& from, const fs::path& to) {
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    const ark::Status status =
-        ark::DecryptFileStream(key, from, [&](std::span<const std::uint8_t> clear) {
-            writeAll(out.fd, clear.data(), clear.size());
+    const auto opened = ark::DecryptFileAtOffsets(
+        key, from, [&](std::span<const std::uint8_t> clear, std::uint64_t offset) {
+            writeAllAt(out.fd, clear.data(), clear.size(), static_cast<off_t>(offset));
             return ark::Status{};
         });
-    if (!status) die(status.error().message);
+    if (!opened) die(opened.error().message);
 }
 
 void decryptToSink(const ark::Bytes& key, const fs::path& from) {
@@ -294,8 +305,9 @@ int main(int argc, char** argv) {
     std::printf("%-34s %9.0f MB/s\n", "bare AES-256-GCM open (baseline)", rate(gcmOpen));
     std::printf("%-34s %9.0f MB/s  %.2f x copy\n", "EncryptFileStream file->file", rate(enc),
                 rate(enc) / rate(copy));
-    std::printf("%-34s %9.0f MB/s  %.2f x copy\n", "DecryptFileStream file->file", rate(decFile),
-                rate(decFile) / rate(copy));
+    std::printf("%-34s %9.0f MB/s  %.2f x copy  %.2f x sealing\n",
+                "DecryptFileAtOffsets file->file", rate(decFile), rate(decFile) / rate(copy),
+                rate(decFile) / rate(enc));
     std::printf("%-34s %9.0f MB/s  %.2f x bare GCM open\n", "DecryptFileStream file->sink",
                 rate(decSink), rate(decSink) / rate(gcmOpen));
     std::printf("%-34s %9.1f MiB\n", "peak resident memory", peakKiB / 1024.0);
@@ -306,7 +318,7 @@ int main(int argc, char** argv) {
         std::printf("%-34s %9.0f MB/s\n", "age seal file->file (baseline)", rate(ageSeal));
         std::printf("%-34s %9.0f MB/s\n", "age open file->file (baseline)", rate(ageOpen));
         std::printf("%-34s %9.2f x age\n", "EncryptFileStream file->file", sealVsAge);
-        std::printf("%-34s %9.2f x age\n", "DecryptFileStream file->file", openVsAge);
+        std::printf("%-34s %9.2f x age\n", "DecryptFileAtOffsets file->file", openVsAge);
     }
     std::printf("%-34s %9zu\n", "sealing/opening threads",
                 ark::ChunkPipeline::defaultWorkerCount());
@@ -314,6 +326,7 @@ int main(int argc, char** argv) {
     const Goal goals[] = {
         {"encrypt file->file >= 0.8 x copy", rate(enc) / rate(copy), 0.8, true},
         {"decrypt file->file >= 0.8 x copy", rate(decFile) / rate(copy), 0.8, true},
+        {"decrypt file->file >= 0.9 x encrypt", rate(decFile) / rate(enc), 0.9, true},
         {"decrypt to sink >= 0.6 x bare GCM", rate(decSink) / rate(gcmOpen), 0.6, true},
         {"peak resident memory < 32 MiB", peakKiB / 1024.0, 32.0, false},
         {"encrypt file->file >= 2 x age", sealVsAge, 2.0, true, ageMissing},

@@ -1,6 +1,7 @@
 // The container reader. The first input byte chooses what the rest is: a container as found on
-// disk, read as it is; or clear bytes, sealed into a container that must open to the same bytes,
-// and must not open at all once any one of its bytes is changed.
+// disk, read in order, at offsets and a chunk at a time as the mounted vault reads, which must
+// agree; or clear bytes, sealed into a container that must open to the same bytes, and must not
+// open at all once any one of its bytes is changed.
 
 #include <unistd.h>
 
@@ -10,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <system_error>
 
 #include "core/container/container.h"
 #include "core/crypto/secret_bytes.h"
+#include "core/mount/container_reader.h"
 #include "fuzz_input.h"
 #include "scratch_dir.h"
 
@@ -28,14 +31,67 @@ void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> 
     if (!out) std::abort();
 }
 
-ark::Result<ark::Bytes> open(const std::filesystem::path& container) {
+// The clear bytes read in order, up to the end or to the first chunk that fails, and how it ended.
+struct InOrder {
     ark::Bytes clear;
-    auto opened = ark::DecryptFileStream(kMasterKey, container, [&](auto bytes) {
-        clear.insert(clear.end(), bytes.begin(), bytes.end());
+    ark::Status ended;
+};
+
+InOrder readInOrder(const std::filesystem::path& container) {
+    InOrder read;
+    read.ended = ark::DecryptFileStream(kMasterKey, container, [&](auto bytes) {
+        read.clear.insert(read.clear.end(), bytes.begin(), bytes.end());
         return ark::Status{};
     });
-    if (!opened) return std::unexpected(opened.error());
-    return clear;
+    return read;
+}
+
+ark::Result<ark::Bytes> open(const std::filesystem::path& container) {
+    InOrder read = readInOrder(container);
+    if (!read.ended) return std::unexpected(read.ended.error());
+    return std::move(read.clear);
+}
+
+// Read a chunk at a time as the mounted vault reads, for an entry of entrySize bytes: a chunk
+// that opens holds what the in-order reading gave at its place, and no read gives bytes past the
+// end of a container that opened whole.
+void expectTheSameChunkByChunk(const std::filesystem::path& container, const InOrder& inOrder,
+                               std::uint64_t entrySize) {
+    ark::ChunkCache cache(4);
+    auto reader = ark::ContainerReader::open(container, kMasterKey, entrySize, cache);
+    if (!reader) return;
+    ark::Bytes chunk(ark::kChunkSize);
+    for (std::uint64_t at = 0; at < entrySize; at += ark::kChunkSize) {
+        auto got = reader->read(at, chunk);
+        if (!got) continue;
+        if (*got != std::min<std::uint64_t>(ark::kChunkSize, entrySize - at)) std::abort();
+        if (inOrder.ended && at + *got > inOrder.clear.size()) std::abort();
+        const std::uint64_t known = std::min<std::uint64_t>(
+            *got, inOrder.clear.size() > at ? inOrder.clear.size() - at : 0);
+        if (!std::equal(chunk.begin(), chunk.begin() + std::ptrdiff_t(known),
+                        inOrder.clear.begin() +
+                            std::ptrdiff_t(std::min<std::uint64_t>(at, inOrder.clear.size())))) {
+            std::abort();
+        }
+    }
+}
+
+// Opened at offsets, the chunks handed over land where the in-order reading puts them.
+void expectTheSameAtOffsets(const std::filesystem::path& container, const InOrder& inOrder) {
+    ark::Bytes placed;
+    std::mutex mutex;
+    auto total = ark::DecryptFileAtOffsets(kMasterKey, container, [&](auto bytes, auto offset) {
+        std::lock_guard lock(mutex);
+        placed.resize(std::max<std::size_t>(placed.size(), offset + bytes.size()));
+        std::copy(bytes.begin(), bytes.end(), placed.begin() + std::ptrdiff_t(offset));
+        return ark::Status{};
+    });
+    if (total.has_value() != inOrder.ended.has_value()) std::abort();
+    if (!total) {
+        if (total.error().message != inOrder.ended.error().message) std::abort();
+        return;
+    }
+    if (*total != inOrder.clear.size() || placed != inOrder.clear) std::abort();
 }
 
 ark::Bytes readFile(const std::filesystem::path& path) {
@@ -72,7 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode % 2 == 0) {
         const auto container = ark::fuzz::scratchDir() / "found.dat";
         writeFile(container, input.rest());
-        (void)open(container);
+        const InOrder inOrder = readInOrder(container);
+        expectTheSameAtOffsets(container, inOrder);
+        // The entry's own size, and one that claims a chunk more than the container holds.
+        expectTheSameChunkByChunk(container, inOrder, inOrder.clear.size());
+        expectTheSameChunkByChunk(container, inOrder, inOrder.clear.size() + ark::kChunkSize);
     } else {
         sealAndOpen(input.byte(), input.rest());
     }

@@ -12,6 +12,7 @@
 #include "headless/headless.h"
 #include "headless/storage_claim.h"
 #include "headless/vault_here.h"
+#include "mount/mount_command.h"
 #include "ui_common/file_picker.h"
 #include "ui_common/theme.h"
 #include "version.h"
@@ -22,10 +23,11 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string release = "arkwell " + std::string(ark::kVersion);
     if (const auto status = ark::readCommandLine(table, args, "arkwell", release)) return *status;
-    if (const std::string conflict = headless::conflictingOptions(options, options.headless);
-        !conflict.empty()) {
-        return ark::usageError(conflict, "arkwell", table);
+    for (const std::string& conflict : {arkwell::mountConflict(options),
+                                        headless::conflictingOptions(options, options.headless)}) {
+        if (!conflict.empty()) return ark::usageError(conflict, "arkwell", table);
     }
+    if (!options.mount.empty()) return mount::runMount("arkwell", options.mount, options.user);
     if (const auto status = headless::runVaultCommand("arkwell", options)) return *status;
     headless::prepareToServe(options);
     if (options.headless) return headless::serveVaultHere("arkwell", options.megakey);

@@ -37,6 +37,8 @@ std::unique_ptr<MegakeyKeyRun> MegakeyKeyRun::start(std::string_view program,
     if (!megakey) return refused(megakey.error().message);
     auto vault = unlockVaultHere(megakeyPath);
     if (!vault) return refused(vault.error().message);
+    // Its rows are chained like any unlocked session's, so that the trail still verifies.
+    vault->db->Audit().setChainKey(vault->keys->auditKey());
     auto claim = ark::ClaimStorage(*vault->db);
     if (!claim) return refused("the storage folder: " + claim.error().message);
     std::unique_ptr<MegakeyKeyRun> run(new MegakeyKeyRun(program, work, failAction,

@@ -28,9 +28,7 @@ ark::DBManager* volatile keptVault = nullptr;
 
 }  // namespace
 
-ark::Result<UnlockedVault> unlockVaultHere(const std::filesystem::path& megakeyPath) {
-    auto megakey = readMegakeyArgument(megakeyPath);
-    if (!megakey) return std::unexpected(megakey.error());
+ark::Result<std::unique_ptr<ark::DBManager>> openExistingVaultHere() {
     // InitDB would make a new, empty vault where there is none.
     const auto database = std::filesystem::path(ark::kStorageDirName) / ark::kDatabaseFileName;
     std::error_code error;
@@ -39,6 +37,14 @@ ark::Result<UnlockedVault> unlockVaultHere(const std::filesystem::path& megakeyP
     }
     auto db = ark::InitDB();
     if (!db) return ark::fail("cannot open the vault: " + db.error().message);
+    return db;
+}
+
+ark::Result<UnlockedVault> unlockVaultHere(const std::filesystem::path& megakeyPath) {
+    auto megakey = readMegakeyArgument(megakeyPath);
+    if (!megakey) return std::unexpected(megakey.error());
+    auto db = openExistingVaultHere();
+    if (!db) return std::unexpected(db.error());
 
     auto keys = (*db)->RecoverWithMegakey(*megakey);
     if (!keys) return ark::fail("the Megakey does not unlock this vault");

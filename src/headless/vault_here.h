@@ -15,6 +15,10 @@ struct UnlockedVault {
     ark::VaultKeys::Snapshot keys;
 };
 
+// The vault in the working directory; refuses, with the reason, when there is none (none is
+// made) or it cannot be opened.
+[[nodiscard]] ark::Result<std::unique_ptr<ark::DBManager>> openExistingVaultHere();
+
 // Reads the Megakey file, then opens the vault in the working directory and unlocks it with the
 // key. Refuses, with the reason, when the Megakey cannot be read (the folder is left untouched),
 // when there is no vault here (none is made), when it cannot be opened, or when the Megakey does

@@ -70,11 +70,15 @@ Status decodeCheckedBase64(std::string_view text, std::size_t decodedSize, Secre
     return {};
 }
 
-Result<SecretBytes> fromBase64(std::string_view text) {
+Status fromBase64Into(std::string_view text, SecretBytes& out) {
     auto size = base64DecodedSize(text);
     if (!size) return std::unexpected(size.error());
+    return decodeCheckedBase64(text, *size, out);
+}
+
+Result<SecretBytes> fromBase64(std::string_view text) {
     SecretBytes bytes;
-    if (auto decoded = decodeCheckedBase64(text, *size, bytes); !decoded) {
+    if (auto decoded = fromBase64Into(text, bytes); !decoded) {
         return std::unexpected(decoded.error());
     }
     return bytes;

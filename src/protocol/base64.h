@@ -26,6 +26,8 @@ void toBase64Into(std::span<const std::uint8_t> data, std::span<std::uint8_t> ou
 [[nodiscard]] bool isBase64Alphabet(std::string_view text);
 // Refuses anything but canonical padded Base64: other characters, white space, bad length.
 [[nodiscard]] Result<SecretBytes> fromBase64(std::string_view text);
+// The same into out, whose storage is reused.
+[[nodiscard]] Status fromBase64Into(std::string_view text, SecretBytes& out);
 // The number of bytes canonical text decodes to, refused as fromBase64 refuses. Checking and
 // decoding are apart so that a reader can look at a message on one thread and decode it on
 // another without checking it twice.

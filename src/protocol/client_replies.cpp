@@ -56,7 +56,7 @@ Result<RemoteFileHeader> examineDownloadHeader(std::string_view text) {
     return RemoteFileHeader{reply->Filename, reply->Size};
 }
 
-Result<StreamMessage> examineStreamMessage(std::string_view text) {
+Result<StreamMessage> examineStreamMessage(std::string_view text, SecretBytes storage) {
     auto reply = decodeReply(text);
     if (!reply) return fail("download stream: " + reply.error().message);
     if (reply->Status == status::kEof) return StreamMessage{StreamMessage::Kind::End, {}, {}};
@@ -66,9 +66,10 @@ Result<StreamMessage> examineStreamMessage(std::string_view text) {
     if (!reply->Status.empty()) {
         return fail("download stream: unexpected status \"" + reply->Status + "\"");
     }
-    auto bytes = fromBase64(reply->Chunk);
-    if (!bytes) return fail("download stream: " + bytes.error().message);
-    return StreamMessage{StreamMessage::Kind::Chunk, std::move(*bytes), {}};
+    if (auto decoded = fromBase64Into(reply->Chunk, storage); !decoded) {
+        return fail("download stream: " + decoded.error().message);
+    }
+    return StreamMessage{StreamMessage::Kind::Chunk, std::move(storage), {}};
 }
 
 }  // namespace ark

@@ -48,7 +48,9 @@ struct StreamMessage {
     SecretBytes bytes;  // Chunk: the decoded file bytes
     std::string error;  // Failed: the server's text, or kFailedDownload when it sent none
 };
-// Fails for anything that is none of the three (the stream can then no longer be followed).
-[[nodiscard]] Result<StreamMessage> examineStreamMessage(std::string_view text);
+// Fails for anything that is none of the three (the stream can then no longer be followed). A
+// chunk's bytes are decoded into storage, which a reader hands over to have it reused.
+[[nodiscard]] Result<StreamMessage> examineStreamMessage(std::string_view text,
+                                                         SecretBytes storage = {});
 
 }  // namespace ark

@@ -67,7 +67,7 @@ Status TunnelClient::receiveFile(DownloadSink& sink, const RemoteFileHeader& hea
         if (auto got = receiveInStreamInto(piece.message); !got) return fail(got.error());
         piece.chunk = compactChunk(piece.message);
         if (!piece.chunk) {
-            auto message = examineStreamMessage(piece.message);
+            auto message = examineStreamMessage(piece.message, std::move(piece.bytes));
             if (!message) return fail(loseConnection(message.error()));
             switch (message->kind) {
                 case StreamMessage::Kind::Chunk:

@@ -181,13 +181,9 @@ Status TunnelSession::receiveUpload(ContainerWriter* writer) {
                 sealer.join();
                 return kept;
             }
-            auto bytes = message ? fromBase64(message->Chunk)
-                                 : Result<SecretBytes>(std::unexpected(message.error()));
-            if (bytes) {
-                piece.bytes = std::move(*bytes);
-            } else {
-                piece.failure = fail("upload stream: " + bytes.error().message);
-            }
+            const Status decoded = message ? fromBase64Into(message->Chunk, piece.bytes)
+                                           : Status(std::unexpected(message.error()));
+            if (!decoded) piece.failure = fail("upload stream: " + decoded.error().message);
         }
         (void)pieces.put(std::move(piece));  // only this side closes it
     }

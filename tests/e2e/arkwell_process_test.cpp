@@ -54,9 +54,15 @@ const QString kUsage = QStringLiteral(
     "        Seal every file of an older key generation anew under the newest one with -megakey "
     "and exit\n"
     "  -lock-after int\n"
-    "        Minutes without input before a logged-in session locks (0: never) (default 10)\n");
+    "        Minutes without input before a logged-in session locks (0: never) (default 10)\n"
+    "  -mount string\n"
+    "        Mount the files of -user at this folder, read-only, and serve it until it is "
+    "unmounted; no window\n"
+    "  -user string\n"
+    "        With -mount: the account, whose password is asked for\n");
 
-// The server's options are arkwell's without -headless, which is its default, and -lock-after.
+// The server's options are arkwell's without -headless, which is its default, -lock-after,
+// -mount and -user.
 QString serverUsage() {
     QString usage = kUsage;
     usage.replace(QStringLiteral("Usage of arkwell:"), QStringLiteral("Usage of arkwell-server:"));

@@ -198,6 +198,25 @@ class ConversionKillTest : public QObject {
                  std::string("1"));
     }
 
+    void verifyAndTheAuditChainHold_data() {
+        QTest::addColumn<QString>("work");
+        QTest::newRow("across the conversion") << "protect-levels";
+        QTest::newRow("across a re-seal") << "reseal";
+    }
+
+    void verifyAndTheAuditChainHold() {
+        QFETCH(QString, work);
+        if (work == "reseal") QVERIFY(onAnOlderGeneration());
+        e2e::Program run(vault->dir, e2e::Display::None);
+        QVERIFY(run.run({"--" + work, "--megakey", vault->megakeyPath}));
+        QCOMPARE(run.process.exitCode(), 0);
+        e2e::Program verify(vault->dir, e2e::Display::None);
+        QVERIFY(verify.run({"--verify", "--megakey", vault->megakeyPath}));
+        const QString report = QString::fromUtf8(verify.process.readAllStandardOutput());
+        QVERIFY2(verify.process.exitCode() == 0,
+                 qPrintable(report + verify.process.readAllStandardError()));
+    }
+
     void resealExitStatus_data() {
         QTest::addColumn<bool>("converted");
         QTest::addColumn<int>("status");

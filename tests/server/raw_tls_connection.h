@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -22,6 +23,9 @@ namespace ark {
 class RawTlsConnection {
   public:
     explicit RawTlsConnection(int port) {
+        // OpenSSL writes to the socket with write(): a server that closes first must end the
+        // write, not the test process.
+        std::signal(SIGPIPE, SIG_IGN);
         ctx_ = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);

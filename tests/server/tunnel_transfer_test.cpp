@@ -134,6 +134,30 @@ TEST_F(TunnelTransfer, UploadIsSealedAsItArrivesCataloguedAndDownloadsTheSame) {
     EXPECT_EQ(download.end, R"({"status":"eof"})");
 }
 
+// Chunk messages in another JSON form go the general way, each decoded into the storage of the
+// one before, shorter ones after longer: the container holds exactly what was sent. (A spaced
+// message of a whole 64 KiB block would be longer than a frame may be.)
+TEST_F(TunnelTransfer, ChunkMessagesInAnyJsonFormAreStoredTheSame) {
+    const std::string content = marked(60000 + 1000 + 2);
+    const auto base64Of = [&](std::size_t from, std::size_t size) {
+        return std::string(toBase64(bytesOf(content).subspan(from, size)).view());
+    };
+    auto client = loggedIn();
+    EXPECT_EQ(client->exchange(uploadFileRequest("other.bin", 61002, 1)), R"({"status":"ready"})");
+    client->send(R"({ "chunk" : ")" + base64Of(0, 60000) + R"(" })");
+    client->send(R"({"Chunk":")" + base64Of(60000, 1000) + R"("})");
+    client->send(R"({"chunk":")" + base64Of(61000, 2) + R"(", "status":""})");
+    client->send(statusMessage(status::kEof));
+    EXPECT_EQ(client->receive(), R"({"status":"ok"})");
+
+    EXPECT_EQ(client->exchange(getFileRequest(std::stoll(scalar("SELECT id FROM files")))),
+              R"({"filename":"other.bin","size":61002,"status":"ok"})");
+    const Download download = readStream(*client);
+    EXPECT_EQ(download.chunkSizes, (std::vector<std::size_t>{61002}));
+    EXPECT_TRUE(download.content == content);
+    EXPECT_EQ(download.end, R"({"status":"eof"})");
+}
+
 TEST_F(TunnelTransfer, EmptyFileGoesUpAndComesBack) {
     auto client = loggedIn();
     EXPECT_EQ(client->exchange(uploadFileRequest("empty.txt", 0, 1)), R"({"status":"ready"})");

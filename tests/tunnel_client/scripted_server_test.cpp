@@ -11,6 +11,7 @@
 
 #include "../core/vault_fixture.h"
 #include "client_fixture.h"
+#include "protocol/base64.h"
 #include "protocol/replies.h"
 #include "scripted_peer.h"
 
@@ -164,6 +165,40 @@ TEST(ScriptedServer, NoReplyInTimeShutsTheConnectionDown) {
     auto later = client->deleteUser("x");
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error().message, files.error().message);
+}
+
+// Chunk messages that another server writes in another JSON form go the general way, each decoded
+// into the storage of the one before, shorter ones after longer: the file holds exactly what was
+// sent, and the next exchange is answered.
+TEST(ScriptedServer, ChunkMessagesInAnyJsonFormMakeTheSameFile) {
+    const std::string first(65536, 'a');
+    const std::string second(1000, 'b');
+    const std::string third = "cd";
+    const auto base64Of = [](const std::string& text) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+        return std::string(toBase64({bytes, text.size()}).view());
+    };
+    ScriptedPeer peer([&](FrameStream& stream) {
+        (void)ScriptedPeer::request(stream);
+        const auto size = static_cast<std::int64_t>(first.size() + second.size() + third.size());
+        ScriptedPeer::reply(stream, fileHeader("other.bin", size));
+        ScriptedPeer::reply(stream, R"({ "chunk" : ")" + base64Of(first) + R"(" })");
+        ScriptedPeer::reply(stream, R"({"Chunk":")" + base64Of(second) + R"(","status":""})");
+        ScriptedPeer::reply(stream, R"({"status":"","chunk":")" + base64Of(third) + R"("})");
+        ScriptedPeer::reply(stream, statusMessage(status::kEof));
+        (void)ScriptedPeer::request(stream);
+        ScriptedPeer::reply(stream, "null");
+        ScriptedPeer::awaitClose(stream);
+    });
+    auto client = connectTo(peer);
+    ASSERT_TRUE(client);
+    TempDir target;
+    auto saved = downloadToFolder(*client, 1, target.path());
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(readFile(*saved), first + second + third);
+    auto next = client->listFiles();
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_THAT(*next, IsEmpty());
 }
 
 // A download stalls after its first chunk: a short exchange from another thread gives up

@@ -12,7 +12,26 @@ std::vector<Option> optionTable(ProgramOptions& options) {
                      &options.headless});
     std::ranges::move(headless::vaultCommandOptions(options), std::back_inserter(table));
     table.push_back(ui::lockAfterOption(options.lockAfter));
+    table.push_back({"mount",
+                     "Mount the files of -user at this folder, read-only, and serve it "
+                     "until it is unmounted; no window",
+                     &options.mount});
+    table.push_back(
+        {"user", "With -mount: the account, whose password is asked for", &options.user});
     return table;
+}
+
+std::string mountConflict(const ProgramOptions& options) {
+    const bool mounting = !options.mount.empty();
+    if (!options.user.empty() && !mounting) return "-user goes with -mount";
+    if (!mounting) return "";
+    if (options.user.empty()) return "-mount needs -user";
+    if (options.headless || options.verify || options.auditExport || !options.backup.empty() ||
+        !options.restore.empty() || !options.megakey.empty()) {
+        return "-mount goes with none of -headless, -megakey, -verify, -audit-export, -backup, "
+               "-restore";
+    }
+    return "";
 }
 
 }  // namespace arkwell

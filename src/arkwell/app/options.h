@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "core/command_line.h"
@@ -16,8 +17,13 @@ using ark::usage;
 struct ProgramOptions : headless::ServerOptions {
     bool headless = false;  // the server mode without a window, unlocked with megakey
     int lockAfter = 10;     // minutes without input before a desktop session locks; 0: never
+    std::string mount;      // a folder: mount the files of -user there, without a window
+    std::string user;       // with mount: the account whose files are mounted
 };
 
 [[nodiscard]] std::vector<Option> optionTable(ProgramOptions& options);
+
+// Why -mount and -user cannot go with the options given, or "" when they can.
+[[nodiscard]] std::string mountConflict(const ProgramOptions& options);
 
 }  // namespace arkwell

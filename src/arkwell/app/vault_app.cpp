@@ -102,7 +102,15 @@ void VaultApp::BeginSession(ark::VaultKeys::Snapshot keys, ark::User user,
     LoginCredential = std::move(credential);
 }
 
+void VaultApp::Unmount() {
+    if (!Mounted) return;
+    const std::string details = "at " + Mounted->folder().string();
+    Mounted.reset();
+    DB.LogAction("UNMOUNT", details, Actor());
+}
+
 void VaultApp::ClearMemory() {
+    Unmount();
     if (Keys.isSet()) DB.Audit().dropChainKey();
     Keys.wipe();
     CurrentUser.reset();

@@ -11,6 +11,7 @@
 #include "arkwell/app/session_keys_holder.h"
 #include "arkwell/dashboard/import_progress.h"
 #include "core/catalogue/database.h"
+#include "mount/folder_mount.h"
 #include "ui_common/file_picker.h"
 #include "ui_common/ui_thread.h"
 
@@ -36,6 +37,8 @@ class VaultApp {
     // The account's credential as the login saw it; none for the Megakey's built-in
     // administrator, who is no catalogue user.
     std::optional<std::string> LoginCredential;
+    // The session's files mounted as a folder (dashboard/vault_mount.h), while they are.
+    std::unique_ptr<mount::FolderMount> Mounted;
 
     ui::FilePicker& Files() { return *filePicker_; }
     // The dialogs for what leaves the vault (decrypted files, exports): they start in the
@@ -60,9 +63,11 @@ class VaultApp {
     // chained with its key, the first of them the unlock's own row.
     void BeginSession(ark::VaultKeys::Snapshot keys, ark::User user,
                       std::optional<std::string> credential);
-    // Ends the desktop session: wipes its keys, forgets the user, ignores drops, and audit
-    // rows are no longer chained until the next unlock.
+    // Ends the desktop session: unmounts its folder, wipes its keys, forgets the user, ignores
+    // drops, and audit rows are no longer chained until the next unlock.
     void ClearMemory();
+    // Unmounts the session's folder, if it is mounted, and writes the UNMOUNT row.
+    void Unmount();
     // The session's user for audit rows; "anonymous" without a session.
     [[nodiscard]] std::string Actor() const;
 

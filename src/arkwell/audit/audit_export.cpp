@@ -3,7 +3,6 @@
 #include <QDate>
 #include <QPointer>
 #include <QProgressDialog>
-#include <QPushButton>
 #include <atomic>
 #include <climits>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "arkwell/app/vault_app.h"
 #include "core/audit/audit_csv_file.h"
 #include "ui_common/message_dialogs.h"
+#include "ui_common/stop_progress.h"
 
 namespace arkwell {
 
@@ -20,24 +20,12 @@ namespace {
 
 QProgressDialog* showProgress(VaultApp& v, qint64 expectedRows,
                               const std::shared_ptr<std::atomic_bool>& cancelled) {
-    auto* progress = new QProgressDialog(&v.Window);
-    progress->setObjectName(QStringLiteral("auditExportProgress"));
-    progress->setWindowTitle(QStringLiteral("Export CSV"));
-    progress->setLabelText(QStringLiteral("Exporting the audit log..."));
+    QProgressDialog* progress = ui::showStopProgress(
+        &v.Window,
+        {QStringLiteral("auditExportProgress"), QStringLiteral("Export CSV"),
+         QStringLiteral("Exporting the audit log..."), QStringLiteral("cancelExportButton")},
+        [cancelled] { *cancelled = true; });
     progress->setRange(0, expectedRows > 0 ? int(std::min<qint64>(expectedRows, INT_MAX)) : 0);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-    cancel->setObjectName(QStringLiteral("cancelExportButton"));
-    progress->setCancelButton(cancel);
-    progress->setWindowModality(Qt::WindowModal);
-    progress->setAutoClose(false);
-    progress->setAutoReset(false);
-    progress->setMinimumDuration(0);
-    progress->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(progress, &QProgressDialog::canceled, progress, [progress, cancelled] {
-        *cancelled = true;
-        progress->setLabelText(QStringLiteral("Stopping..."));
-    });
-    progress->show();
     return progress;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -21,6 +22,7 @@
 #include "arkwell/dashboard/importing.h"
 #include "arkwell/dashboard/last_backup_line.h"
 #include "arkwell/dashboard/vault_backup.h"
+#include "arkwell/dashboard/vault_mount.h"
 #include "arkwell/start/main_menu.h"
 #include "arkwell/users/user_panel.h"
 #include "arkwell/vault_check/vault_verify.h"
@@ -52,6 +54,7 @@ QAction* addToolAction(QToolBar* toolbar, const QString& objectName, const QIcon
     return action;
 }
 
+// Only the style's icons that come in toolbar size: the others are drawn at 16 pixels.
 QIcon builtInIcon(QStyle::StandardPixmap icon) {
     return QApplication::style()->standardIcon(icon);
 }
@@ -80,6 +83,27 @@ QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model, QLabel* lastBackup
                       QStringLiteral("Decrypt Selected Files"), QKeySequence(Qt::CTRL | Qt::Key_D));
     QObject::connect(decrypt, &QAction::triggered, toolbar,
                      [&v, model] { decryptTickedFiles(v, model); });
+
+    QAction* mount =
+        addToolAction(toolbar, QStringLiteral("mountAction"),
+                      builtInIcon(v.Mounted ? QStyle::SP_ArrowUp : QStyle::SP_DialogOpenButton),
+                      v.Mounted ? QStringLiteral("Unmount Vault") : QStringLiteral("Mount Vault"),
+                      QKeySequence(Qt::CTRL | Qt::Key_M));
+    if (const QString why = whyNoMount(v); !why.isNull()) {
+        mount->setEnabled(false);
+        mount->setToolTip(why);
+    }
+    // Off until the dashboard shows again, so that a second press cannot mount twice.
+    QObject::connect(mount, &QAction::triggered, toolbar, [&v, mount] {
+        mount->setEnabled(false);
+        toggleVaultMount(v);
+    });
+
+    QAction* openFolder = addToolAction(
+        toolbar, QStringLiteral("openMountAction"), builtInIcon(QStyle::SP_DirIcon),
+        QStringLiteral("Open Mounted Folder"), QKeySequence(Qt::CTRL | Qt::Key_O));
+    openFolder->setEnabled(v.Mounted != nullptr);
+    QObject::connect(openFolder, &QAction::triggered, toolbar, [&v] { openMountedFolder(v); });
 
     toolbar->addWidget(toolbarSpacer());
 
@@ -193,10 +217,15 @@ void ShowDashboard(VaultApp& v) {
         *shown, {.count = [model] { return int(model->tickedRecords().size()); },
                  .clear = [model] { model->clearTicks(); }});
 
-    auto* status =
-        new QLabel(QStringLiteral("User: %1 [%2] • Files: %3")
-                       .arg(QString::fromStdString(user.Username),
-                            QString::fromStdString(user.Role), QString::number(model->rowCount())));
+    QString statusText =
+        QStringLiteral("User: %1 [%2] • Files: %3")
+            .arg(QString::fromStdString(user.Username), QString::fromStdString(user.Role),
+                 QString::number(model->rowCount()));
+    if (v.Mounted) {
+        statusText +=
+            QStringLiteral(" • Mounted at %1").arg(QFile::decodeName(v.Mounted->folder().c_str()));
+    }
+    auto* status = new QLabel(statusText);
     status->setObjectName(QStringLiteral("statusLabel"));
     auto* statusRow = new QHBoxLayout;
     statusRow->addWidget(status, 1);

@@ -2,7 +2,6 @@
 
 #include <QPointer>
 #include <QProgressDialog>
-#include <QPushButton>
 #include <memory>
 #include <stop_token>
 
@@ -11,32 +10,18 @@
 #include "core/backup/backup.h"
 #include "core/format.h"
 #include "ui_common/message_dialogs.h"
+#include "ui_common/stop_progress.h"
 
 namespace arkwell {
 
 namespace {
 
 QProgressDialog* showProgress(VaultApp& v, const std::shared_ptr<std::stop_source>& stop) {
-    auto* progress = new QProgressDialog(&v.Window);
-    progress->setObjectName(QStringLiteral("backupProgress"));
-    progress->setWindowTitle(QStringLiteral("Back Up Vault"));
-    progress->setLabelText(QStringLiteral("Taking a snapshot of the catalogue..."));
-    progress->setRange(0, 0);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-    cancel->setObjectName(QStringLiteral("cancelBackupButton"));
-    progress->setCancelButton(cancel);
-    progress->setWindowModality(Qt::WindowModal);
-    progress->setAutoClose(false);
-    progress->setAutoReset(false);
-    progress->setMinimumDuration(0);
-    progress->setMinimumWidth(360);
-    progress->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(progress, &QProgressDialog::canceled, progress, [progress, stop] {
-        stop->request_stop();
-        progress->setLabelText(QStringLiteral("Stopping..."));
-    });
-    progress->show();
-    return progress;
+    return ui::showStopProgress(&v.Window,
+                                {QStringLiteral("backupProgress"), QStringLiteral("Back Up Vault"),
+                                 QStringLiteral("Taking a snapshot of the catalogue..."),
+                                 QStringLiteral("cancelBackupButton")},
+                                [stop] { stop->request_stop(); });
 }
 
 QString sizeText(std::uint64_t bytes) {

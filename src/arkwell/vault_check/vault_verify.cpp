@@ -21,6 +21,7 @@
 #include "core/vault_check.h"
 #include "headless/vault_check_text.h"
 #include "ui_common/message_dialogs.h"
+#include "ui_common/stop_progress.h"
 
 namespace arkwell {
 
@@ -127,25 +128,11 @@ std::string verifyDetails(const ark::Result<ark::VaultCheckReport>& report) {
 }
 
 QProgressDialog* showProgress(VaultApp& v, const std::shared_ptr<std::stop_source>& stop) {
-    auto* progress = new QProgressDialog(&v.Window);
-    progress->setObjectName(QStringLiteral("verifyProgress"));
-    progress->setLabelText(QStringLiteral("Verifying the vault..."));
-    progress->setRange(0, 0);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-    cancel->setObjectName(QStringLiteral("cancelVerifyButton"));
-    progress->setCancelButton(cancel);
-    progress->setWindowTitle(QStringLiteral("Verify Vault"));
-    progress->setWindowModality(Qt::WindowModal);
-    progress->setAutoClose(false);
-    progress->setAutoReset(false);
-    progress->setMinimumDuration(0);
-    progress->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(progress, &QProgressDialog::canceled, progress, [progress, stop] {
-        stop->request_stop();
-        progress->setLabelText(QStringLiteral("Stopping..."));
-    });
-    progress->show();
-    return progress;
+    return ui::showStopProgress(
+        &v.Window,
+        {QStringLiteral("verifyProgress"), QStringLiteral("Verify Vault"),
+         QStringLiteral("Verifying the vault..."), QStringLiteral("cancelVerifyButton")},
+        [stop] { stop->request_stop(); });
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ ChunkPipeline::~ChunkPipeline() {
 ChunkPipeline::Slot& ChunkPipeline::fill() {
     Slot& slot = slots_[submitted_ % slots_.size()].slot;
     slot.index = submitted_;
+    slot.offset = 0;
     slot.size = 0;
     slot.outcome = {};
     return slot;

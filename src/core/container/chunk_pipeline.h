@@ -23,6 +23,7 @@ class ChunkPipeline {
   public:
     struct Slot {
         std::uint64_t index = 0;         // place of the chunk in the stream
+        std::uint64_t offset = 0;        // set by a filler whose chunks' places index cannot tell
         std::span<std::uint8_t> buffer;  // the slot's whole room
         std::size_t size = 0;            // bytes in use, set by the filler and by the job
         Status outcome;
@@ -51,7 +52,7 @@ class ChunkPipeline {
     // No chunk is waiting to be taken back.
     [[nodiscard]] bool empty() const { return submitted_ == retired_; }
 
-    // The slot for the next chunk, with size 0. Only when not full().
+    // The slot for the next chunk, with size and offset 0. Only when not full().
     [[nodiscard]] Slot& fill();
     // Hands the filled slot to the workers.
     void submit();

@@ -2,7 +2,7 @@
 
 // POSIX file access shared by the container's reader, writer and shredder and by the tunnel
 // client's file transfers, and the chunk layout of the container. The layout is for the
-// container's own code only.
+// container's own code and the mounted vault's chunk reader only.
 
 #include <fcntl.h>
 #include <sys/types.h>
@@ -116,12 +116,19 @@ inline Status writeAllAt(int fd, std::span<const std::uint8_t> data, off_t offse
     return {};
 }
 
+// A whole chunk as stored: its length field, its sealed bytes, its tag.
+inline constexpr std::uint64_t kWholeChunkBytes = kLengthSize + kChunkSize + kTagSize;
+
 // The size of a container holding clearBytes: the base nonce, whole chunks, a shorter last one.
 inline constexpr std::uint64_t containerBytes(std::uint64_t clearBytes) {
-    constexpr std::uint64_t kWholeChunk = kLengthSize + kChunkSize + kTagSize;
     const std::uint64_t rest = clearBytes % kChunkSize;
-    return kNonceSize + clearBytes / kChunkSize * kWholeChunk +
+    return kNonceSize + clearBytes / kChunkSize * kWholeChunkBytes +
            (rest > 0 ? kLengthSize + rest + kTagSize : 0);
+}
+
+// Where chunk index begins (its length field): every chunk before it is whole.
+inline constexpr std::uint64_t chunkStart(std::uint64_t index) {
+    return kNonceSize + index * kWholeChunkBytes;
 }
 
 // Chunk i uses the base nonce with bytes 4..11, read as a big-endian number, xored with i.

@@ -10,16 +10,16 @@ namespace ark {
 Status DecryptIntoFile(std::span<const std::uint8_t> containerKey,
                        const std::filesystem::path& container, ReplacingFile out,
                        std::int64_t expectedSize, std::stop_token stop) {
-    std::int64_t total = 0;
-    auto opened =
-        DecryptFileStream(containerKey, container, [&](std::span<const std::uint8_t> clear) {
-            if (stop.stop_requested()) return Status(fail("stopped"));
-            total += static_cast<std::int64_t>(clear.size());
-            return out.write(clear);
-        });
-    if (!opened) return opened;
-    if (total < expectedSize) {
-        return fail(out.target().string() + ": the container holds only " + std::to_string(total) +
+    // Each opening thread writes its chunks at their place, as sealing does.
+    auto total = DecryptFileAtOffsets(
+        containerKey, container,
+        [&out](std::span<const std::uint8_t> clear, std::uint64_t offset) {
+            return out.writeAt(clear, offset);
+        },
+        std::move(stop));
+    if (!total) return std::unexpected(total.error());
+    if (static_cast<std::int64_t>(*total) < expectedSize) {
+        return fail(out.target().string() + ": the container holds only " + std::to_string(*total) +
                     " bytes, the catalogue says " + std::to_string(expectedSize));
     }
     return out.commit();

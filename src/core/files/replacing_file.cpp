@@ -81,6 +81,11 @@ Status ReplacingFile::write(std::span<const std::uint8_t> bytes) {
     return io::writeAll(file_.get(), bytes, target_);
 }
 
+Status ReplacingFile::writeAt(std::span<const std::uint8_t> bytes, std::uint64_t offset) const {
+    if (!file_.valid()) return io::systemError("write", target_, EBADF);
+    return io::writeAllAt(file_.get(), bytes, static_cast<off_t>(offset), target_);
+}
+
 Status ReplacingFile::commit() {
     Status done = [&]() -> Status {
         if (!file_.valid()) return io::systemError("write", target_, EBADF);

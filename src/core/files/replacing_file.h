@@ -25,6 +25,8 @@ class ReplacingFile {
     ~ReplacingFile();
 
     [[nodiscard]] Status write(std::span<const std::uint8_t> bytes);
+    // Writes at offset without moving write()'s position; several threads may write at once.
+    [[nodiscard]] Status writeAt(std::span<const std::uint8_t> bytes, std::uint64_t offset) const;
     [[nodiscard]] Status commit();
     void abandon();
 

@@ -297,7 +297,13 @@ class OptionsTest : public QObject {
                                 "-megakey and exit\n"
                                 "  -lock-after int\n"
                                 "        Minutes without input before a logged-in session "
-                                "locks (0: never) (default 10)\n"));
+                                "locks (0: never) (default 10)\n"
+                                "  -mount string\n"
+                                "        Mount the files of -user at this folder, read-only, "
+                                "and serve it until it is unmounted; no window\n"
+                                "  -user string\n"
+                                "        With -mount: the account, whose password is asked "
+                                "for\n"));
 
         bool on = false;
         std::string empty;

@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -124,6 +128,33 @@ class ContainerTest : public TempDirTest {
         });
         return opened;
     }
+
+    // Opened by DecryptFileAtOffsets into a buffer as long as the furthest chunk handed over.
+    struct PlacedOpening {
+        Result<std::uint64_t> total;
+        Bytes output;
+    };
+
+    PlacedOpening openAtOffsets(const fs::path& container, const Bytes& key = kContainerKey) {
+        PlacedOpening opened;
+        std::mutex mutex;
+        opened.total = DecryptFileAtOffsets(
+            key, container, [&](std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+                std::lock_guard lock(mutex);
+                if (opened.output.size() < offset + bytes.size()) {
+                    opened.output.resize(offset + bytes.size());
+                }
+                std::copy(bytes.begin(), bytes.end(), opened.output.begin() + offset);
+                return Status{};
+            });
+        return opened;
+    }
+
+    // The chunks before a failure are all in place; chunks after it may be too.
+    static void expectPrefixInPlace(const Bytes& output, const Bytes& clear, std::size_t bytes) {
+        ASSERT_GE(output.size(), bytes);
+        EXPECT_TRUE(std::equal(clear.begin(), clear.begin() + bytes, output.begin()));
+    }
 };
 
 struct SizeCase {
@@ -154,6 +185,14 @@ TEST_P(ContainerSizes, LayoutAndRoundTrip) {
 
     const Opened opened = open(container);
     ASSERT_TRUE(opened.status) << opened.status.error().message;
+    EXPECT_EQ(opened.output, clear);
+}
+
+TEST_P(ContainerSizes, OpensAtOffsetsToTheSameBytes) {
+    const Bytes clear = patternBytes(GetParam().clearSize);
+    const PlacedOpening opened = openAtOffsets(seal(clear));
+    ASSERT_TRUE(opened.total) << opened.total.error().message;
+    EXPECT_EQ(*opened.total, clear.size());
     EXPECT_EQ(opened.output, clear);
 }
 
@@ -386,8 +425,30 @@ TEST_P(DamagedContainer, FailsAtTheFirstAffectedChunk) {
     EXPECT_EQ(opened.output, Bytes(clear.begin(), clear.begin() + damage.clearBytesDelivered));
 }
 
+TEST_P(DamagedContainer, OpeningAtOffsetsFailsAtTheFirstAffectedChunk) {
+    const Damage& damage = GetParam();
+    const Bytes clear = patternBytes(2 * kChunkSize + 100);
+    Bytes bytes = readFile(seal(clear));
+    damage.apply(bytes, chunksOf(bytes));
+    const fs::path damaged = dir_ / "damaged.dat";
+    writeFile(damaged, bytes);
+
+    const PlacedOpening opened = openAtOffsets(damaged, *damage.key);
+    if (damage.error) {
+        ASSERT_FALSE(opened.total);
+        EXPECT_EQ(opened.total.error().message, *damage.error);
+        expectPrefixInPlace(opened.output, clear, damage.clearBytesDelivered);
+    } else {
+        ASSERT_TRUE(opened.total) << opened.total.error().message;
+        EXPECT_EQ(*opened.total, damage.clearBytesDelivered);
+        EXPECT_EQ(opened.output, Bytes(clear.begin(), clear.begin() + damage.clearBytesDelivered));
+    }
+}
+
 // A long container damaged in several places: whichever chunk a worker finds bad first, the
 // stream delivers every chunk before the lowest damaged one and fails there.
+constexpr std::size_t kLongChunks = 40;
+
 struct ManyDamages {
     std::string name;
     std::vector<std::size_t> flippedChunks;
@@ -395,6 +456,18 @@ struct ManyDamages {
     std::optional<std::size_t> oversizedLengthOfChunk;
     std::string error;
     std::size_t chunksDelivered;
+
+    // Writes the container damaged into dir; returns its path.
+    fs::path applyTo(Bytes bytes, const fs::path& dir) const {
+        const std::vector<Chunk> chunks = chunksOf(bytes);
+        for (const std::size_t index : flippedChunks) bytes[chunks[index].offset + 4 + 9] ^= 4;
+        if (oversizedLengthOfChunk) {
+            putBigEndian32(bytes, chunks[*oversizedLengthOfChunk].offset, kMaxSealedChunk + 1);
+        }
+        if (cutInsideChunk) bytes.resize(chunks[*cutInsideChunk].offset + 4 + 100);
+        writeFile(dir / "damaged.dat", bytes);
+        return dir / "damaged.dat";
+    }
 };
 
 void PrintTo(const ManyDamages& damage, std::ostream* out) {
@@ -406,23 +479,35 @@ class DamagedLongContainer : public ContainerTest,
 
 TEST_P(DamagedLongContainer, FailsAtTheLowestDamagedChunk) {
     const ManyDamages& damage = GetParam();
-    constexpr std::size_t kChunks = 40;
-    const Bytes clear = patternBytes(kChunks * kChunkSize);
-    Bytes bytes = readFile(seal(clear));
-    const std::vector<Chunk> chunks = chunksOf(bytes);
-    for (const std::size_t index : damage.flippedChunks) bytes[chunks[index].offset + 4 + 9] ^= 4;
-    if (damage.oversizedLengthOfChunk) {
-        putBigEndian32(bytes, chunks[*damage.oversizedLengthOfChunk].offset, kMaxSealedChunk + 1);
-    }
-    if (damage.cutInsideChunk) bytes.resize(chunks[*damage.cutInsideChunk].offset + 4 + 100);
-    const fs::path damaged = dir_ / "damaged.dat";
-    writeFile(damaged, bytes);
+    const Bytes clear = patternBytes(kLongChunks * kChunkSize);
+    const fs::path damaged = damage.applyTo(readFile(seal(clear)), dir_);
 
     const Opened opened = open(damaged);
     ASSERT_FALSE(opened.status);
     EXPECT_EQ(opened.status.error().message, damage.error);
     EXPECT_EQ(opened.output,
               Bytes(clear.begin(), clear.begin() + damage.chunksDelivered * kChunkSize));
+}
+
+// Opening at offsets hands its chunks over eight to a slot: damage anywhere in a slot, or in a
+// later slot, still fails at the lowest damaged chunk, and a file being written is never kept.
+TEST_P(DamagedLongContainer, OpeningAtOffsetsFailsAtTheLowestDamagedChunk) {
+    const ManyDamages& damage = GetParam();
+    const Bytes clear = patternBytes(kLongChunks * kChunkSize);
+    const fs::path damaged = damage.applyTo(readFile(seal(clear)), dir_);
+
+    const PlacedOpening opened = openAtOffsets(damaged);
+    ASSERT_FALSE(opened.total);
+    EXPECT_EQ(opened.total.error().message, damage.error);
+    expectPrefixInPlace(opened.output, clear, damage.chunksDelivered * kChunkSize);
+
+    const fs::path target = dir_ / "out" / "long.bin";
+    fs::create_directory(target.parent_path());
+    const Status status =
+        DecryptFileToPath(kContainerKey, damaged, target, static_cast<std::int64_t>(clear.size()));
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, damage.error);
+    EXPECT_TRUE(filesIn(target.parent_path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -472,6 +557,93 @@ TEST_F(ContainerTest, OpeningReadsAFixedNumberOfChunksAheadOfTheSink) {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message, "stopped");
     EXPECT_EQ(calls, kFailingCall);
+}
+
+// Opening at offsets reads ahead of the chunks handed over by a fixed number of slots only, and a
+// failing sink or a stop request ends it there.
+struct PlacedEnding {
+    const char* name;
+    bool stops;  // else the sink fails
+    std::string error;
+};
+
+class PlacedOpeningEnds : public ContainerTest,
+                          public ::testing::WithParamInterface<PlacedEnding> {};
+
+TEST_P(PlacedOpeningEnds, AFixedNumberOfChunksAfterTheSinkSaidSo) {
+    constexpr std::size_t kChunks = 260;
+    constexpr std::size_t kEndingChunk = 60;
+    constexpr std::size_t kSlotChunks = ContainerWriter::kChunksPerSlot;
+    const std::size_t held =
+        ChunkPipeline::slotCountFor(ChunkPipeline::defaultWorkerCount()) * kSlotChunks;
+    ASSERT_LT(kEndingChunk + held + kSlotChunks, kChunks);
+    const fs::path container = seal(patternBytes(kChunks * kChunkSize));
+    const std::size_t sealedChunkBytes = 4 + kMaxSealedChunk;
+
+    std::stop_source stop;
+    std::atomic<std::size_t> handedOver = 0;
+    const auto total = DecryptFileAtOffsets(
+        kContainerKey, container,
+        [&](std::span<const std::uint8_t>, std::uint64_t offset) -> Status {
+            ++handedOver;
+            const std::size_t chunk = offset / kChunkSize;
+            EXPECT_LE(readPosition(container) / sealedChunkBytes,
+                      chunk / kSlotChunks * kSlotChunks + held)
+                << "at chunk " << chunk;
+            if (chunk != kEndingChunk) return {};
+            if (!GetParam().stops) return fail("disk full");
+            stop.request_stop();
+            return {};
+        },
+        stop.get_token());
+    ASSERT_FALSE(total);
+    EXPECT_EQ(total.error().message, GetParam().error);
+    EXPECT_LT(handedOver, kEndingChunk + held + kSlotChunks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Container, PlacedOpeningEnds,
+                         ::testing::Values(PlacedEnding{"SinkFails", false, "disk full"},
+                                           PlacedEnding{"StopRequested", true, "stopped"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The reader takes chunks of any length, not only the whole ones a writer makes: sealed here as
+// the format says, with chunks of odd sizes in every slot, one of them empty.
+TEST_F(ContainerTest, ChunksOfAnyLengthOpenEveryWay) {
+    std::vector<std::size_t> sizes = {100, kChunkSize, 1, 0, 30000};
+    sizes.insert(sizes.end(), 20, kChunkSize);
+    sizes.insert(sizes.end(), {7, kChunkSize - 1, 3});
+    std::size_t clearSize = 0;
+    for (const std::size_t size : sizes) clearSize += size;
+    const Bytes clear = patternBytes(clearSize);
+
+    Bytes container = GenerateRandomBytes(kNonceSize);
+    auto gcm = AesGcm::create(kContainerKey);
+    ASSERT_TRUE(gcm);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        std::array<std::uint8_t, kNonceSize> nonce;
+        std::copy_n(container.begin(), kNonceSize, nonce.begin());
+        for (std::size_t k = 0; k < 8; ++k) nonce[kNonceSize - 1 - k] ^= std::uint8_t(i >> 8 * k);
+        Bytes sealed(sizes[i] + kTagSize);
+        ASSERT_TRUE(gcm->seal(nonce, std::span(clear).subspan(at, sizes[i]), sealed));
+        container.resize(container.size() + 4);
+        putBigEndian32(container, container.size() - 4, static_cast<std::uint32_t>(sealed.size()));
+        container.insert(container.end(), sealed.begin(), sealed.end());
+        at += sizes[i];
+    }
+    const fs::path path = dir_ / "odd.dat";
+    writeFile(path, container);
+
+    const Opened inOrder = open(path);
+    ASSERT_TRUE(inOrder.status) << inOrder.status.error().message;
+    EXPECT_EQ(inOrder.output, clear);
+    const PlacedOpening atOffsets = openAtOffsets(path);
+    ASSERT_TRUE(atOffsets.total) << atOffsets.total.error().message;
+    EXPECT_EQ(*atOffsets.total, clear.size());
+    EXPECT_EQ(atOffsets.output, clear);
+    ASSERT_TRUE(DecryptFileToPath(kContainerKey, path, dir_ / "odd.bin",
+                                  static_cast<std::int64_t>(clear.size())));
+    EXPECT_EQ(readFile(dir_ / "odd.bin"), clear);
 }
 
 // Whatever the damage, a cut at a chunk boundary included, the target keeps its old bytes and no

@@ -12,6 +12,12 @@ void Keyring::HoldLevelKey(std::uint64_t generation, int step, Bytes key) {
     held_[generation] = HeldKey{step, std::move(key)};
 }
 
+std::map<std::uint64_t, std::pair<int, Bytes>> Keyring::HeldLevelKeys() const {
+    std::map<std::uint64_t, std::pair<int, Bytes>> keys;
+    for (const auto& [generation, held] : held_) keys[generation] = {held.step, held.key};
+    return keys;
+}
+
 Outcome<Bytes> Keyring::Descend(std::uint64_t from, const HeldKey& held, std::uint64_t generation,
                                 int step) const {
     std::uint64_t current = from;

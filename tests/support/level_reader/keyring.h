@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vault_copy.h"
@@ -24,6 +25,8 @@ class Keyring {
 
     const std::optional<Bytes>& MasterKey() const { return masterKey_; }
     const std::optional<Bytes>& AuditKey() const { return auditKey_; }
+    // The level keys held as they came, by generation: (step, key).
+    std::map<std::uint64_t, std::pair<int, Bytes>> HeldLevelKeys() const;
 
     // K_h[t] by the resolution of held keys and links; the error says why it is out of reach.
     Outcome<Bytes> LevelKey(std::uint64_t generation, int step) const;

@@ -19,6 +19,7 @@ struct Unlocked {
     std::vector<std::string> refused;
     // The catalogue rule for this holder.
     std::function<bool(std::int64_t level)> sees = [](std::int64_t) { return false; };
+    std::optional<Bytes> accountKey;  // of a format-2 account, as opened
 };
 
 std::string GrantName(const char* kind, const GrantRow& grant) {
@@ -48,6 +49,46 @@ void HoldGrants(const std::vector<GrantRow>& grants, ByteView privateKey, ByteVi
     }
 }
 
+// An account's grants, opened with its private key and its public key as this copy stores it.
+Outcome<void> HoldAccountGrants(const VaultCopy& copy, const std::string& username,
+                                ByteView accountKey, const std::string& publicKeyHex, Keyring& keys,
+                                Unlocked& unlocked) {
+    auto publicKey = FromHex(publicKeyHex);
+    if (!publicKey) {
+        unlocked.refused.push_back("account_keys of " + username + ": " + publicKey.error());
+        return {};
+    }
+    auto grants = copy.Grants("account", username);
+    if (!grants) return std::unexpected(grants.error());
+    HoldGrants(*grants, accountKey, *publicKey, "account", keys, unlocked);
+    return {};
+}
+
+// Format 1's master key opens the format-1 rows and gives the audit key; its pending key opens
+// the pending grants of pendingOf, or of every account when there is none.
+Outcome<void> HoldMasterKey(const VaultCopy& copy, Bytes masterKey,
+                            const std::optional<std::string>& pendingOf, Keyring& keys,
+                            Unlocked& unlocked) {
+    const Bytes pendingKey = PendingKey(masterKey);
+    keys.HoldAuditKey(AuditChainKey(masterKey));
+    keys.HoldMasterKey(std::move(masterKey));
+    auto pending = copy.Grants("pending", pendingOf);
+    if (!pending) return std::unexpected(pending.error());
+    for (const GrantRow& grant : *pending) {
+        auto sealed = FromHex(grant.sealedHex);
+        auto key = sealed && grant.step
+                       ? Open(pendingKey, *sealed,
+                              PendingGrantAad(grant.username, grant.generation, *grant.step))
+                       : std::unexpected(std::string("no step or not hex"));
+        if (key && key->size() == kKeySize) {
+            keys.HoldLevelKey(grant.generation, *grant.step, std::move(*key));
+        } else {
+            unlocked.refused.push_back(GrantName("pending", grant) + " does not open");
+        }
+    }
+    return {};
+}
+
 Outcome<Unlocked> UnlockWithPassword(const VaultCopy& copy, const Password& holder, Rows rows,
                                      Keyring& keys) {
     Unlocked unlocked;
@@ -69,14 +110,14 @@ Outcome<Unlocked> UnlockWithPassword(const VaultCopy& copy, const Password& hold
 
     if ((*account)->publicKeyHex) {
         auto accountKey = Open(passwordKey, *wrapped, AccountKeyAad(holder.username));
-        auto publicKey = FromHex(*(*account)->publicKeyHex);
-        if (!accountKey || !publicKey) {
+        if (!accountKey) {
             unlocked.failure = "wrong password";
             return unlocked;
         }
-        auto grants = copy.Grants("account", holder.username);
-        if (!grants) return std::unexpected(grants.error());
-        HoldGrants(*grants, *accountKey, *publicKey, "account", keys, unlocked);
+        unlocked.accountKey = *accountKey;
+        auto held = HoldAccountGrants(copy, holder.username, *accountKey, *(*account)->publicKeyHex,
+                                      keys, unlocked);
+        if (!held) return std::unexpected(held.error());
         return unlocked;
     }
 
@@ -86,26 +127,12 @@ Outcome<Unlocked> UnlockWithPassword(const VaultCopy& copy, const Password& hold
         unlocked.failure = "wrong password";
         return unlocked;
     }
-    const Bytes pendingKey = PendingKey(*masterKey);
-    keys.HoldAuditKey(AuditChainKey(*masterKey));
-    keys.HoldMasterKey(std::move(*masterKey));
     // The pending key comes from the master key alone: whoever holds it opens every account's.
-    auto pending = copy.Grants("pending", rows == Rows::Attacker
-                                              ? std::nullopt
-                                              : std::optional<std::string>(holder.username));
-    if (!pending) return std::unexpected(pending.error());
-    for (const GrantRow& grant : *pending) {
-        auto sealed = FromHex(grant.sealedHex);
-        auto key = sealed && grant.step
-                       ? Open(pendingKey, *sealed,
-                              PendingGrantAad(grant.username, grant.generation, *grant.step))
-                       : std::unexpected(std::string("no step or not hex"));
-        if (key && key->size() == kKeySize) {
-            keys.HoldLevelKey(grant.generation, *grant.step, std::move(*key));
-        } else {
-            unlocked.refused.push_back(GrantName("pending", grant) + " does not open");
-        }
-    }
+    auto held = HoldMasterKey(
+        copy, std::move(*masterKey),
+        rows == Rows::Attacker ? std::nullopt : std::optional<std::string>(holder.username), keys,
+        unlocked);
+    if (!held) return std::unexpected(held.error());
     return unlocked;
 }
 
@@ -136,6 +163,40 @@ Outcome<Unlocked> UnlockWithMegakey(const VaultCopy& copy, const Megakey& holder
     if (!grants) return std::unexpected(grants.error());
     HoldGrants(*grants, privateKey, *publicKey, "megakey", keys, unlocked);
     return unlocked;
+}
+
+// Keys kept from earlier copies, with what this copy adds to them: links, the grants that the
+// kept account key opens here, every pending grant that the kept master key opens.
+Outcome<Unlocked> UnlockWithHeldKeys(const VaultCopy& copy, const HeldKeys& holder, Keyring& keys) {
+    Unlocked unlocked;
+    unlocked.sees = [](std::int64_t) { return true; };
+    for (const auto& [generation, levelKey] : holder.levelKeys) {
+        keys.HoldLevelKey(generation, levelKey.step, levelKey.key);
+    }
+    if (holder.auditKey) keys.HoldAuditKey(*holder.auditKey);
+    if (holder.masterKey) {
+        auto held = HoldMasterKey(copy, *holder.masterKey, std::nullopt, keys, unlocked);
+        if (!held) return std::unexpected(held.error());
+    }
+    if (!holder.accountKey) return unlocked;
+    unlocked.accountKey = holder.accountKey;
+    auto account = copy.Account(holder.username);
+    if (!account) return std::unexpected(account.error());
+    if (!*account || !(*account)->publicKeyHex) return unlocked;
+    auto held = HoldAccountGrants(copy, holder.username, *holder.accountKey,
+                                  *(*account)->publicKeyHex, keys, unlocked);
+    if (!held) return std::unexpected(held.error());
+    return unlocked;
+}
+
+Outcome<Unlocked> Unlock(const VaultCopy& copy, const Holder& holder, Rows rows, Keyring& keys) {
+    if (const auto* password = std::get_if<Password>(&holder)) {
+        return UnlockWithPassword(copy, *password, rows, keys);
+    }
+    if (const auto* megakey = std::get_if<Megakey>(&holder)) {
+        return UnlockWithMegakey(copy, *megakey, keys);
+    }
+    return UnlockWithHeldKeys(copy, std::get<HeldKeys>(holder), keys);
 }
 
 struct RowKeys {
@@ -228,15 +289,7 @@ Outcome<Reading> ReadVault(const std::filesystem::path& storageCopy, const Holde
     }
 
     Keyring keys(std::move(*links));
-    auto unlocked = std::visit(
-        [&](const auto& held) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(held)>, Password>) {
-                return UnlockWithPassword(*copy, held, rows, keys);
-            } else {
-                return UnlockWithMegakey(*copy, held, keys);
-            }
-        },
-        holder);
+    auto unlocked = Unlock(*copy, holder, rows, keys);
     if (!unlocked) return std::unexpected(unlocked.error());
 
     Reading reading;
@@ -250,6 +303,42 @@ Outcome<Reading> ReadVault(const std::filesystem::path& storageCopy, const Holde
         reading.rows.push_back(ReadRow(storageCopy, row, keys, *publicKeys));
     }
     return reading;
+}
+
+Outcome<HeldKeys> ExtractKeys(const std::filesystem::path& storageCopy, const Holder& holder,
+                              Rows rows) {
+    auto copy = VaultCopy::Open(storageCopy);
+    if (!copy) return std::unexpected(copy.error());
+    auto links = copy->Links();
+    if (!links) return std::unexpected(links.error());
+    Keyring keys(std::move(*links));
+    auto unlocked = Unlock(*copy, holder, rows, keys);
+    if (!unlocked) return std::unexpected(unlocked.error());
+    if (!unlocked->failure.empty()) return std::unexpected(unlocked->failure);
+
+    HeldKeys held;
+    for (auto& [generation, levelKey] : keys.HeldLevelKeys()) {
+        held.levelKeys[generation] = {levelKey.first, std::move(levelKey.second)};
+    }
+    if (const auto* password = std::get_if<Password>(&holder)) held.username = password->username;
+    if (const auto* earlier = std::get_if<HeldKeys>(&holder)) held.username = earlier->username;
+    held.accountKey = unlocked->accountKey;
+    held.masterKey = keys.MasterKey();
+    held.auditKey = keys.AuditKey();
+    return held;
+}
+
+void HeldKeys::Add(const HeldKeys& more) {
+    for (const auto& [generation, levelKey] : more.levelKeys) {
+        const auto found = levelKeys.find(generation);
+        if (found == levelKeys.end() || found->second.step < levelKey.step) {
+            levelKeys[generation] = levelKey;
+        }
+    }
+    if (username.empty()) username = more.username;
+    if (!accountKey) accountKey = more.accountKey;
+    if (!masterKey) masterKey = more.masterKey;
+    if (!auditKey) auditKey = more.auditKey;
 }
 
 }  // namespace level_reader

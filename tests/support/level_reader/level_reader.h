@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,7 +22,23 @@ struct Password {
 struct Megakey {
     Bytes bytes;
 };
-using Holder = std::variant<Password, Megakey>;
+// What an attacker read out of an earlier copy and kept: level keys, an account's private key,
+// the master key of format 1, the audit chain's key. It follows no catalogue rule.
+struct HeldKeys {
+    struct LevelKey {
+        int step = 0;
+        Bytes key;
+    };
+    std::map<std::uint64_t, LevelKey> levelKeys;  // by generation
+    std::string username;                         // whose account key it is
+    std::optional<Bytes> accountKey;
+    std::optional<Bytes> masterKey;
+    std::optional<Bytes> auditKey;
+
+    // What either held; of two keys of one generation, the higher step.
+    void Add(const HeldKeys& more);
+};
+using Holder = std::variant<Password, Megakey, HeldKeys>;
 
 enum class Rows {
     Catalogue,  // what the catalogue shows the holder: levels up to its own; all for the Megakey
@@ -66,5 +83,10 @@ struct Reading {
 // Fails only when the copy cannot be read at all.
 Outcome<Reading> ReadVault(const std::filesystem::path& storageCopy, const Holder& holder,
                            Rows rows = Rows::Catalogue);
+
+// Every key the holder reads out of the copy (with Rows::Attacker, the master key's every
+// pending grant): the level keys of its grants as they open, not the ones derived from them.
+Outcome<HeldKeys> ExtractKeys(const std::filesystem::path& storageCopy, const Holder& holder,
+                              Rows rows = Rows::Attacker);
 
 }  // namespace level_reader

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QProgressDialog>
+#include <QString>
+#include <functional>
+
+namespace ui {
+
+// What a progress dialog of long work shows: its object names let tests find it and its button.
+struct StopProgressText {
+    QString objectName;
+    QString title;
+    QString label;
+    QString cancelObjectName;
+};
+
+// A window-modal progress dialog whose Cancel asks the work to stop and then says "Stopping...";
+// it stays open until the work closes it, and deletes itself then. Busy (no range) until the
+// caller sets one.
+[[nodiscard]] QProgressDialog* showStopProgress(QWidget* parent, const StopProgressText& text,
+                                                std::function<void()> requestStop);
+
+}  // namespace ui
