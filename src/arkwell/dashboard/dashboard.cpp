@@ -21,6 +21,7 @@
 #include "arkwell/dashboard/file_list_view.h"
 #include "arkwell/dashboard/importing.h"
 #include "arkwell/dashboard/last_backup_line.h"
+#include "arkwell/dashboard/older_files_reseal.h"
 #include "arkwell/dashboard/vault_backup.h"
 #include "arkwell/dashboard/vault_mount.h"
 #include "arkwell/start/main_menu.h"
@@ -99,9 +100,9 @@ QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model, QLabel* lastBackup
         toggleVaultMount(v);
     });
 
-    QAction* openFolder = addToolAction(
-        toolbar, QStringLiteral("openMountAction"), builtInIcon(QStyle::SP_DirIcon),
-        QStringLiteral("Open Mounted Folder"), QKeySequence(Qt::CTRL | Qt::Key_O));
+    QAction* openFolder =
+        addToolAction(toolbar, QStringLiteral("openMountAction"), builtInIcon(QStyle::SP_DirIcon),
+                      QStringLiteral("Open Mounted Folder"), QKeySequence(Qt::CTRL | Qt::Key_O));
     openFolder->setEnabled(v.Mounted != nullptr);
     QObject::connect(openFolder, &QAction::triggered, toolbar, [&v] { openMountedFolder(v); });
 
@@ -143,6 +144,13 @@ QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model, QLabel* lastBackup
                              if (lastBackup) refreshLastBackupLine(v, lastBackup);
                          });
                      });
+
+    if (mayResealOlderFiles(v)) {
+        QAction* reseal = addToolAction(
+            toolbar, QStringLiteral("resealAction"), builtInIcon(QStyle::SP_BrowserReload),
+            QStringLiteral("Re-seal Older Files"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+        QObject::connect(reseal, &QAction::triggered, toolbar, [&v] { resealOlderFiles(v); });
+    }
 
     QAction* logout = addToolAction(
         toolbar, QStringLiteral("logoutAction"), builtInIcon(QStyle::SP_DialogCancelButton),
