@@ -15,6 +15,7 @@ namespace headless {
 
 namespace {
 
+constexpr std::string_view kMegakeyActor = "admin";
 constexpr int kProgressWidth = 40;
 constexpr auto kShredWait = std::chrono::minutes(5);
 

@@ -14,8 +14,6 @@
 namespace headless {
 
 inline constexpr int kNothingDone = 2;
-// Who the audit rows of a Megakey command name.
-inline constexpr std::string_view kMegakeyActor = "admin";
 
 // What -protect-levels and -reseal share: the vault in the working directory unlocked with the
 // Megakey file, its storage claimed, the key tables on a connection of their own; progress on
@@ -35,6 +33,7 @@ class MegakeyKeyRun {
 
     // Audits "could not start: why" under the failure action and prints it; kNothingDone.
     [[nodiscard]] int couldNotStart(const std::string& why);
+    // An audit row in the name of the Megakey's built-in "admin".
     void audit(std::string_view action, const std::string& details);
     void printFailure(const std::string& line) const;
     // Draws done of total on standard error when it is a terminal.
