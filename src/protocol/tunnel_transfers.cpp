@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kChunksInFlight = 2;
 
 // A download chunk on its way to the sink: the message as it came, with its Base64 not yet
-// decoded, or the bytes of one that the JSON parser read.
+// decoded, or the bytes of a binary chunk or of one that the JSON parser read.
 struct DownloadPiece {
     SecretText message;
     std::optional<CompactChunk> chunk;
@@ -64,9 +64,11 @@ Status TunnelClient::receiveFile(DownloadSink& sink, const RemoteFileHeader& hea
     for (;;) {
         DownloadPiece piece = pieces.spare();
         // Even a frame that fails authentication might have been the end of the file.
-        if (auto got = receiveInStreamInto(piece.message); !got) return fail(got.error());
-        piece.chunk = compactChunk(piece.message);
-        if (!piece.chunk) {
+        auto got = receiveChunkOrMessage(piece.message, piece.bytes);
+        if (!got) return fail(got.error());
+        piece.chunk.reset();
+        if (*got == FrameStream::Received::Message) piece.chunk = compactChunk(piece.message);
+        if (*got == FrameStream::Received::Message && !piece.chunk) {
             auto message = examineStreamMessage(piece.message, std::move(piece.bytes));
             if (!message) return fail(loseConnection(message.error()));
             switch (message->kind) {
@@ -106,9 +108,9 @@ Result<Status> TunnelClient::sendBlocks(std::int64_t size, const UploadReader& r
                 break;
             }
             UploadFrame frame = frames.spare();
-            if (auto sealed = stream_.sealChunkFrame(std::span(block).first(*n), frame.frame);
-                !sealed) {
-                dataEnd = sealed;
+            if (auto built = stream_.buildChunkFrame(std::span(block).first(*n), frame.frame);
+                !built) {
+                dataEnd = built;
                 break;
             }
             frame.clearSize = *n;
