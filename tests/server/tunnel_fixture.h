@@ -19,6 +19,7 @@
 #include "core/container/unique_file.h"
 #include "core/crypto/crypto.h"
 #include "poll_until.h"
+#include "protocol/base64.h"
 #include "protocol/certificate_fingerprint.h"
 #include "protocol/frame.h"
 #include "protocol/frame_stream.h"
@@ -71,28 +72,60 @@ inline void rewrite(const std::filesystem::path& path,
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// How a test peer's connection carries its frames: the bare socket; TLS as a peer that offers no
+// ALPN name sees it, with sealed chunk messages; or TLS with the binary chunks our own ends agree
+// on.
+enum class Carriage { Plain, Tls, TlsBinary };
+
+inline Carriage carriageOf(TunnelChannel channel) {
+    return channel == TunnelChannel::Plain ? Carriage::Plain : Carriage::Tls;
+}
+
+inline std::string carriageName(Carriage carriage) {
+    switch (carriage) {
+        case Carriage::Plain:
+            return "Plain";
+        case Carriage::Tls:
+            return "Tls";
+        case Carriage::TlsBinary:
+            return "TlsBinary";
+    }
+    return "?";
+}
+
 // The channel of a connected socket: the bare socket, or TLS after a handshake that takes any
 // certificate. Null (socket closed) when the handshake fails.
-inline std::unique_ptr<ByteChannel> channelOver(int fd, TunnelChannel channel) {
-    if (channel == TunnelChannel::Plain) return std::make_unique<SocketChannel>(fd);
-    auto tls =
-        TlsChannel::connect(fd, "", std::chrono::steady_clock::now() + std::chrono::seconds(30));
+inline std::unique_ptr<ByteChannel> channelOver(int fd, Carriage carriage) {
+    if (carriage == Carriage::Plain) return std::make_unique<SocketChannel>(fd);
+    const ChunkFrames offer =
+        carriage == Carriage::TlsBinary ? ChunkFrames::Binary : ChunkFrames::Sealed;
+    auto tls = TlsChannel::connect(
+        fd, "", std::chrono::steady_clock::now() + std::chrono::seconds(30), offer);
     EXPECT_TRUE(tls) << tls.error().message;
     if (tls) return std::move(*tls);
     ::close(fd);
     return nullptr;
 }
 
-// A peer that speaks only the documented frames, over a real socket, plain or inside TLS.
+inline std::unique_ptr<ByteChannel> channelOver(int fd, TunnelChannel channel) {
+    return channelOver(fd, carriageOf(channel));
+}
+
+// A peer that speaks only the documented frames, over a real socket, plain or inside TLS. Where
+// binary chunks were agreed, it sends each chunk message that it is given as a binary chunk and
+// hands each binary chunk it receives back as the chunk message that would carry it, so that the
+// same scripts run over both ways of carrying chunks.
 class TunnelClient {
   public:
     TunnelClient(std::uint16_t port, const SecretBytes& key,
                  TunnelChannel channel = TunnelChannel::Plain)
-        : plain_(channel == TunnelChannel::Plain), key_(key) {
+        : TunnelClient(port, key, carriageOf(channel)) {}
+    TunnelClient(std::uint16_t port, const SecretBytes& key, Carriage carriage)
+        : plain_(carriage == Carriage::Plain), key_(key) {
         auto fd = connectTcp("127.0.0.1:" + std::to_string(port), std::chrono::seconds(5));
         EXPECT_TRUE(fd) << fd.error().message;
         if (!fd) return;
-        auto opened = channelOver(*fd, channel);
+        auto opened = channelOver(*fd, carriage);
         if (!opened) return;
         auto made =
             FrameStream::create(std::move(opened), key, kClientFrameLimit, TunnelEnd::Client);
@@ -112,12 +145,23 @@ class TunnelClient {
 
     void send(std::string_view message) {
         ASSERT_TRUE(stream_);
-        auto sent = stream_->send(message);
+        auto sent = trySend(message);
         ASSERT_TRUE(sent) << sent.error().message;
     }
     Status trySend(std::string_view message) {
         if (!stream_) return fail("not connected");
+        if (const auto chunk = binaryChunkOf(message)) {
+            ++binaryChunks_;
+            SecretBytes frame;
+            if (auto built = stream_->buildChunkFrame(*chunk, frame); !built) return built;
+            return stream_->writeFrame(frame);
+        }
         return stream_->send(message);
+    }
+    // Bytes as they are through the channel: inside TLS on a TLS connection.
+    void sendUnframed(std::span<const std::uint8_t> bytes) {
+        ASSERT_TRUE(stream_);
+        (void)stream_->writeFrame(bytes);  // the server may close before the last of them
     }
     // Bytes on the bare socket, around the frames.
     void sendRaw(std::span<const std::uint8_t> bytes) {
@@ -151,9 +195,13 @@ class TunnelClient {
     // Plain text: tests compare and print replies.
     Result<std::string> tryReceive(ReadDeadline deadline = std::nullopt) {
         if (!stream_) return fail("not connected");
-        auto frame = stream_->receive(deadline);
+        SecretText message;
+        SecretBytes chunk;
+        auto frame = stream_->receiveInStreamInto(message, chunk, deadline);
         if (!frame) return std::unexpected(frame.error());
-        return std::string(frame->view());
+        if (*frame == FrameStream::Received::Message) return std::string(message.view());
+        ++binaryChunks_;
+        return std::string(chunkMessage(chunk).view());
     }
     std::string receive() {
         auto reply = tryReceive();
@@ -185,10 +233,27 @@ class TunnelClient {
         return !reply;
     }
 
+    // Binary chunk frames sent and received so far.
+    int binaryChunks() const { return binaryChunks_; }
+    ChunkFrames chunkFrames() const {
+        return stream_ ? stream_->chunkFrames() : ChunkFrames::Sealed;
+    }
+
   private:
+    // The bytes of a chunk message that this connection carries as a binary chunk instead.
+    std::optional<SecretBytes> binaryChunkOf(std::string_view message) const {
+        if (stream_->chunkFrames() != ChunkFrames::Binary) return std::nullopt;
+        const auto chunk = compactChunk(message);
+        if (!chunk || chunk->size == 0) return std::nullopt;
+        SecretBytes bytes;
+        if (!decodeCheckedBase64(chunk->base64(message), chunk->size, bytes)) return std::nullopt;
+        return bytes;
+    }
+
     bool plain_;
     SecretBytes key_;
     std::optional<FrameStream> stream_;
+    int binaryChunks_ = 0;
 };
 
 // A real vault in a temp folder, with its certificate pair, and the tunnel running on a free port
@@ -229,6 +294,9 @@ class TunnelFixture : public VaultFixture {
 
     std::unique_ptr<TunnelClient> connect(TunnelChannel channel = TunnelChannel::Plain) {
         return std::make_unique<TunnelClient>(port, sessionKey, channel);
+    }
+    std::unique_ptr<TunnelClient> connect(Carriage carriage) {
+        return std::make_unique<TunnelClient>(port, sessionKey, carriage);
     }
 
     std::string certificateFingerprint() const {
