@@ -111,6 +111,41 @@ inline std::unique_ptr<ByteChannel> channelOver(int fd, TunnelChannel channel) {
     return channelOver(fd, carriageOf(channel));
 }
 
+// A message as a test peer reads it off a connection: a binary chunk comes back as the chunk
+// message that would have carried the same bytes.
+struct CarriedMessage {
+    std::string text;
+    bool binary = false;
+};
+
+inline Result<CarriedMessage> receiveCarried(FrameStream& stream, ReadDeadline deadline = {}) {
+    SecretText message;
+    SecretBytes chunk;
+    auto frame = stream.receiveInStreamInto(message, chunk, deadline);
+    if (!frame) return std::unexpected(frame.error());
+    if (*frame == FrameStream::Received::Message)
+        return CarriedMessage{std::string(message.view())};
+    return CarriedMessage{std::string(chunkMessage(chunk).view()), true};
+}
+
+// Sends message as the connection carries it: a chunk message as a binary chunk where those were
+// agreed, everything else sealed. True when it went as a binary chunk.
+inline Result<bool> sendCarried(FrameStream& stream, std::string_view message) {
+    const auto chunk =
+        stream.chunkFrames() == ChunkFrames::Binary ? compactChunk(message) : std::nullopt;
+    SecretBytes bytes;
+    if (!chunk || chunk->size == 0 ||
+        !decodeCheckedBase64(chunk->base64(message), chunk->size, bytes)) {
+        if (auto sent = stream.send(message); !sent) return std::unexpected(sent.error());
+        return false;
+    }
+    SecretBytes frame;
+    if (auto built = stream.buildChunkFrame(bytes, frame); !built)
+        return std::unexpected(built.error());
+    if (auto sent = stream.writeFrame(frame); !sent) return std::unexpected(sent.error());
+    return true;
+}
+
 // A peer that speaks only the documented frames, over a real socket, plain or inside TLS. Where
 // binary chunks were agreed, it sends each chunk message that it is given as a binary chunk and
 // hands each binary chunk it receives back as the chunk message that would carry it, so that the
@@ -150,13 +185,10 @@ class TunnelClient {
     }
     Status trySend(std::string_view message) {
         if (!stream_) return fail("not connected");
-        if (const auto chunk = binaryChunkOf(message)) {
-            ++binaryChunks_;
-            SecretBytes frame;
-            if (auto built = stream_->buildChunkFrame(*chunk, frame); !built) return built;
-            return stream_->writeFrame(frame);
-        }
-        return stream_->send(message);
+        auto sent = sendCarried(*stream_, message);
+        if (!sent) return std::unexpected(sent.error());
+        binaryChunks_ += *sent ? 1 : 0;
+        return {};
     }
     // Bytes as they are through the channel: inside TLS on a TLS connection.
     void sendUnframed(std::span<const std::uint8_t> bytes) {
@@ -195,13 +227,10 @@ class TunnelClient {
     // Plain text: tests compare and print replies.
     Result<std::string> tryReceive(ReadDeadline deadline = std::nullopt) {
         if (!stream_) return fail("not connected");
-        SecretText message;
-        SecretBytes chunk;
-        auto frame = stream_->receiveInStreamInto(message, chunk, deadline);
-        if (!frame) return std::unexpected(frame.error());
-        if (*frame == FrameStream::Received::Message) return std::string(message.view());
-        ++binaryChunks_;
-        return std::string(chunkMessage(chunk).view());
+        auto message = receiveCarried(*stream_, deadline);
+        if (!message) return std::unexpected(message.error());
+        binaryChunks_ += message->binary ? 1 : 0;
+        return std::move(message->text);
     }
     std::string receive() {
         auto reply = tryReceive();
@@ -240,16 +269,6 @@ class TunnelClient {
     }
 
   private:
-    // The bytes of a chunk message that this connection carries as a binary chunk instead.
-    std::optional<SecretBytes> binaryChunkOf(std::string_view message) const {
-        if (stream_->chunkFrames() != ChunkFrames::Binary) return std::nullopt;
-        const auto chunk = compactChunk(message);
-        if (!chunk || chunk->size == 0) return std::nullopt;
-        SecretBytes bytes;
-        if (!decodeCheckedBase64(chunk->base64(message), chunk->size, bytes)) return std::nullopt;
-        return bytes;
-    }
-
     bool plain_;
     SecretBytes key_;
     std::optional<FrameStream> stream_;
