@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "protocol/frame.h"
@@ -69,7 +70,8 @@ Status FrameStream::buildChunkFrame(std::span<const std::uint8_t> bytes, SecretB
         frame.resize(kFrameLengthSize + bytes.size());
         writeBinaryChunkField(bytes.size(), std::span<std::uint8_t, kFrameLengthSize>(
                                                 frame.data(), kFrameLengthSize));
-        std::ranges::copy(bytes, frame.begin() + kFrameLengthSize);
+        // memcpy: the optimiser turns no copy between these iterators into one.
+        std::memcpy(frame.data() + kFrameLengthSize, bytes.data(), bytes.size());
         return {};
     }
     Nonce nonce;
