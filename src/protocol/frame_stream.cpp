@@ -70,7 +70,7 @@ Status FrameStream::buildChunkFrame(std::span<const std::uint8_t> bytes, SecretB
         frame.resize(kFrameLengthSize + bytes.size());
         writeBinaryChunkField(bytes.size(), std::span<std::uint8_t, kFrameLengthSize>(
                                                 frame.data(), kFrameLengthSize));
-        // memcpy: the optimiser turns no copy between these iterators into one.
+        // Not std::copy, which compiles to a byte loop between these two kinds of iterator.
         std::memcpy(frame.data() + kFrameLengthSize, bytes.data(), bytes.size());
         return {};
     }

@@ -164,12 +164,16 @@ TEST(ScriptedServer, FrameThatFailsAuthenticationIsSkippedWhole) {
     EXPECT_THAT(*next, IsEmpty());
 }
 
-TEST(ScriptedServer, NoReplyInTimeShutsTheConnectionDown) {
-    ScriptedPeer peer([](FrameStream& stream) {
-        (void)ScriptedPeer::request(stream);
-        // Returns only because the client shuts its end down.
-        ScriptedPeer::awaitClose(stream);
-    });
+class NoReplyInTime : public ::testing::TestWithParam<Carriage> {};
+
+TEST_P(NoReplyInTime, ShutsTheConnectionDown) {
+    ScriptedPeer peer(
+        [](FrameStream& stream) {
+            (void)ScriptedPeer::request(stream);
+            // Returns only because the client shuts its end down.
+            ScriptedPeer::awaitClose(stream);
+        },
+        GetParam());
     TunnelSettings settings;
     settings.replyTimeout = 200ms;
     auto client = connectTo(peer, settings);
@@ -184,6 +188,9 @@ TEST(ScriptedServer, NoReplyInTimeShutsTheConnectionDown) {
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error().message, files.error().message);
 }
+
+INSTANTIATE_TEST_SUITE_P(Channels, NoReplyInTime, kEveryCarriage,
+                         [](const auto& info) { return carriageName(info.param); });
 
 // Chunk messages that another server writes in another JSON form go the general way, each decoded
 // into the storage of the one before, shorter ones after longer: the file holds exactly what was
