@@ -115,6 +115,17 @@ void writeBinaryChunkField(std::size_t n, std::span<std::uint8_t, kFrameLengthSi
     writeField(kBinaryChunkFlag | static_cast<std::uint32_t>(n), lengthField);
 }
 
+std::span<std::uint8_t> binaryChunkRoom(SecretBytes& frame) {
+    frame.resize(kFrameLengthSize + kChunkSize);
+    return std::span(frame).subspan(kFrameLengthSize);
+}
+
+void finishBinaryChunk(std::size_t n, SecretBytes& frame) {
+    frame.resize(kFrameLengthSize + n);
+    writeBinaryChunkField(
+        n, std::span<std::uint8_t, kFrameLengthSize>(frame.data(), kFrameLengthSize));
+}
+
 bool isBadFrame(const Error& error) {
     return error.message == kAuthFailed || error.message.starts_with(kLengthError);
 }

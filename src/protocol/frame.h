@@ -53,6 +53,11 @@ inline constexpr std::uint32_t kBinaryChunkFlag = 0x80000000u;
     std::span<const std::uint8_t, kFrameLengthSize> lengthField);
 // The length field of a binary chunk of n bytes (1 to kChunkSize).
 void writeBinaryChunkField(std::size_t n, std::span<std::uint8_t, kFrameLengthSize> lengthField);
+// Sizes frame (its storage reused) for a whole chunk and returns the room of its bytes, so that
+// they can be read straight into it; finishBinaryChunk then writes the field for the n bytes put
+// there (1 to kChunkSize) and cuts the frame to them.
+[[nodiscard]] std::span<std::uint8_t> binaryChunkRoom(SecretBytes& frame);
+void finishBinaryChunk(std::size_t n, SecretBytes& frame);
 
 // The whole frame, length field included, ready for one write, under a nonce of 12 random bytes.
 [[nodiscard]] Result<Bytes> sealFrame(AesGcm& gcm, std::string_view message);

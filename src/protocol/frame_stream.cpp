@@ -66,12 +66,10 @@ Status FrameStream::send(std::string_view message) {
 Status FrameStream::buildChunkFrame(std::span<const std::uint8_t> bytes, SecretBytes& frame) {
     if (chunkFrames() == ChunkFrames::Binary) {
         if (bytes.empty() || bytes.size() > kChunkSize) return fail("no binary chunk of that size");
-        // The field and the bytes in one buffer: one write, and TLS seals them together.
-        frame.resize(kFrameLengthSize + bytes.size());
-        writeBinaryChunkField(bytes.size(), std::span<std::uint8_t, kFrameLengthSize>(
-                                                frame.data(), kFrameLengthSize));
-        // Not std::copy, which compiles to a byte loop between these two kinds of iterator.
-        std::memcpy(frame.data() + kFrameLengthSize, bytes.data(), bytes.size());
+        // The field and the bytes in one buffer: one write, and TLS seals them together. Not
+        // std::copy, which compiles to a byte loop between these two kinds of iterator.
+        std::memcpy(binaryChunkRoom(frame).data(), bytes.data(), bytes.size());
+        finishBinaryChunk(bytes.size(), frame);
         return {};
     }
     Nonce nonce;

@@ -22,7 +22,8 @@ struct DownloadPiece {
     SecretBytes bytes;
 };
 
-// An upload frame, sealed, and the number of file bytes in it.
+// An upload frame ready to write (a sealed chunk message or a binary chunk) and the number of
+// file bytes in it.
 struct UploadFrame {
     SecretBytes frame;
     std::size_t clearSize = 0;
@@ -94,22 +95,26 @@ Result<Status> TunnelClient::sendBlocks(std::int64_t size, const UploadReader& r
                                         const std::stop_token& cancel) {
     Handoff<UploadFrame> frames(kChunksInFlight);
     Status dataEnd;  // the reader's failure, none at the end of the data
+    // A binary chunk is read straight into its frame; a chunk message is built from the block.
+    const bool binary = stream_.chunkFrames() == ChunkFrames::Binary;
     StageThread<UploadFrame> sealer(frames, [&] {
-        SecretBytes block(kChunkSize);
+        SecretBytes block(binary ? 0 : kChunkSize);
         for (;;) {
-            auto n = reader(block);
+            UploadFrame frame = frames.spare();
+            const std::span<std::uint8_t> room = binary ? binaryChunkRoom(frame.frame) : block;
+            auto n = reader(room);
             if (!n) {
                 dataEnd = std::unexpected(n.error());
                 break;
             }
             if (*n == 0) break;
-            if (*n > block.size()) {
+            if (*n > room.size()) {
                 dataEnd = ark::fail("upload reader overran its block");
                 break;
             }
-            UploadFrame frame = frames.spare();
-            if (auto built = stream_.buildChunkFrame(std::span(block).first(*n), frame.frame);
-                !built) {
+            if (binary) {
+                finishBinaryChunk(*n, frame.frame);
+            } else if (auto built = stream_.buildChunkFrame(room.first(*n), frame.frame); !built) {
                 dataEnd = built;
                 break;
             }
