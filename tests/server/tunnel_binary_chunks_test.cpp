@@ -103,9 +103,11 @@ TEST_P(OriginalPeer, GetsTodaysFramesByteForByte) {
                   std::string(chunkMessage(bytesOf(content).first(kChunkSize)).view()),
                   std::string(chunkMessage(bytesOf(content).subspan(kChunkSize)).view()),
                   statusMessage(status::kEof)});
+    // And the session goes on as before.
     client.send(listFilesRequest());
-    const Bytes list = client.receiveRaw();
-    EXPECT_GT(list.size(), kFrameLengthSize);
+    auto files = db().GetFiles(10, *keys);
+    ASSERT_TRUE(files) << files.error().message;
+    expectFrames({fileListReply(*files)});
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, OriginalPeer, ::testing::Values(Carriage::Plain, Carriage::Tls),
