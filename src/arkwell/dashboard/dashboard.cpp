@@ -21,6 +21,7 @@
 #include "arkwell/dashboard/file_list_view.h"
 #include "arkwell/dashboard/importing.h"
 #include "arkwell/dashboard/last_backup_line.h"
+#include "arkwell/dashboard/level_keys_icon.h"
 #include "arkwell/dashboard/level_keys_line.h"
 #include "arkwell/dashboard/protect_levels.h"
 #include "arkwell/dashboard/vault_backup.h"
@@ -149,10 +150,10 @@ QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model, QLabel* lastBackup
 
     // Not there at all for anyone who may not convert.
     if (levelKeys) {
-        QAction* protect = addToolAction(toolbar, QStringLiteral("protectLevelsAction"),
-                                         builtInIcon(QStyle::SP_VistaShield),
-                                         QStringLiteral("Protect Levels with Keys..."),
-                                         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+        QAction* protect =
+            addToolAction(toolbar, QStringLiteral("protectLevelsAction"), levelKeysIcon(),
+                          QStringLiteral("Protect Levels with Keys..."),
+                          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
         QObject::connect(protect, &QAction::triggered, toolbar,
                          [&v, levelKeys = QPointer<QWidget>(levelKeys)] {
                              if (levelKeys) protectLevelsFrom(v, levelKeys);

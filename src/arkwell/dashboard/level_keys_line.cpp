@@ -25,8 +25,8 @@ QString levelKeysCount(std::int64_t count, const QString& one, const QString& ma
 
 QString levelKeysProgress(const ark::LevelKeysStatus& status) {
     return QStringLiteral(
-               "Levels protected with keys • %1 in the original format • %2 on "
-               "older key generations • %3 waiting for first login")
+               "Level keys: %1 in the original format • %2 on older generations • %3 waiting "
+               "for first login")
         .arg(levelKeysCount(status.originalFormat, QStringLiteral("1 file"),
                             QStringLiteral("%1 files")),
              levelKeysCount(status.olderGenerations, QStringLiteral("1 file"),
@@ -77,6 +77,7 @@ QWidget* levelKeysLine(VaultApp& v) {
     line->setObjectName(QStringLiteral("levelKeysLine"));
     auto* text = new QLabel(QStringLiteral("Level keys: ..."));
     text->setObjectName(kLevelKeysTextName);
+    text->setWordWrap(true);
     auto* button = new QPushButton(QStringLiteral("Protect Levels with Keys..."));
     button->setObjectName(kProtectButtonName);
     button->setAccessibleName(button->text());

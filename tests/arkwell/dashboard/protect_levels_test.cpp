@@ -18,8 +18,8 @@ const QString kNotConverted = QStringLiteral("Levels are kept by this program on
 
 QString levelKeysCounts(int original, int older, int waiting) {
     return QStringLiteral(
-               "Levels protected with keys • %1 files in the original format • %2 files on older "
-               "key generations • %3 accounts waiting for first login")
+               "Level keys: %1 files in the original format • %2 files on older generations • %3 "
+               "accounts waiting for first login")
         .arg(original)
         .arg(older)
         .arg(waiting);
