@@ -97,7 +97,7 @@ void convertWithMegakey(VaultApp& v, std::shared_ptr<ark::SecretBytes> megakey,
                 progress->setValue(static_cast<int>(done));
             });
         };
-        auto outcome = ark::ProtectLevels(v.DB, *megakey, keys->masterKey(), run);
+        auto outcome = ark::ProtectLevels(v.DB, *megakey, keys ? keys->masterKey() : nullptr, run);
         // The Megakey's bytes are wiped here, not when the dialogs close.
         megakey.reset();
         keys.reset();
