@@ -134,9 +134,9 @@ void protectLevels(VaultApp& v, std::function<void()> ended) {
     auto* explanation = new QLabel(QStringLiteral(
         "Every file and file name is sealed anew under the key of its level, so that an "
         "account's password opens only the levels it holds, even for someone who copies the "
-        "vault folder.\n\nEach file is read and written once: a large vault takes a while, and "
-        "stays in use meanwhile. You need the vault's Megakey file; a cancelled run can be "
-        "finished later."));
+        "vault folder.\n\nEach file is read and written once, which takes a while in a large "
+        "vault; the vault stays in use meanwhile. You need the vault's Megakey file, and a "
+        "cancelled run can be finished later."));
     explanation->setObjectName(QStringLiteral("protectLevelsExplanation"));
     explanation->setWordWrap(true);
     explanation->setMinimumWidth(420);
