@@ -171,6 +171,17 @@ class ConversionKillTest : public QObject {
                  std::string("1"));
     }
 
+    void verifyAndTheAuditChainHoldAcrossTheConversion() {
+        e2e::Program convert(vault->dir, e2e::Display::None);
+        QVERIFY(convert.run({"--protect-levels", "--megakey", vault->megakeyPath}));
+        QCOMPARE(convert.process.exitCode(), 0);
+        e2e::Program verify(vault->dir, e2e::Display::None);
+        QVERIFY(verify.run({"--verify", "--megakey", vault->megakeyPath}));
+        const QString report = QString::fromUtf8(verify.process.readAllStandardOutput());
+        QVERIFY2(verify.process.exitCode() == 0,
+                 qPrintable(report + verify.process.readAllStandardError()));
+    }
+
     void aWrongMegakeyDoesNothing() {
         const QString wrong = dir->filePath(QStringLiteral("wrong.bin"));
         e2e::writeFile(wrong, ark::GenerateRandomBytes(ark::kMegakeySize));
