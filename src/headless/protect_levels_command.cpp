@@ -8,13 +8,8 @@
 #include <string>
 
 #include "core/catalogue/storage_recovery.h"
-#include "core/crypto/crypto.h"
 #include "core/files/file_deletion.h"
-#include "core/keys/file_conversion.h"
-#include "core/keys/key_database.h"
-#include "core/keys/level_keys_setup.h"
-#include "core/keys/owed_work.h"
-#include "core/keys/session_opening.h"
+#include "core/keys/conversion_run.h"
 #include "headless/megakey_argument.h"
 #include "headless/vault_here.h"
 
@@ -42,11 +37,6 @@ int refuse(std::string_view program, const std::string& why) {
     return kNothingDone;
 }
 
-int couldNotStart(std::string_view program, ark::DBManager& db, const std::string& why) {
-    db.LogAction("LEVEL_KEYS_CONVERT_FAIL", "could not start: " + why, kActor);
-    return refuse(program, "the conversion could not start: " + why);
-}
-
 std::string filesText(std::int64_t count) {
     return std::to_string(count) + (count == 1 ? " file" : " files");
 }
@@ -63,55 +53,36 @@ int runProtectLevels(std::string_view program, const std::filesystem::path& mega
     db.Audit().setChainKey(vault->keys->auditKey());
     auto claim = ark::ClaimStorage(db);
     if (!claim) return refuse(program, "the storage folder: " + claim.error().message);
-    auto keys = ark::KeyDatabase::open(db.StorageDir());
-    if (!keys) return couldNotStart(program, db, keys.error().message);
-
-    const ark::SecretBytes digest = ark::HashMegakey(*megakey);
-    if (auto setUp = ark::SetUpLevelKeys(**keys, digest); !setUp) {
-        return couldNotStart(program, db, setUp.error().message);
-    }
-    const ark::SecretBytes* masterKey = vault->keys->masterKey();
-    if (masterKey == nullptr) return couldNotStart(program, db, std::string(ark::kNoMasterKey));
-    auto session = ark::OpenMegakeySession((*keys)->connection(), digest, *masterKey);
-    if (!session) return couldNotStart(program, db, session.error().message);
-    if (auto cleaned = ark::CleanUpRewrites(**keys, false); !cleaned) {
-        return couldNotStart(program, db, cleaned.error().message);
-    }
 
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    ark::ConversionObserver observer;
-    observer.progress = [&](std::int64_t done, std::int64_t total) {
-        if (done == 0) db.LogAction("LEVEL_KEYS_CONVERT", "started, " + filesText(total), kActor);
-        if (terminal) drawProgress(done, total);
-    };
-    auto report = ark::ConvertFiles(**keys, **session, {}, observer);
-    if (!report) {
-        db.LogAction("LEVEL_KEYS_CONVERT_FAIL", "stopped: " + report.error().message, kActor);
-        std::cerr << program << ": the conversion stopped: " << report.error().message << "\n";
+    ark::ConversionRun run{.actor = std::string(kActor), .stop = {}, .progress = {}};
+    if (terminal) run.progress = drawProgress;
+    auto outcome = ark::ProtectLevels(db, *megakey, vault->keys->masterKey(), run);
+    if (!outcome) {
+        if (!outcome.error().started) {
+            return refuse(program, "the conversion could not start: " + outcome.error().message);
+        }
+        std::cerr << program << ": the conversion stopped: " << outcome.error().message << "\n";
         return 1;
     }
     // The replaced containers go to the shred on threads of their own; what outlasts the wait is
     // finished at the next start.
     (void)ark::WaitForShreds(std::chrono::steady_clock::now() + kShredWait);
-    for (const std::string& failure : report->failures) {
+    const ark::ConversionReport& report = outcome->report;
+    for (const std::string& failure : report.failures) {
         std::cerr << program << ": " << failure << "\n";
     }
-    if (report->finished) {
-        db.LogAction("LEVEL_KEYS_CONVERT", "finished, " + filesText(report->total), kActor);
-        if (auto owed = ark::DoOwedWork((*keys)->connection(), **session); !owed) {
-            std::cerr << program
-                      << ": owed key work is left for the next unlock: " << owed.error().message
-                      << "\n";
-        }
-        std::cout << "levels are protected with keys: " << filesText(report->converted)
+    if (!outcome->owedWorkError.empty()) {
+        std::cerr << program
+                  << ": owed key work is left for the next unlock: " << outcome->owedWorkError
+                  << "\n";
+    }
+    if (report.finished) {
+        std::cout << "levels are protected with keys: " << filesText(report.converted)
                   << " converted\n";
         return 0;
     }
-    db.LogAction("LEVEL_KEYS_CONVERT_FAIL",
-                 "stopped, " + std::to_string(report->converted) + " of " +
-                     filesText(report->total) + " converted",
-                 kActor);
-    std::cout << report->converted << " of " << filesText(report->total)
+    std::cout << report.converted << " of " << filesText(report.total)
               << " converted; run again to finish\n";
     return 1;
 }
