@@ -1,8 +1,12 @@
 // Moves a 256 MiB file through the tunnel on loopback, both ways, with the client's own
-// TunnelClient, over the plain channel and over TLS, and compares the speed with the container's
-// own sealing and opening of the same file in the same run, and TLS with plain. The server runs
-// in a child process, so that the resident memory growth of each end is measured on its own.
+// TunnelClient: over the plain channel, over TLS with sealed chunk messages (what a client of the
+// documented protocol gets) and over TLS with binary chunks (what our own ends agree on), and
+// compares each with the container's own sealing and opening of the same file and with an scp
+// over loopback, all in the same run. The server runs in a child process, so that the resident
+// memory growth of each end is measured on its own.
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -20,6 +25,8 @@
 #include "core/container/container.h"
 #include "core/crypto/crypto.h"
 #include "protocol/session_key.h"
+#include "protocol/tcp_connect.h"
+#include "protocol/tls_channel.h"
 #include "protocol/tunnel_client.h"
 #include "protocol/tunnel_connect.h"
 #include "server/certificate.h"
@@ -34,8 +41,10 @@ using namespace ark;
 using Clock = std::chrono::steady_clock;
 
 std::size_t fileSize = 256u << 20;  // the first argument, in MiB, makes it smaller for quick runs
-constexpr double kSpeedGoal = 0.4;  // tunnel / container
-constexpr double kTlsGoal = 0.85;   // TLS / plain
+// Goals of TLS with binary chunks, each way.
+constexpr double kContainerGoal = 0.5;      // x the container's own speed
+constexpr double kPlainGoal = 1.5;          // x the plain channel
+constexpr double kScpGoal = 4;              // x an scp over loopback
 constexpr long kMemoryGoalKiB = 16 * 1024;  // resident growth of each end during a transfer
 
 using bench::die;
@@ -223,13 +232,43 @@ struct ChannelRun {
     Transfer download;
 };
 
+enum class Carriage { Plain, TlsSealed, TlsBinary };
+
+const char* nameOf(Carriage carriage) {
+    switch (carriage) {
+        case Carriage::Plain:
+            return "plain";
+        case Carriage::TlsSealed:
+            return "TLS (JSON)";
+        case Carriage::TlsBinary:
+            return "TLS (binary)";
+    }
+    return "?";
+}
+
+// Our client, or over TLS one that offers no ALPN name and so gets sealed chunk messages.
+std::unique_ptr<TunnelClient> connect(Carriage carriage, const std::string& address,
+                                      const std::string& keyHex) {
+    if (carriage != Carriage::TlsSealed) {
+        const auto channel =
+            carriage == Carriage::Plain ? TunnelChannel::Plain : TunnelChannel::Tls;
+        auto opened = openTunnel(address, keyHex, channel, "");
+        if (!opened) die("connect: " + opened.error().message);
+        return std::move(opened->client);
+    }
+    const int fd = need(connectTcp(address, std::chrono::seconds(5)), "connect");
+    auto tls =
+        TlsChannel::connect(fd, "", Clock::now() + std::chrono::seconds(5), ChunkFrames::Sealed);
+    if (!tls) die("TLS: " + tls.error().message);
+    return need(TunnelClient::open(std::move(*tls), need(parseTunnelKey(keyHex), "key")), "open");
+}
+
 // One upload and one download of the test file on a connection of its own.
-ChannelRun runChannel(TunnelChannel channel, const std::string& address, const std::string& keyHex,
+ChannelRun runChannel(Carriage carriage, const std::string& address, const std::string& keyHex,
                       const std::filesystem::path& clear, const std::filesystem::path& downloads,
                       const ServerProcess& server) {
-    auto opened = openTunnel(address, keyHex, channel, "");
-    if (!opened) die("connect: " + opened.error().message);
-    TunnelClient& client = *opened->client;
+    const auto connected = connect(carriage, address, keyHex);
+    TunnelClient& client = *connected;
     need(client.login("bench", "bench"), "login");
 
     ChannelRun run{};
@@ -257,32 +296,87 @@ ChannelRun runChannel(TunnelChannel channel, const std::string& address, const s
     return run;
 }
 
-void report(const char* direction, const char* channel, const Transfer& tunnel,
-            double containerSecs, double containerCpu) {
-    const double ratio = containerSecs / tunnel.secs;
-    const bool pass = ratio >= kSpeedGoal && tunnel.server.growthKiB < kMemoryGoalKiB &&
-                      tunnel.client.growthKiB < kMemoryGoalKiB;
-    std::printf(
-        "%-8s %-5s tunnel %7.1f MiB/s  container %7.1f MiB/s  ratio %.2fx (goal >= %.1fx)  "
-        "RSS growth server %5.1f MiB, client %5.1f MiB (goal < 16 each)  %s\n",
-        direction, channel, mibPerSecond(tunnel.secs), mibPerSecond(containerSecs), ratio,
-        kSpeedGoal, double(tunnel.server.growthKiB) / 1024, double(tunnel.client.growthKiB) / 1024,
-        pass ? "PASS" : "MISS");
-    std::printf(
-        "               CPU time: server %.2f s + client %.2f s, container %.2f s (ratio %.2fx)\n",
-        tunnel.server.cpuSecs, tunnel.client.cpuSecs, containerCpu,
-        containerCpu / (tunnel.server.cpuSecs + tunnel.client.cpuSecs));
+// A port of 127.0.0.1 that nothing listens on: bound with port 0 and let go again.
+std::uint16_t freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        die("no free port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
 }
 
-void compare(const char* direction, const Transfer& plain, const Transfer& tls) {
-    const double ratio = plain.secs / tls.secs;
-    const double cpuPlain = plain.server.cpuSecs + plain.client.cpuSecs;
-    const double cpuTls = tls.server.cpuSecs + tls.client.cpuSecs;
+// scp's seconds each way (bench/scp_loopback.sh), or why it could not be measured.
+struct ScpRun {
+    double uploadSecs = 0;
+    double downloadSecs = 0;
+    std::string missing;
+};
+
+ScpRun runScp(const std::filesystem::path& clear) {
+    const std::string command = std::string(ARK_SCP_SCRIPT) + " '" + clear.string() + "' " +
+                                std::to_string(freePort()) + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {0, 0, "cannot run " ARK_SCP_SCRIPT};
+    ScpRun run;
+    std::string output;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        output += line;
+        std::sscanf(line, "upload %lf", &run.uploadSecs);
+        std::sscanf(line, "download %lf", &run.downloadSecs);
+    }
+    if (::pclose(pipe) != 0 || run.uploadSecs <= 0 || run.downloadSecs <= 0) {
+        run.missing = output.empty() ? "scp_loopback.sh failed" : output;
+    }
+    return run;
+}
+
+const char* verdict(bool pass) {
+    return pass ? "PASS" : "MISS";
+}
+
+// Processor time per MiB of the file.
+double msPerMiB(double cpuSecs) {
+    return cpuSecs * 1000 / (double(fileSize) / (1 << 20));
+}
+
+void report(const char* direction, Carriage carriage, const Transfer& tunnel, double containerSecs,
+            double containerCpu) {
+    const bool memory =
+        tunnel.server.growthKiB < kMemoryGoalKiB && tunnel.client.growthKiB < kMemoryGoalKiB;
     std::printf(
-        "%-8s plain %7.1f MiB/s  TLS %7.1f MiB/s  TLS/plain %.2fx (goal: TLS at least %.2f x "
-        "plain)  %s   CPU time plain %.2f s, TLS %.2f s\n",
-        direction, mibPerSecond(plain.secs), mibPerSecond(tls.secs), ratio, kTlsGoal,
-        ratio >= kTlsGoal ? "PASS" : "MISS", cpuPlain, cpuTls);
+        "%-8s %-12s %7.1f MiB/s  %.2fx the container  CPU %.2f ms/MiB (server %.2f + client "
+        "%.2f), container %.2f ms/MiB  RSS growth server %4.1f MiB, client %4.1f MiB  %s\n",
+        direction, nameOf(carriage), mibPerSecond(tunnel.secs), containerSecs / tunnel.secs,
+        msPerMiB(tunnel.server.cpuSecs + tunnel.client.cpuSecs), msPerMiB(tunnel.server.cpuSecs),
+        msPerMiB(tunnel.client.cpuSecs), msPerMiB(containerCpu),
+        double(tunnel.server.growthKiB) / 1024, double(tunnel.client.growthKiB) / 1024,
+        memory ? "(memory goal < 16 MiB: PASS)" : "(memory goal < 16 MiB: MISS)");
+}
+
+// The goals of TLS with binary chunks in one direction.
+void judge(const char* direction, const Transfer& binary, const Transfer& plain,
+           double containerSecs, const std::optional<double>& scpSecs, const std::string& noScp) {
+    const double container = containerSecs / binary.secs;
+    const double overPlain = plain.secs / binary.secs;
+    std::printf(
+        "%-8s TLS (binary): %.2fx the container (goal >= %.1fx) %s; %.2fx plain (goal >= "
+        "%.1fx) %s; ",
+        direction, container, kContainerGoal, verdict(container >= kContainerGoal), overPlain,
+        kPlainGoal, verdict(overPlain >= kPlainGoal));
+    if (!scpSecs) {
+        std::printf("scp not measured (%s) MISS\n", noScp.c_str());
+        return;
+    }
+    const double overScp = *scpSecs / binary.secs;
+    std::printf("%.2fx scp at %.1f MiB/s (goal >= %.0fx) %s\n", overScp, mibPerSecond(*scpSecs),
+                kScpGoal, verdict(overScp >= kScpGoal));
 }
 
 }  // namespace
@@ -306,21 +400,36 @@ int main(int argc, char** argv) {
     const std::string keyHex = hello.substr(space + 1);
 
     const Baseline baseline = measureContainer(clear, root);
-    const ChannelRun plain =
-        runChannel(TunnelChannel::Plain, address, keyHex, clear, downloads, server);
-    const ChannelRun tls =
-        runChannel(TunnelChannel::Tls, address, keyHex, clear, downloads, server);
+    const Carriage carriages[] = {Carriage::Plain, Carriage::TlsSealed, Carriage::TlsBinary};
+    ChannelRun runs[std::size(carriages)];
+    for (std::size_t i = 0; i < std::size(carriages); ++i) {
+        runs[i] = runChannel(carriages[i], address, keyHex, clear, downloads, server);
+    }
+    const ScpRun scp = runScp(clear);
 
     std::printf(
-        "tunnel_bench: %zu MiB over 127.0.0.1 through TunnelClient, server in a child "
-        "process\n",
-        fileSize >> 20);
-    report("upload", "plain", plain.upload, baseline.sealSecs, baseline.sealCpuSecs);
-    report("upload", "TLS", tls.upload, baseline.sealSecs, baseline.sealCpuSecs);
-    report("download", "plain", plain.download, baseline.openSecs, baseline.openCpuSecs);
-    report("download", "TLS", tls.download, baseline.openSecs, baseline.openCpuSecs);
-    compare("upload", plain.upload, tls.upload);
-    compare("download", plain.download, tls.download);
+        "tunnel_bench: %zu MiB over 127.0.0.1 through TunnelClient, server in a child process; "
+        "container sealing %.1f MiB/s, opening %.1f MiB/s\n",
+        fileSize >> 20, mibPerSecond(baseline.sealSecs), mibPerSecond(baseline.openSecs));
+    for (std::size_t i = 0; i < std::size(carriages); ++i) {
+        report("upload", carriages[i], runs[i].upload, baseline.sealSecs, baseline.sealCpuSecs);
+    }
+    for (std::size_t i = 0; i < std::size(carriages); ++i) {
+        report("download", carriages[i], runs[i].download, baseline.openSecs, baseline.openCpuSecs);
+    }
+    if (scp.missing.empty()) {
+        std::printf("scp      (AES-256-GCM, loopback) upload %.1f MiB/s, download %.1f MiB/s\n",
+                    mibPerSecond(scp.uploadSecs), mibPerSecond(scp.downloadSecs));
+    }
+    const auto scpSecs = [&](double secs) {
+        return scp.missing.empty() ? std::optional<double>(secs) : std::nullopt;
+    };
+    const ChannelRun& plain = runs[0];
+    const ChannelRun& binary = runs[2];
+    judge("upload", binary.upload, plain.upload, baseline.sealSecs, scpSecs(scp.uploadSecs),
+          scp.missing);
+    judge("download", binary.download, plain.download, baseline.openSecs, scpSecs(scp.downloadSecs),
+          scp.missing);
 
     ::close(server.commands);
     int childStatus = 0;

@@ -13,6 +13,10 @@ namespace ark {
 
 using ReadDeadline = std::optional<std::chrono::steady_clock::time_point>;
 
+// How a transfer carries its file chunks: as sealed chunk messages, which every peer reads, or as
+// binary frames, which only a TLS session whose two ends agreed on them in the handshake carries.
+enum class ChunkFrames { Sealed, Binary };
+
 // The error of a read whose deadline passed.
 inline constexpr std::string_view kReadTimedOut = "read: timed out";
 
@@ -34,6 +38,8 @@ class ByteChannel {
     [[nodiscard]] virtual Status writeAll(std::span<const std::uint8_t> data) = 0;
     // The socket, for a shutdown from another thread.
     [[nodiscard]] virtual int fd() const = 0;
+    // What the two ends agreed on when the channel was opened.
+    [[nodiscard]] virtual ChunkFrames chunkFrames() const { return ChunkFrames::Sealed; }
 };
 
 }  // namespace ark

@@ -11,6 +11,18 @@ constexpr std::string_view kLengthError = "protocol error: frame length ";
 constexpr std::size_t kLargestMessage =
     std::numeric_limits<std::uint32_t>::max() - kNonceSize - kTagSize;
 
+std::uint32_t readField(std::span<const std::uint8_t, kFrameLengthSize> field) {
+    std::uint32_t value = 0;
+    for (const std::uint8_t byte : field) value = value << 8 | byte;
+    return value;
+}
+
+void writeField(std::uint32_t value, std::span<std::uint8_t, kFrameLengthSize> field) {
+    for (std::size_t i = 0; i < kFrameLengthSize; ++i) {
+        field[i] = static_cast<std::uint8_t>(value >> (8 * (kFrameLengthSize - 1 - i)));
+    }
+}
+
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -20,9 +32,8 @@ Status startFrame(FrameNonce nonce, std::size_t messageSize, Buffer& frame) {
     if (messageSize > kLargestMessage) return fail("message too large for a frame");
     const std::uint32_t bodyLength = frameBodySize(messageSize);
     frame.resize(kFrameLengthSize + bodyLength);
-    for (std::size_t i = 0; i < kFrameLengthSize; ++i) {
-        frame[i] = static_cast<std::uint8_t>(bodyLength >> (8 * (kFrameLengthSize - 1 - i)));
-    }
+    writeField(bodyLength,
+               std::span<std::uint8_t, kFrameLengthSize>(frame.data(), kFrameLengthSize));
     std::copy(nonce.begin(), nonce.end(), frame.begin() + kFrameLengthSize);
     return {};
 }
@@ -65,8 +76,7 @@ Status sealFrameInPlace(AesGcm& gcm, FrameNonce nonce, std::size_t messageSize,
 
 Result<std::uint32_t> frameBodyLength(std::span<const std::uint8_t, kFrameLengthSize> lengthField,
                                       std::uint32_t limit) {
-    std::uint32_t length = 0;
-    for (const std::uint8_t byte : lengthField) length = length << 8 | byte;
+    const std::uint32_t length = readField(lengthField);
     if (length < kMinFrameBody || length > limit) {
         if (std::ranges::equal(lengthField, bytesOf("HTTP"))) return fail(std::string(kHttpAnswer));
         return fail(std::string(kLengthError) + std::to_string(length) + " out of range");
@@ -85,6 +95,35 @@ Status openFrameBodyInto(AesGcm& gcm, std::span<const std::uint8_t> body, Secret
     const std::span<const std::uint8_t, kNonceSize> nonce(body.data(), kNonceSize);
     const auto out = message.writableBytes(body.size() - kNonceSize - kTagSize);
     return gcm.open(nonce, body.subspan(kNonceSize), out);
+}
+
+bool isBinaryChunkField(std::span<const std::uint8_t, kFrameLengthSize> lengthField) {
+    return (readField(lengthField) & kBinaryChunkFlag) != 0;
+}
+
+Result<std::uint32_t> binaryChunkLength(
+    std::span<const std::uint8_t, kFrameLengthSize> lengthField) {
+    const std::uint32_t length = readField(lengthField) & ~kBinaryChunkFlag;
+    if (length == 0 || length > kChunkSize) {
+        return fail(std::string(kLengthError) + std::to_string(length) +
+                    " out of range for a binary chunk");
+    }
+    return length;
+}
+
+void writeBinaryChunkField(std::size_t n, std::span<std::uint8_t, kFrameLengthSize> lengthField) {
+    writeField(kBinaryChunkFlag | static_cast<std::uint32_t>(n), lengthField);
+}
+
+std::span<std::uint8_t> binaryChunkRoom(SecretBytes& frame) {
+    frame.resize(kFrameLengthSize + kChunkSize);
+    return std::span(frame).subspan(kFrameLengthSize);
+}
+
+void finishBinaryChunk(std::size_t n, SecretBytes& frame) {
+    frame.resize(kFrameLengthSize + n);
+    writeBinaryChunkField(
+        n, std::span<std::uint8_t, kFrameLengthSize>(frame.data(), kFrameLengthSize));
 }
 
 bool isBadFrame(const Error& error) {

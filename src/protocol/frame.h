@@ -42,6 +42,23 @@ inline constexpr std::uint32_t kClientFrameLimit = 256u << 20;
 
 using FrameNonce = std::span<const std::uint8_t, kNonceSize>;
 
+// A binary chunk frame, sent only where ChunkFrames::Binary was agreed: a length field with its
+// top bit set over n, from 1 to 65,536, then the n bytes of the file as they are. A sealed frame
+// never sets that bit (its L is below 2^31), so the field alone tells the two apart.
+inline constexpr std::uint32_t kBinaryChunkFlag = 0x80000000u;
+
+[[nodiscard]] bool isBinaryChunkField(std::span<const std::uint8_t, kFrameLengthSize> lengthField);
+// n from a binary chunk's length field, refused outside 1 to kChunkSize like a length out of range.
+[[nodiscard]] Result<std::uint32_t> binaryChunkLength(
+    std::span<const std::uint8_t, kFrameLengthSize> lengthField);
+// The length field of a binary chunk of n bytes (1 to kChunkSize).
+void writeBinaryChunkField(std::size_t n, std::span<std::uint8_t, kFrameLengthSize> lengthField);
+// Sizes frame (its storage reused) for a whole chunk and returns the room of its bytes, so that
+// they can be read straight into it; finishBinaryChunk then writes the field for the n bytes put
+// there (1 to kChunkSize) and cuts the frame to them.
+[[nodiscard]] std::span<std::uint8_t> binaryChunkRoom(SecretBytes& frame);
+void finishBinaryChunk(std::size_t n, SecretBytes& frame);
+
 // The whole frame, length field included, ready for one write, under a nonce of 12 random bytes.
 [[nodiscard]] Result<Bytes> sealFrame(AesGcm& gcm, std::string_view message);
 // The same under nonce into frame, whose storage is reused from one frame to the next.

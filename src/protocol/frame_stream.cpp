@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "protocol/frame.h"
@@ -62,7 +63,15 @@ Status FrameStream::send(std::string_view message) {
     return sent;
 }
 
-Status FrameStream::sealChunkFrame(std::span<const std::uint8_t> bytes, SecretBytes& frame) {
+Status FrameStream::buildChunkFrame(std::span<const std::uint8_t> bytes, SecretBytes& frame) {
+    if (chunkFrames() == ChunkFrames::Binary) {
+        if (bytes.empty() || bytes.size() > kChunkSize) return fail("no binary chunk of that size");
+        // The field and the bytes in one buffer: one write, and TLS seals them together. Not
+        // std::copy, which compiles to a byte loop between these two kinds of iterator.
+        std::memcpy(binaryChunkRoom(frame).data(), bytes.data(), bytes.size());
+        finishBinaryChunk(bytes.size(), frame);
+        return {};
+    }
     Nonce nonce;
     sent_.draw(nonce);
     return sealFrameInPlace(
@@ -81,10 +90,37 @@ Result<SecretText> FrameStream::receive(ReadDeadline deadline) {
 }
 
 Status FrameStream::receiveInto(SecretText& message, ReadDeadline deadline) {
-    std::array<std::uint8_t, kFrameLengthSize> lengthField{};
-    if (auto ok = readExactly(*channel_, lengthField, true, deadline); !ok)
+    LengthField field{};
+    if (auto ok = readLengthField(field, deadline); !ok) return ok;
+    return receiveSealedInto(field, message, deadline);
+}
+
+Result<FrameStream::Received> FrameStream::receiveInStreamInto(SecretText& message,
+                                                               SecretBytes& chunk,
+                                                               ReadDeadline deadline) {
+    LengthField field{};
+    if (auto ok = readLengthField(field, deadline); !ok) return std::unexpected(ok.error());
+    if (chunkFrames() != ChunkFrames::Binary || !isBinaryChunkField(field)) {
+        if (auto ok = receiveSealedInto(field, message, deadline); !ok)
+            return std::unexpected(ok.error());
+        return Received::Message;
+    }
+    auto length = binaryChunkLength(field);
+    if (!length) return std::unexpected(length.error());
+    // TLS decrypts straight into the chunk's own storage.
+    chunk.resize(*length);
+    if (auto ok = readExactly(*channel_, chunk, false, deadline); !ok)
         return std::unexpected(ok.error());
-    auto length = frameBodyLength(lengthField, readLimit_);
+    return Received::Chunk;
+}
+
+Status FrameStream::readLengthField(LengthField& field, ReadDeadline deadline) {
+    return readExactly(*channel_, field, true, deadline);
+}
+
+Status FrameStream::receiveSealedInto(const LengthField& field, SecretText& message,
+                                      ReadDeadline deadline) {
+    auto length = frameBodyLength(field, readLimit_);
     if (!length) return std::unexpected(length.error());
 
     SecretBytes& body = receiveBuffer_;

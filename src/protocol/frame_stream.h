@@ -14,6 +14,7 @@
 #include "core/crypto/secret_text.h"
 #include "core/error.h"
 #include "protocol/byte_channel.h"
+#include "protocol/frame.h"
 #include "protocol/nonce_set.h"
 #include "protocol/sent_nonces.h"
 #include "protocol/socket_channel.h"
@@ -48,11 +49,12 @@ class FrameStream {
 
     // Seals the message and writes the whole frame in one write (on TLS, one per record).
     [[nodiscard]] Status send(std::string_view message);
-    // The two halves of sending a chunk message, so that the next frame is sealed while the one
-    // before is being written. sealChunkFrame builds the frame of a chunk message for bytes in
-    // frame (its storage reused) and may run on one other thread while this stream's own thread
-    // only writes frames or receives (sealing and opening have a cipher context each).
-    [[nodiscard]] Status sealChunkFrame(std::span<const std::uint8_t> bytes, SecretBytes& frame);
+    // The two halves of sending a chunk of a transfer, so that the next frame is built while the
+    // one before is being written. buildChunkFrame puts the frame that carries bytes in frame (its
+    // storage reused): a sealed chunk message, or a binary chunk frame where the channel agreed on
+    // them. It may run on one other thread while this stream's own thread only writes frames or
+    // receives (sealing and opening have a cipher context each).
+    [[nodiscard]] Status buildChunkFrame(std::span<const std::uint8_t> bytes, SecretBytes& frame);
     [[nodiscard]] Status writeFrame(std::span<const std::uint8_t> frame);
     // Reads one frame and opens it. Fails on end of stream, a read error, a length outside
     // [12, readLimit] (nothing more is read), a bad tag, kFrameReflected or kFrameReplayed (the
@@ -67,6 +69,16 @@ class FrameStream {
         SecretText& message,
         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
+    // Inside a transfer's stream: a sealed message into message, as receiveInto reads it, or, where
+    // the channel agreed on binary chunks, a binary chunk's file bytes into chunk (its storage
+    // reused). A binary chunk's length is checked before anything of it is read: outside 1 to
+    // 65,536 it fails like a length out of range. On any failure neither buffer means anything.
+    enum class Received { Message, Chunk };
+    [[nodiscard]] Result<Received> receiveInStreamInto(SecretText& message, SecretBytes& chunk,
+                                                       ReadDeadline deadline = std::nullopt);
+
+    // How this connection's transfers carry their chunks.
+    [[nodiscard]] ChunkFrames chunkFrames() const { return channel_->chunkFrames(); }
     // The nonce of the frame the last successful receive accepted.
     [[nodiscard]] std::span<const std::uint8_t, kNonceSize> lastNonce() const { return lastNonce_; }
     // The largest L that later receives accept.
@@ -78,6 +90,11 @@ class FrameStream {
   private:
     FrameStream(std::unique_ptr<ByteChannel> channel, AesGcm gcm, std::uint32_t readLimit,
                 SentNonces& sent);
+    using LengthField = std::array<std::uint8_t, kFrameLengthSize>;
+    [[nodiscard]] Status readLengthField(LengthField& field, ReadDeadline deadline);
+    // The sealed frame whose length field has been read, opened into message.
+    [[nodiscard]] Status receiveSealedInto(const LengthField& field, SecretText& message,
+                                           ReadDeadline deadline);
     // Whether a frame that opened may be taken, by its nonce; remembers it if so.
     [[nodiscard]] Status accept(std::span<const std::uint8_t, kNonceSize> nonce);
 

@@ -158,6 +158,33 @@ Result<std::shared_ptr<asio::ssl::context>> makeContext(asio::ssl::context::meth
     }
 }
 
+// ALPN's wire form of the one name offered or selected: its length, then its bytes.
+const std::string& binaryChunksAlpn() {
+    static const std::string wire =
+        static_cast<char>(kBinaryChunksProtocol.size()) + std::string(kBinaryChunksProtocol);
+    return wire;
+}
+
+int selectBinaryChunks(SSL*, const unsigned char** out, unsigned char* outLength,
+                       const unsigned char* offered, unsigned int offeredLength, void*) {
+    const std::string& ours = binaryChunksAlpn();
+    unsigned char* chosen = nullptr;
+    const int found = SSL_select_next_proto(
+        &chosen, outLength, reinterpret_cast<const unsigned char*>(ours.data()),
+        static_cast<unsigned int>(ours.size()), offered, offeredLength);
+    if (found != OPENSSL_NPN_NEGOTIATED) return SSL_TLSEXT_ERR_NOACK;
+    *out = chosen;
+    return SSL_TLSEXT_ERR_OK;
+}
+
+ChunkFrames agreedChunkFrames(SSL* ssl) {
+    const unsigned char* selected = nullptr;
+    unsigned int length = 0;
+    SSL_get0_alpn_selected(ssl, &selected, &length);
+    const std::string_view name(reinterpret_cast<const char*>(selected), selected ? length : 0);
+    return name == kBinaryChunksProtocol ? ChunkFrames::Binary : ChunkFrames::Sealed;
+}
+
 std::string upperCase(std::string_view text) {
     std::string out(text);
     std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -197,6 +224,7 @@ TlsChannel::TlsChannel(int fd, std::unique_ptr<Engine> engine)
     engine_->stream.next_layer().setDeadline(std::nullopt);
     peerFingerprint_ =
         certificateFingerprint(SSL_get0_peer_certificate(engine_->stream.native_handle()));
+    chunkFrames_ = agreedChunkFrames(engine_->stream.native_handle());
 }
 
 TlsChannel::~TlsChannel() {
@@ -223,7 +251,7 @@ TlsChannel::Handshake<std::unique_ptr<TlsChannel>> TlsChannel::accept(
 
 TlsChannel::Handshake<std::unique_ptr<TlsChannel>> TlsChannel::connect(
     int socketFd, std::string_view pinnedFingerprint,
-    std::chrono::steady_clock::time_point deadline) {
+    std::chrono::steady_clock::time_point deadline, ChunkFrames offer) {
     makeBlocking(socketFd);
     auto context = makeContext(asio::ssl::context::tls_client);
     if (!context)
@@ -254,6 +282,16 @@ TlsChannel::Handshake<std::unique_ptr<TlsChannel>> TlsChannel::connect(
             ec);
     }
     if (ec) return std::unexpected(handshakeFailure(ec));
+    if (offer == ChunkFrames::Binary) {
+        const std::string& alpn = binaryChunksAlpn();
+        // 0 is success here.
+        if (SSL_set_alpn_protos(engine->stream.native_handle(),
+                                reinterpret_cast<const unsigned char*>(alpn.data()),
+                                static_cast<unsigned int>(alpn.size())) != 0) {
+            return std::unexpected(
+                Failure{Failure::Kind::Failed, "TLS: ALPN cannot be offered", {}});
+        }
+    }
 
     engine->stream.next_layer().setDeadline(deadline);
     engine->stream.handshake(asio::ssl::stream_base::client, ec);
@@ -306,6 +344,7 @@ Result<std::shared_ptr<asio::ssl::context>> tunnelServerTlsContext(X509* certifi
         return fail("the certificate and key cannot serve TLS");
     }
     SSL_CTX_set_verify(native, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_alpn_select_cb(native, selectBinaryChunks, nullptr);
     return context;
 }
 

@@ -17,6 +17,10 @@ class context;
 
 namespace ark {
 
+// The ALPN name under which our own ends agree on ChunkFrames::Binary. A client that offers no
+// ALPN, or a server that selects none, keeps the sealed chunk messages.
+inline constexpr std::string_view kBinaryChunksProtocol = "arkwell-tunnel-bin/1";
+
 // TLS 1.3 on a connected socket, through Asio's SSL stream over the bare descriptor. Both ends
 // allow TLS 1.3 alone, key exchange on elliptic curves alone, and neither tickets, a session
 // cache nor early data; decrypted records are wiped once read.
@@ -44,10 +48,11 @@ class TlsChannel final : public ByteChannel {
     // The client's end: the server's certificate is taken when pinnedFingerprint is empty or
     // equal to its fingerprint (letter case aside); else the handshake is ended before the
     // client's Finished. No chain or date is checked: trust comes from the fingerprint. Takes the
-    // socket only on success.
+    // socket only on success. offer Binary puts kBinaryChunksProtocol in the hello; the server
+    // decides.
     [[nodiscard]] static Handshake<std::unique_ptr<TlsChannel>> connect(
         int socketFd, std::string_view pinnedFingerprint,
-        std::chrono::steady_clock::time_point deadline);
+        std::chrono::steady_clock::time_point deadline, ChunkFrames offer = ChunkFrames::Sealed);
 
     ~TlsChannel() override;
 
@@ -55,6 +60,7 @@ class TlsChannel final : public ByteChannel {
                                                ReadDeadline deadline) override;
     [[nodiscard]] Status writeAll(std::span<const std::uint8_t> data) override;
     [[nodiscard]] int fd() const override { return fd_; }
+    [[nodiscard]] ChunkFrames chunkFrames() const override { return chunkFrames_; }
     // The peer's certificate fingerprint (certificateFingerprint's form); empty when the peer
     // showed none, as a client does.
     [[nodiscard]] const std::string& peerFingerprint() const { return peerFingerprint_; }
@@ -66,10 +72,12 @@ class TlsChannel final : public ByteChannel {
     int fd_;
     std::unique_ptr<Engine> engine_;
     std::string peerFingerprint_;
+    ChunkFrames chunkFrames_ = ChunkFrames::Sealed;
 };
 
 // The server's settings for the tunnel's TLS channel, serving certificate with key (the
-// context holds its own references to both).
+// context holds its own references to both). It selects kBinaryChunksProtocol when a client
+// offers it, and no ALPN name otherwise.
 [[nodiscard]] Result<std::shared_ptr<asio::ssl::context>> tunnelServerTlsContext(X509* certificate,
                                                                                  EVP_PKEY* key);
 

@@ -154,6 +154,14 @@ Status TunnelClient::receiveInStreamInto(SecretText& frame) {
     return {};
 }
 
+Result<FrameStream::Received> TunnelClient::receiveChunkOrMessage(SecretText& message,
+                                                                  SecretBytes& chunk) {
+    auto got = stream_.receiveInStreamInto(message, chunk);
+    if (!got) return std::unexpected(loseConnection(got.error()));
+    answered_.store(true);
+    return got;
+}
+
 Status TunnelClient::writeFrame(std::span<const std::uint8_t> frame) {
     auto written = stream_.writeFrame(frame);
     if (!written) return std::unexpected(loseConnection(written.error()));

@@ -159,7 +159,10 @@ class TunnelClient {
     [[nodiscard]] Result<SecretText> receiveInStream();
     // The same into frame, whose storage is reused.
     [[nodiscard]] Status receiveInStreamInto(SecretText& frame);
-    // A frame that sealChunkFrame built; a failure loses the connection.
+    // The same for a stream that may carry binary chunks (their bytes go to chunk).
+    [[nodiscard]] Result<FrameStream::Received> receiveChunkOrMessage(SecretText& message,
+                                                                      SecretBytes& chunk);
+    // A frame that buildChunkFrame built; a failure loses the connection.
     [[nodiscard]] Status writeFrame(std::span<const std::uint8_t> frame);
     [[nodiscard]] Result<SecretText> request(const SecretText& message);
     [[nodiscard]] Status statusExchange(const SecretText& message);

@@ -55,7 +55,7 @@ std::expected<OpenedTunnel, TunnelConnectFailure> openTunnel(std::string_view ad
     }
 
     const auto deadline = std::chrono::steady_clock::now() + settings.connectTimeout;
-    auto tls = TlsChannel::connect(*fd, pinnedFingerprint, deadline);
+    auto tls = TlsChannel::connect(*fd, pinnedFingerprint, deadline, ChunkFrames::Binary);
     if (!tls) {
         ::close(*fd);
         return std::unexpected(connectFailure(tls.error()));

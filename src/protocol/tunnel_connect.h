@@ -27,7 +27,8 @@ struct OpenedTunnel {
 // Opens the tunnel to address with the session key, as connectTunnel does, on the chosen channel.
 // Tls: a TLS 1.3 handshake, bounded by settings.connectTimeout; the certificate is accepted when
 // pinnedFingerprint is empty (first use) or equal to it, else CertificateChanged (the connection
-// is closed and no frame sent). A server that does not speak TLS (the handshake meets a closed or
+// is closed and no frame sent). It offers binary chunk frames; a server that does not select them
+// gets sealed chunk messages. A server that does not speak TLS (the handshake meets a closed or
 // reset connection): NoPrivateChannel. Plain: as connectTunnel. Key errors as connectTunnel
 // ("invalid hex key"); every other failure is Failed with the network or TLS error.
 [[nodiscard]] std::expected<OpenedTunnel, TunnelConnectFailure> openTunnel(

@@ -15,14 +15,15 @@ namespace {
 constexpr std::size_t kChunksInFlight = 2;
 
 // A download chunk on its way to the sink: the message as it came, with its Base64 not yet
-// decoded, or the bytes of one that the JSON parser read.
+// decoded, or the bytes of a binary chunk or of one that the JSON parser read.
 struct DownloadPiece {
     SecretText message;
     std::optional<CompactChunk> chunk;
     SecretBytes bytes;
 };
 
-// An upload frame, sealed, and the number of file bytes in it.
+// An upload frame ready to write (a sealed chunk message or a binary chunk) and the number of
+// file bytes in it.
 struct UploadFrame {
     SecretBytes frame;
     std::size_t clearSize = 0;
@@ -64,9 +65,11 @@ Status TunnelClient::receiveFile(DownloadSink& sink, const RemoteFileHeader& hea
     for (;;) {
         DownloadPiece piece = pieces.spare();
         // Even a frame that fails authentication might have been the end of the file.
-        if (auto got = receiveInStreamInto(piece.message); !got) return fail(got.error());
-        piece.chunk = compactChunk(piece.message);
-        if (!piece.chunk) {
+        auto got = receiveChunkOrMessage(piece.message, piece.bytes);
+        if (!got) return fail(got.error());
+        piece.chunk.reset();
+        if (*got == FrameStream::Received::Message) piece.chunk = compactChunk(piece.message);
+        if (*got == FrameStream::Received::Message && !piece.chunk) {
             auto message = examineStreamMessage(piece.message, std::move(piece.bytes));
             if (!message) return fail(loseConnection(message.error()));
             switch (message->kind) {
@@ -92,23 +95,27 @@ Result<Status> TunnelClient::sendBlocks(std::int64_t size, const UploadReader& r
                                         const std::stop_token& cancel) {
     Handoff<UploadFrame> frames(kChunksInFlight);
     Status dataEnd;  // the reader's failure, none at the end of the data
+    // A binary chunk is read straight into its frame; a chunk message is built from the block.
+    const bool binary = stream_.chunkFrames() == ChunkFrames::Binary;
     StageThread<UploadFrame> sealer(frames, [&] {
-        SecretBytes block(kChunkSize);
+        SecretBytes block(binary ? 0 : kChunkSize);
         for (;;) {
-            auto n = reader(block);
+            UploadFrame frame = frames.spare();
+            const std::span<std::uint8_t> room = binary ? binaryChunkRoom(frame.frame) : block;
+            auto n = reader(room);
             if (!n) {
                 dataEnd = std::unexpected(n.error());
                 break;
             }
             if (*n == 0) break;
-            if (*n > block.size()) {
+            if (*n > room.size()) {
                 dataEnd = ark::fail("upload reader overran its block");
                 break;
             }
-            UploadFrame frame = frames.spare();
-            if (auto sealed = stream_.sealChunkFrame(std::span(block).first(*n), frame.frame);
-                !sealed) {
-                dataEnd = sealed;
+            if (binary) {
+                finishBinaryChunk(*n, frame.frame);
+            } else if (auto built = stream_.buildChunkFrame(room.first(*n), frame.frame); !built) {
+                dataEnd = built;
                 break;
             }
             frame.clearSize = *n;

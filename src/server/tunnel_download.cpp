@@ -51,7 +51,7 @@ Status TunnelSession::streamContainer(const StoredFile& file,
                                       std::span<const std::uint8_t> containerKey) {
     auto path = containerPath(file.StoredName);
     if (!path) return std::unexpected(path.error());
-    // The next chunk is read, opened and sealed into its frame while the one before is on the
+    // The next chunk is read, opened and put into its frame while the one before is on the
     // wire; at most a couple of frames wait in between.
     Handoff<SecretBytes> frames(kFramesInFlight);
     std::int64_t total = 0;
@@ -61,7 +61,7 @@ Status TunnelSession::streamContainer(const StoredFile& file,
             containerKey, *path, [&](std::span<const std::uint8_t> clear) -> Status {
                 total += static_cast<std::int64_t>(clear.size());
                 SecretBytes frame = frames.spare();
-                if (auto sealed = stream_.sealChunkFrame(clear, frame); !sealed) return sealed;
+                if (auto built = stream_.buildChunkFrame(clear, frame); !built) return built;
                 if (!frames.put(std::move(frame))) return fail("download stopped");
                 return {};
             });

@@ -105,13 +105,29 @@ Result<SecretText> TunnelSession::receiveFresh() {
 
 Status TunnelSession::receiveFreshInto(SecretText& frame) {
     Status received = stream_.receiveInto(frame);
-    if (received && loginNonces().contains(stream_.lastNonce())) {
-        received = fail(std::string(kFrameReplayed));
-    }
-    if (!received) {
-        if (auto details = endingDetails(received.error(), peer_)) audit("SESSION_ENDED", *details);
-    }
+    if (received) received = freshNonce();
+    if (!received) auditEnding(received.error());
     return received;
+}
+
+Result<FrameStream::Received> TunnelSession::receiveFreshInStreamInto(SecretText& frame,
+                                                                      SecretBytes& chunk) {
+    auto received = stream_.receiveInStreamInto(frame, chunk);
+    // A binary chunk has no nonce: TLS binds its records to this connection.
+    if (received && *received == FrameStream::Received::Message) {
+        if (auto fresh = freshNonce(); !fresh) received = std::unexpected(fresh.error());
+    }
+    if (!received) auditEnding(received.error());
+    return received;
+}
+
+Status TunnelSession::freshNonce() const {
+    if (loginNonces().contains(stream_.lastNonce())) return fail(std::string(kFrameReplayed));
+    return {};
+}
+
+void TunnelSession::auditEnding(const Error& error) {
+    if (auto details = endingDetails(error, peer_)) audit("SESSION_ENDED", *details);
 }
 
 std::optional<TunnelSession::Rights> TunnelSession::currentRights() {

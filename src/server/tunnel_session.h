@@ -85,6 +85,13 @@ class TunnelSession {
     [[nodiscard]] Result<SecretText> receiveFresh();
     // The same into frame, whose storage is reused.
     [[nodiscard]] Status receiveFreshInto(SecretText& frame);
+    // The same inside an upload stream, where a binary chunk's bytes go to chunk.
+    [[nodiscard]] Result<FrameStream::Received> receiveFreshInStreamInto(SecretText& frame,
+                                                                         SecretBytes& chunk);
+    // Refuses the frame just received when its nonce logged a session in anywhere in this process.
+    [[nodiscard]] Status freshNonce() const;
+    // The audit row of a receive failure that ends the session for what the peer sent.
+    void auditEnding(const Error& error);
     // The session user's rights as the catalogue holds them now, not as they were at login. An
     // account deleted, or whose password was set anew, logs the session out. No value when the
     // catalogue cannot be read: the caller refuses.

@@ -60,7 +60,8 @@ Result<UploadTarget> openTarget(DBManager& db, const VaultKeys& sessionKeys,
 }
 
 // One upload stream message on its way into the container: a chunk message as it came, its
-// Base64 not yet decoded, or the bytes (or the failure) of one that the JSON parser read.
+// Base64 not yet decoded, or the bytes (or the failure) of a binary chunk or of one that the JSON
+// parser read.
 struct UploadPiece {
     SecretText message;
     std::optional<CompactChunk> chunk;
@@ -164,15 +165,17 @@ Status TunnelSession::receiveUpload(ContainerWriter* writer) {
     });
     for (;;) {
         UploadPiece piece = pieces.spare();
-        if (auto frame = receiveFreshInto(piece.message); !frame) {
+        auto frame = receiveFreshInStreamInto(piece.message, piece.bytes);
+        if (!frame) {
             // Past a frame that does not open, was replayed or came back from this server, or a
             // length out of range, the stream cannot be followed any more: the session ends after
             // the error reply, and nothing of the upload is kept.
             open_ = false;
             return fail("upload stream broken: " + frame.error().message);
         }
-        piece.chunk = compactChunk(piece.message);
-        if (!piece.chunk) {
+        piece.chunk.reset();
+        if (*frame == FrameStream::Received::Message) piece.chunk = compactChunk(piece.message);
+        if (*frame == FrameStream::Received::Message && !piece.chunk) {
             auto message = decodeReply(piece.message);
             if (message && message->Status == status::kCancel)
                 return fail(std::string(kUploadCancelled));

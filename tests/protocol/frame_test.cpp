@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -184,6 +185,51 @@ TEST(HostileFrames, AreRefusedByTheStream) {
         }
     }
 }
+
+// A binary chunk's length field: its top bit tells it from every sealed frame's, and n must lie
+// from 1 to a whole chunk.
+struct BinaryField {
+    const char* name;
+    std::uint32_t field;
+    bool binary;
+    std::optional<std::uint32_t> length;  // none: refused
+};
+
+void PrintTo(const BinaryField& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BinaryChunkField : public ::testing::TestWithParam<BinaryField> {};
+
+TEST_P(BinaryChunkField, IsToldApartAndBounded) {
+    const BinaryField& c = GetParam();
+    const std::array<std::uint8_t, kFrameLengthSize> field{
+        std::uint8_t(c.field >> 24), std::uint8_t(c.field >> 16), std::uint8_t(c.field >> 8),
+        std::uint8_t(c.field)};
+    EXPECT_EQ(isBinaryChunkField(field), c.binary);
+    if (!c.binary) return;
+    auto length = binaryChunkLength(field);
+    ASSERT_EQ(length.has_value(), c.length.has_value());
+    if (length) {
+        EXPECT_EQ(*length, *c.length);
+        std::array<std::uint8_t, kFrameLengthSize> written{};
+        writeBinaryChunkField(*length, written);
+        EXPECT_EQ(written, field);
+    } else {
+        EXPECT_TRUE(isBadFrame(length.error())) << length.error().message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, BinaryChunkField,
+    ::testing::Values(BinaryField{"OneByte", 0x80000001u, true, 1},
+                      BinaryField{"WholeChunk", 0x80010000u, true, 65536},
+                      BinaryField{"Empty", 0x80000000u, true, std::nullopt},
+                      BinaryField{"OneAboveAChunk", 0x80010001u, true, std::nullopt},
+                      BinaryField{"Largest", 0xffffffffu, true, std::nullopt},
+                      BinaryField{"LargestSealedFrameTheClientReads", kClientFrameLimit, false, {}},
+                      BinaryField{"LargestSealedLength", 0x7fffffffu, false, {}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(FrameStream, NamesAnHttpAnswer) {
     SocketPair pair;

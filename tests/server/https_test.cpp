@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,6 +18,9 @@
 
 #include "../core/vault_fixture.h"
 #include "core/catalogue/database.h"
+#include "core/files/file_import.h"
+#include "core/keys/key_database.h"
+#include "core/keys/level_keys_setup.h"
 #include "log_watch.h"
 #include "poll_until.h"
 #include "protocol/base64.h"
@@ -52,6 +56,7 @@ class HttpsServiceTest : public ::testing::Test {
         vault = opened->release();
         auto megakey = vault->SetupFirstAdminWithMegakey("admin", "admin-pass");
         ASSERT_TRUE(megakey) << megakey.error().message;
+        megakeyBytes = *megakey;
         auto recovered = vault->RecoverWithMegakey(*megakey);
         ASSERT_TRUE(recovered) << recovered.error().message;
         keys = std::move(*recovered);
@@ -69,6 +74,7 @@ class HttpsServiceTest : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         keys.reset();
+        megakeyBytes.clear();
         delete vault;
         delete folder;
     }
@@ -118,6 +124,7 @@ class HttpsServiceTest : public ::testing::Test {
     static inline TempDir* folder = nullptr;
     static inline DBManager* vault = nullptr;
     static inline VaultKeys::Snapshot keys;
+    static inline SecretBytes megakeyBytes;
 
     std::shared_ptr<ConsoleLog> log;
     std::unique_ptr<LogWatch> watch;
@@ -216,6 +223,52 @@ TEST_F(HttpsServiceTest, AccountChangesShowAtTheNextRequest) {
 
     ASSERT_TRUE(vault->DeleteUser("rotating", *keys));
     EXPECT_EQ(statusAndCount("second-pass"), std::pair(401, std::size_t{0}));
+}
+
+// The same vault once its levels are being put under keys: the rows of the original format stay
+// (their containers are not there to convert) and new files are keyed. The catalogue's rule, not
+// the keys, decides what an account sees; the server's Megakey session opens both kinds of name.
+class HttpsKeyedVaultTest : public HttpsServiceTest {
+  protected:
+    static void SetUpTestSuite() {
+        HttpsServiceTest::SetUpTestSuite();
+        auto keyDatabase = KeyDatabase::open(vault->StorageDir());
+        ASSERT_TRUE(keyDatabase) << keyDatabase.error().message;
+        ASSERT_TRUE(SetUpLevelKeys(**keyDatabase, HashMegakey(megakeyBytes)));
+        auto megakeySession = vault->RecoverWithMegakey(megakeyBytes);
+        ASSERT_TRUE(megakeySession) << megakeySession.error().message;
+        keys = std::move(*megakeySession);
+        for (const auto& [name, level] : std::vector<std::pair<std::string, std::int64_t>>{
+                 {"keyed notes.txt", 1}, {"keyed plans.odt", 7}}) {
+            const auto source = folder->path() / name;
+            std::ofstream(source, std::ios::binary) << "contents of " << name;
+            auto imported = ImportFile(*vault, *keys, source, level);
+            ASSERT_TRUE(imported) << imported.error().message;
+            auto stored = vault->FindFile(imported->id);
+            ASSERT_TRUE(stored && stored->has_value());
+            ASSERT_TRUE((*stored)->seal.keyed()) << name << " was not sealed under level keys";
+        }
+    }
+};
+
+TEST_F(HttpsKeyedVaultTest, RowsOfBothFormatsAreListedByTheCataloguesRule) {
+    start();
+    const auto res =
+        get(std::string(kCatalogueRoute), {{"Authorization", basicAuth("viewer", "viewer-pass")}});
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    ASSERT_EQ(res->status, 200) << res->body;
+    std::vector<std::string> names;
+    for (const auto& file : nlohmann::json::parse(res->body)) {
+        names.push_back(file["OriginalName"].get<std::string>());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"keyed notes.txt", "notice.md", "internal.doc",
+                                               "public.txt"}));
+
+    const auto top =
+        get(std::string(kCatalogueRoute), {{"Authorization", basicAuth("admin", "admin-pass")}});
+    ASSERT_TRUE(top) << httplib::to_string(top.error());
+    ASSERT_EQ(top->status, 200) << top->body;
+    EXPECT_EQ(nlohmann::json::parse(top->body).front()["OriginalName"], "keyed plans.odt");
 }
 
 struct RefusedCredentials {

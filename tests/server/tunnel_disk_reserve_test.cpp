@@ -53,10 +53,10 @@ constexpr std::string_view kNearlyFull =
     "The server's disk is nearly full: uploads must leave 12.0 MiB free. Ask the server's "
     "operator to free disk space, then upload again.";
 
-// Each case over each kind of connection: TLS carries the same frames.
-class TunnelDiskReserve
-    : public TunnelFixture,
-      public ::testing::WithParamInterface<std::tuple<ReserveCase, TunnelChannel>> {
+// Each case over each kind of connection: TLS carries the same frames, or binary chunks in place
+// of the chunk messages.
+class TunnelDiskReserve : public TunnelFixture,
+                          public ::testing::WithParamInterface<std::tuple<ReserveCase, Carriage>> {
   protected:
     const ReserveCase& reserveCase() const { return std::get<0>(GetParam()); }
     void SetUp() override {
@@ -112,10 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
                                       "cannot read the free disk space: no such disk"},
                           ReserveCase{"NoReserveNeverLooksAtTheFreeSpace", 0, freeSpaceUnknown,
                                       std::int64_t{5 * kMiB}, 80, Outcome::Stored, ""}),
-        ::testing::Values(TunnelChannel::Plain, TunnelChannel::Tls)),
+        ::testing::Values(Carriage::Plain, Carriage::Tls, Carriage::TlsBinary)),
     [](const auto& info) {
-        const bool tls = std::get<1>(info.param) == TunnelChannel::Tls;
-        return std::string(std::get<0>(info.param).name) + (tls ? "OverTls" : "OverPlain");
+        return std::string(std::get<0>(info.param).name) + "Over" +
+               carriageName(std::get<1>(info.param));
     });
 
 }  // namespace

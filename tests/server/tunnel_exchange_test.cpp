@@ -78,8 +78,9 @@ struct FailurePath {
     std::vector<std::string_view> expected;
 };
 
-// Played over each kind of connection: TLS carries the same frames, so it must keep the same count.
-class TunnelExchanges : public TunnelFixture, public ::testing::WithParamInterface<TunnelChannel> {
+// Played over each kind of connection: TLS carries the same frames, and binary chunks take the
+// place of chunk messages one for one, so every way must keep the same count.
+class TunnelExchanges : public TunnelFixture, public ::testing::WithParamInterface<Carriage> {
   protected:
     std::string expectedList(Who who) {
         if (who == Who::Anonymous) return "null";  // whatever levels the catalogue holds
@@ -361,13 +362,14 @@ TEST_P(TunnelExchanges, EveryFailureKeepsTheNextExchangeInStep) {
         }
         EXPECT_EQ(client.exchange(listFilesRequest()), expectedList(path.who));
     }
+    // The table's chunks went as binary frames exactly where both ends agreed on them.
+    EXPECT_EQ(admin.binaryChunks() > 0, GetParam() == Carriage::TlsBinary);
+    EXPECT_EQ(viewer.binaryChunks() > 0, GetParam() == Carriage::TlsBinary);
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, TunnelExchanges,
-                         ::testing::Values(TunnelChannel::Plain, TunnelChannel::Tls),
-                         [](const auto& info) {
-                             return info.param == TunnelChannel::Tls ? "Tls" : "Plain";
-                         });
+                         ::testing::Values(Carriage::Plain, Carriage::Tls, Carriage::TlsBinary),
+                         [](const auto& info) { return carriageName(info.param); });
 
 }  // namespace
 }  // namespace ark::testing

@@ -19,6 +19,7 @@
 #include "core/container/unique_file.h"
 #include "core/crypto/crypto.h"
 #include "poll_until.h"
+#include "protocol/base64.h"
 #include "protocol/certificate_fingerprint.h"
 #include "protocol/frame.h"
 #include "protocol/frame_stream.h"
@@ -71,28 +72,95 @@ inline void rewrite(const std::filesystem::path& path,
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// How a test peer's connection carries its frames: the bare socket; TLS as a peer that offers no
+// ALPN name sees it, with sealed chunk messages; or TLS with the binary chunks our own ends agree
+// on.
+enum class Carriage { Plain, Tls, TlsBinary };
+
+inline Carriage carriageOf(TunnelChannel channel) {
+    return channel == TunnelChannel::Plain ? Carriage::Plain : Carriage::Tls;
+}
+
+inline std::string carriageName(Carriage carriage) {
+    switch (carriage) {
+        case Carriage::Plain:
+            return "Plain";
+        case Carriage::Tls:
+            return "Tls";
+        case Carriage::TlsBinary:
+            return "TlsBinary";
+    }
+    return "?";
+}
+
 // The channel of a connected socket: the bare socket, or TLS after a handshake that takes any
 // certificate. Null (socket closed) when the handshake fails.
-inline std::unique_ptr<ByteChannel> channelOver(int fd, TunnelChannel channel) {
-    if (channel == TunnelChannel::Plain) return std::make_unique<SocketChannel>(fd);
-    auto tls =
-        TlsChannel::connect(fd, "", std::chrono::steady_clock::now() + std::chrono::seconds(30));
+inline std::unique_ptr<ByteChannel> channelOver(int fd, Carriage carriage) {
+    if (carriage == Carriage::Plain) return std::make_unique<SocketChannel>(fd);
+    const ChunkFrames offer =
+        carriage == Carriage::TlsBinary ? ChunkFrames::Binary : ChunkFrames::Sealed;
+    auto tls = TlsChannel::connect(
+        fd, "", std::chrono::steady_clock::now() + std::chrono::seconds(30), offer);
     EXPECT_TRUE(tls) << tls.error().message;
     if (tls) return std::move(*tls);
     ::close(fd);
     return nullptr;
 }
 
-// A peer that speaks only the documented frames, over a real socket, plain or inside TLS.
+inline std::unique_ptr<ByteChannel> channelOver(int fd, TunnelChannel channel) {
+    return channelOver(fd, carriageOf(channel));
+}
+
+// A message as a test peer reads it off a connection: a binary chunk comes back as the chunk
+// message that would have carried the same bytes.
+struct CarriedMessage {
+    std::string text;
+    bool binary = false;
+};
+
+inline Result<CarriedMessage> receiveCarried(FrameStream& stream, ReadDeadline deadline = {}) {
+    SecretText message;
+    SecretBytes chunk;
+    auto frame = stream.receiveInStreamInto(message, chunk, deadline);
+    if (!frame) return std::unexpected(frame.error());
+    if (*frame == FrameStream::Received::Message)
+        return CarriedMessage{std::string(message.view())};
+    return CarriedMessage{std::string(chunkMessage(chunk).view()), true};
+}
+
+// Sends message as the connection carries it: a chunk message as a binary chunk where those were
+// agreed, everything else sealed. True when it went as a binary chunk.
+inline Result<bool> sendCarried(FrameStream& stream, std::string_view message) {
+    const auto chunk =
+        stream.chunkFrames() == ChunkFrames::Binary ? compactChunk(message) : std::nullopt;
+    SecretBytes bytes;
+    if (!chunk || chunk->size == 0 ||
+        !decodeCheckedBase64(chunk->base64(message), chunk->size, bytes)) {
+        if (auto sent = stream.send(message); !sent) return std::unexpected(sent.error());
+        return false;
+    }
+    SecretBytes frame;
+    if (auto built = stream.buildChunkFrame(bytes, frame); !built)
+        return std::unexpected(built.error());
+    if (auto sent = stream.writeFrame(frame); !sent) return std::unexpected(sent.error());
+    return true;
+}
+
+// A peer that speaks only the documented frames, over a real socket, plain or inside TLS. Where
+// binary chunks were agreed, it sends each chunk message that it is given as a binary chunk and
+// hands each binary chunk it receives back as the chunk message that would carry it, so that the
+// same scripts run over both ways of carrying chunks.
 class TunnelClient {
   public:
     TunnelClient(std::uint16_t port, const SecretBytes& key,
                  TunnelChannel channel = TunnelChannel::Plain)
-        : plain_(channel == TunnelChannel::Plain), key_(key) {
+        : TunnelClient(port, key, carriageOf(channel)) {}
+    TunnelClient(std::uint16_t port, const SecretBytes& key, Carriage carriage)
+        : plain_(carriage == Carriage::Plain), key_(key) {
         auto fd = connectTcp("127.0.0.1:" + std::to_string(port), std::chrono::seconds(5));
         EXPECT_TRUE(fd) << fd.error().message;
         if (!fd) return;
-        auto opened = channelOver(*fd, channel);
+        auto opened = channelOver(*fd, carriage);
         if (!opened) return;
         auto made =
             FrameStream::create(std::move(opened), key, kClientFrameLimit, TunnelEnd::Client);
@@ -112,12 +180,20 @@ class TunnelClient {
 
     void send(std::string_view message) {
         ASSERT_TRUE(stream_);
-        auto sent = stream_->send(message);
+        auto sent = trySend(message);
         ASSERT_TRUE(sent) << sent.error().message;
     }
     Status trySend(std::string_view message) {
         if (!stream_) return fail("not connected");
-        return stream_->send(message);
+        auto sent = sendCarried(*stream_, message);
+        if (!sent) return std::unexpected(sent.error());
+        binaryChunks_ += *sent ? 1 : 0;
+        return {};
+    }
+    // Bytes as they are through the channel: inside TLS on a TLS connection.
+    void sendUnframed(std::span<const std::uint8_t> bytes) {
+        ASSERT_TRUE(stream_);
+        (void)stream_->writeFrame(bytes);  // the server may close before the last of them
     }
     // Bytes on the bare socket, around the frames.
     void sendRaw(std::span<const std::uint8_t> bytes) {
@@ -151,9 +227,10 @@ class TunnelClient {
     // Plain text: tests compare and print replies.
     Result<std::string> tryReceive(ReadDeadline deadline = std::nullopt) {
         if (!stream_) return fail("not connected");
-        auto frame = stream_->receive(deadline);
-        if (!frame) return std::unexpected(frame.error());
-        return std::string(frame->view());
+        auto message = receiveCarried(*stream_, deadline);
+        if (!message) return std::unexpected(message.error());
+        binaryChunks_ += message->binary ? 1 : 0;
+        return std::move(message->text);
     }
     std::string receive() {
         auto reply = tryReceive();
@@ -185,10 +262,17 @@ class TunnelClient {
         return !reply;
     }
 
+    // Binary chunk frames sent and received so far.
+    int binaryChunks() const { return binaryChunks_; }
+    ChunkFrames chunkFrames() const {
+        return stream_ ? stream_->chunkFrames() : ChunkFrames::Sealed;
+    }
+
   private:
     bool plain_;
     SecretBytes key_;
     std::optional<FrameStream> stream_;
+    int binaryChunks_ = 0;
 };
 
 // A real vault in a temp folder, with its certificate pair, and the tunnel running on a free port
@@ -234,6 +318,9 @@ class TunnelFixture : public VaultFixture {
 
     std::unique_ptr<TunnelClient> connect(TunnelChannel channel = TunnelChannel::Plain) {
         return std::make_unique<TunnelClient>(port, sessionKey, channel);
+    }
+    std::unique_ptr<TunnelClient> connect(Carriage carriage) {
+        return std::make_unique<TunnelClient>(port, sessionKey, carriage);
     }
 
     std::string certificateFingerprint() const {

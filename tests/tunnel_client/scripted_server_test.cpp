@@ -8,11 +8,13 @@
 #include <future>
 #include <ostream>
 #include <thread>
+#include <tuple>
 
 #include "../core/vault_fixture.h"
 #include "client_fixture.h"
 #include "protocol/base64.h"
 #include "protocol/replies.h"
+#include "protocol/tunnel_connect.h"
 #include "scripted_peer.h"
 
 namespace ark::testing {
@@ -23,11 +25,27 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
+// Our client, on the peer's kind of connection; over TLS it offers binary chunks, which only a
+// TlsBinary peer takes.
 std::unique_ptr<ark::TunnelClient> connectTo(const ScriptedPeer& peer,
                                              const TunnelSettings& settings = {}) {
-    auto client = connectTunnel(peer.address(), peer.keyHex(), settings);
-    EXPECT_TRUE(client) << client.error().message;
-    return client ? std::move(*client) : nullptr;
+    if (peer.carriage() == Carriage::Plain) {
+        auto client = connectTunnel(peer.address(), peer.keyHex(), settings);
+        EXPECT_TRUE(client) << client.error().message;
+        return client ? std::move(*client) : nullptr;
+    }
+    auto opened = openTunnel(peer.address(), peer.keyHex(), TunnelChannel::Tls, "", settings);
+    EXPECT_TRUE(opened) << opened.error().message;
+    return opened ? std::move(opened->client) : nullptr;
+}
+
+const auto kEveryCarriage = ::testing::Values(Carriage::Plain, Carriage::Tls, Carriage::TlsBinary);
+
+// A case's name, then the carriage it ran over.
+template <class Info>
+std::string caseOver(const Info& info) {
+    return std::string(std::get<0>(info.param).name) + "Over" +
+           carriageName(std::get<1>(info.param));
 }
 
 struct BadLength {
@@ -146,12 +164,16 @@ TEST(ScriptedServer, FrameThatFailsAuthenticationIsSkippedWhole) {
     EXPECT_THAT(*next, IsEmpty());
 }
 
-TEST(ScriptedServer, NoReplyInTimeShutsTheConnectionDown) {
-    ScriptedPeer peer([](FrameStream& stream) {
-        (void)ScriptedPeer::request(stream);
-        // Returns only because the client shuts its end down.
-        ScriptedPeer::awaitClose(stream);
-    });
+class NoReplyInTime : public ::testing::TestWithParam<Carriage> {};
+
+TEST_P(NoReplyInTime, ShutsTheConnectionDown) {
+    ScriptedPeer peer(
+        [](FrameStream& stream) {
+            (void)ScriptedPeer::request(stream);
+            // Returns only because the client shuts its end down.
+            ScriptedPeer::awaitClose(stream);
+        },
+        GetParam());
     TunnelSettings settings;
     settings.replyTimeout = 200ms;
     auto client = connectTo(peer, settings);
@@ -167,10 +189,16 @@ TEST(ScriptedServer, NoReplyInTimeShutsTheConnectionDown) {
     EXPECT_EQ(later.error().message, files.error().message);
 }
 
+INSTANTIATE_TEST_SUITE_P(Channels, NoReplyInTime, kEveryCarriage,
+                         [](const auto& info) { return carriageName(info.param); });
+
 // Chunk messages that another server writes in another JSON form go the general way, each decoded
 // into the storage of the one before, shorter ones after longer: the file holds exactly what was
-// sent, and the next exchange is answered.
-TEST(ScriptedServer, ChunkMessagesInAnyJsonFormMakeTheSameFile) {
+// sent, and the next exchange is answered. Sealed chunk messages are taken on every carriage,
+// binary chunks agreed or not.
+class AnyJsonChunks : public ::testing::TestWithParam<Carriage> {};
+
+TEST_P(AnyJsonChunks, MakeTheSameFile) {
     const std::string first(65536, 'a');
     const std::string second(1000, 'b');
     const std::string third = "cd";
@@ -178,18 +206,21 @@ TEST(ScriptedServer, ChunkMessagesInAnyJsonFormMakeTheSameFile) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
         return std::string(toBase64({bytes, text.size()}).view());
     };
-    ScriptedPeer peer([&](FrameStream& stream) {
-        (void)ScriptedPeer::request(stream);
-        const auto size = static_cast<std::int64_t>(first.size() + second.size() + third.size());
-        ScriptedPeer::reply(stream, fileHeader("other.bin", size));
-        ScriptedPeer::reply(stream, R"({ "chunk" : ")" + base64Of(first) + R"(" })");
-        ScriptedPeer::reply(stream, R"({"Chunk":")" + base64Of(second) + R"(","status":""})");
-        ScriptedPeer::reply(stream, R"({"status":"","chunk":")" + base64Of(third) + R"("})");
-        ScriptedPeer::reply(stream, statusMessage(status::kEof));
-        (void)ScriptedPeer::request(stream);
-        ScriptedPeer::reply(stream, "null");
-        ScriptedPeer::awaitClose(stream);
-    });
+    ScriptedPeer peer(
+        [&](FrameStream& stream) {
+            (void)ScriptedPeer::request(stream);
+            const auto size =
+                static_cast<std::int64_t>(first.size() + second.size() + third.size());
+            ScriptedPeer::reply(stream, fileHeader("other.bin", size));
+            ScriptedPeer::reply(stream, R"({ "chunk" : ")" + base64Of(first) + R"(" })");
+            ScriptedPeer::reply(stream, R"({"Chunk":")" + base64Of(second) + R"(","status":""})");
+            ScriptedPeer::reply(stream, R"({"status":"","chunk":")" + base64Of(third) + R"("})");
+            ScriptedPeer::reply(stream, statusMessage(status::kEof));
+            (void)ScriptedPeer::request(stream);
+            ScriptedPeer::reply(stream, "null");
+            ScriptedPeer::awaitClose(stream);
+        },
+        GetParam());
     auto client = connectTo(peer);
     ASSERT_TRUE(client);
     TempDir target;
@@ -200,6 +231,9 @@ TEST(ScriptedServer, ChunkMessagesInAnyJsonFormMakeTheSameFile) {
     ASSERT_TRUE(next) << next.error().message;
     EXPECT_THAT(*next, IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Channels, AnyJsonChunks, kEveryCarriage,
+                         [](const auto& info) { return carriageName(info.param); });
 
 // A download stalls after its first chunk: a short exchange from another thread gives up
 // waiting without harming it, and close() ends it.
@@ -250,20 +284,23 @@ struct BrokenStream {
     friend void PrintTo(const BrokenStream& c, std::ostream* out) { *out << c.name; }
 };
 
-class DownloadStream : public ::testing::TestWithParam<BrokenStream> {};
+class DownloadStream : public ::testing::TestWithParam<std::tuple<BrokenStream, Carriage>> {};
 
 TEST_P(DownloadStream, ThatCannotBeFollowedEndsTheConnection) {
-    ScriptedPeer peer([](FrameStream& stream) {
-        (void)ScriptedPeer::request(stream);
-        GetParam().frames(stream);
-        ScriptedPeer::awaitClose(stream);
-    });
+    const BrokenStream& broken = std::get<0>(GetParam());
+    ScriptedPeer peer(
+        [&](FrameStream& stream) {
+            (void)ScriptedPeer::request(stream);
+            broken.frames(stream);
+            ScriptedPeer::awaitClose(stream);
+        },
+        std::get<1>(GetParam()));
     auto client = connectTo(peer);
     ASSERT_TRUE(client);
     TempDir target;
     auto saved = downloadToFolder(*client, 1, target.path());
     ASSERT_FALSE(saved);
-    EXPECT_THAT(saved.error().message, HasSubstr(GetParam().error));
+    EXPECT_THAT(saved.error().message, HasSubstr(broken.error));
     EXPECT_FALSE(client->isOpen());
     EXPECT_THAT(filesIn(target.path()), IsEmpty());
 }
@@ -276,38 +313,64 @@ void sendRest(FrameStream& stream) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, DownloadStream,
-    ::testing::Values(
-        // Whether chunks follow depends on the header.
-        BrokenStream{"ForgedHeader",
-                     [](FrameStream& stream) {
-                         ScriptedPeer::replyForged(stream, fileHeader("x.bin", 3));
-                         sendRest(stream);
-                     },
-                     std::string(kAuthFailed)},
-        // It might have been the end of the file.
-        BrokenStream{"ForgedChunk",
-                     [](FrameStream& stream) {
-                         ScriptedPeer::reply(stream, fileHeader("x.bin", 6));
-                         ScriptedPeer::replyForged(stream, statusMessage(status::kEof));
-                         sendRest(stream);
-                     },
-                     std::string(kAuthFailed)},
-        // Lost while the chunks before are still being written.
-        BrokenStream{"CutAfterTwoChunks",
-                     [](FrameStream& stream) {
-                         ScriptedPeer::reply(stream, fileHeader("cut.bin", 300000));
-                         ScriptedPeer::reply(stream, chunkMessage(Bytes(65536, 'x')));
-                         ScriptedPeer::reply(stream, chunkMessage(Bytes(65536, 'y')));
-                         ::shutdown(stream.fd(), SHUT_RDWR);
-                     },
-                     "EOF"},
-        BrokenStream{"UnknownStatus",
-                     [](FrameStream& stream) {
-                         ScriptedPeer::reply(stream, fileHeader("odd.bin", 1));
-                         ScriptedPeer::reply(stream, statusMessage("later"));
-                     },
-                     "unexpected status \"later\""}),
-    [](const auto& info) { return info.param.name; });
+    ::testing::Combine(
+        ::testing::Values(
+            // Whether chunks follow depends on the header.
+            BrokenStream{"ForgedHeader",
+                         [](FrameStream& stream) {
+                             ScriptedPeer::replyForged(stream, fileHeader("x.bin", 3));
+                             sendRest(stream);
+                         },
+                         std::string(kAuthFailed)},
+            // It might have been the end of the file.
+            BrokenStream{"ForgedChunk",
+                         [](FrameStream& stream) {
+                             ScriptedPeer::reply(stream, fileHeader("x.bin", 6));
+                             ScriptedPeer::replyForged(stream, statusMessage(status::kEof));
+                             sendRest(stream);
+                         },
+                         std::string(kAuthFailed)},
+            // Lost while the chunks before are still being written.
+            BrokenStream{"CutAfterTwoChunks",
+                         [](FrameStream& stream) {
+                             ScriptedPeer::reply(stream, fileHeader("cut.bin", 300000));
+                             ScriptedPeer::reply(stream, chunkMessage(Bytes(65536, 'x')));
+                             ScriptedPeer::reply(stream, chunkMessage(Bytes(65536, 'y')));
+                             ::shutdown(stream.fd(), SHUT_RDWR);
+                         },
+                         "EOF"},
+            BrokenStream{"UnknownStatus",
+                         [](FrameStream& stream) {
+                             ScriptedPeer::reply(stream, fileHeader("odd.bin", 1));
+                             ScriptedPeer::reply(stream, statusMessage("later"));
+                         },
+                         "unexpected status \"later\""}),
+        kEveryCarriage),
+    [](const auto& info) { return caseOver(info); });
+
+// A binary chunk longer than a chunk is refused at its length field: the connection ends and
+// nothing is left in the folder.
+TEST(ScriptedServer, BinaryChunkLongerThanAChunkEndsTheConnection) {
+    ScriptedPeer peer(
+        [](FrameStream& stream) {
+            (void)ScriptedPeer::request(stream);
+            ScriptedPeer::reply(stream, fileHeader("long.bin", 200000));
+            ScriptedPeer::reply(stream, chunkMessage(Bytes(65536, 'x')));
+            std::array<std::uint8_t, kFrameLengthSize> field{};
+            writeBinaryChunkField(65537, field);
+            ScriptedPeer::replyRaw(stream, field);
+            ScriptedPeer::awaitClose(stream);
+        },
+        Carriage::TlsBinary);
+    auto client = connectTo(peer);
+    ASSERT_TRUE(client);
+    TempDir target;
+    auto saved = downloadToFolder(*client, 1, target.path());
+    ASSERT_FALSE(saved);
+    EXPECT_THAT(saved.error().message, HasSubstr("65537 out of range for a binary chunk"));
+    EXPECT_FALSE(client->isOpen());
+    EXPECT_THAT(filesIn(target.path()), IsEmpty());
+}
 
 // What the client sends after "ready", and how it takes the final reply.
 struct UploadEnd {
@@ -320,21 +383,26 @@ struct UploadEnd {
     friend void PrintTo(const UploadEnd& c, std::ostream* out) { *out << c.name; }
 };
 
-class UploadEnding : public ::testing::TestWithParam<UploadEnd> {};
+class UploadEnding : public ::testing::TestWithParam<std::tuple<UploadEnd, Carriage>> {};
 
+// Over every carriage the stream is the same messages; its chunks travel as binary frames only
+// where the server selected them, and otherwise as exactly today's chunk messages.
 TEST_P(UploadEnding, FollowsTheLocalOutcomeAndExaminesTheReply) {
-    const UploadEnd& c = GetParam();
-    std::vector<std::string> received;
-    ScriptedPeer peer([&](FrameStream& stream) {
-        (void)ScriptedPeer::request(stream);
-        ScriptedPeer::reply(stream, statusMessage(status::kReady));
-        for (;;) {
-            received.push_back(ScriptedPeer::request(stream));
-            if (received.back().find("status") != std::string::npos) break;
-        }
-        ScriptedPeer::reply(stream, c.finalReply);
-        ScriptedPeer::awaitClose(stream);
-    });
+    const UploadEnd& c = std::get<0>(GetParam());
+    const Carriage carriage = std::get<1>(GetParam());
+    std::vector<CarriedMessage> received;
+    ScriptedPeer peer(
+        [&](FrameStream& stream) {
+            (void)ScriptedPeer::request(stream);
+            ScriptedPeer::reply(stream, statusMessage(status::kReady));
+            for (;;) {
+                received.push_back(ScriptedPeer::requestCarried(stream));
+                if (received.back().text.find("status") != std::string::npos) break;
+            }
+            ScriptedPeer::reply(stream, c.finalReply);
+            ScriptedPeer::awaitClose(stream);
+        },
+        carriage);
     auto client = connectTo(peer);
     ASSERT_TRUE(client);
     auto uploaded = uploadThreeBlocks(*client, "data.bin", c.failReading, c.cancel);
@@ -347,22 +415,30 @@ TEST_P(UploadEnding, FollowsTheLocalOutcomeAndExaminesTheReply) {
         EXPECT_EQ(uploaded.error().message, c.error);
     }
     ASSERT_FALSE(received.empty());
-    EXPECT_EQ(received.back(), statusMessage(c.endStatus));
+    EXPECT_EQ(received.back().text, statusMessage(c.endStatus));
+    EXPECT_FALSE(received.back().binary);
     EXPECT_EQ(received.size() - 1, c.failReading || c.cancel ? 1u : 3u) << "chunk messages";
+    const std::string block(chunkMessage(Bytes(65536, 'u')).view());
+    for (std::size_t i = 0; i + 1 < received.size(); ++i) {
+        EXPECT_EQ(received[i].text, block) << "chunk " << i;
+        EXPECT_EQ(received[i].binary, carriage == Carriage::TlsBinary) << "chunk " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, UploadEnding,
-    ::testing::Values(UploadEnd{"Stored", statusMessage(status::kOk), false, false, "eof", ""},
-                      UploadEnd{"FailedWithText", errorMessage("disk full"), false, false, "eof",
-                                "disk full"},
-                      UploadEnd{"FailedWithoutText", statusMessage(status::kError), false, false,
-                                "eof", std::string(kRefusedUpload)},
-                      UploadEnd{"ReadFails", statusMessage(status::kError), true, false, "cancel",
-                                std::string(kLocalReadError)},
-                      UploadEnd{"Cancelled", statusMessage(status::kError), false, true, "cancel",
-                                std::string(kUploadCancelled)}),
-    [](const auto& info) { return info.param.name; });
+    ::testing::Combine(
+        ::testing::Values(UploadEnd{"Stored", statusMessage(status::kOk), false, false, "eof", ""},
+                          UploadEnd{"FailedWithText", errorMessage("disk full"), false, false,
+                                    "eof", "disk full"},
+                          UploadEnd{"FailedWithoutText", statusMessage(status::kError), false,
+                                    false, "eof", std::string(kRefusedUpload)},
+                          UploadEnd{"ReadFails", statusMessage(status::kError), true, false,
+                                    "cancel", std::string(kLocalReadError)},
+                          UploadEnd{"Cancelled", statusMessage(status::kError), false, true,
+                                    "cancel", std::string(kUploadCancelled)}),
+        kEveryCarriage),
+    [](const auto& info) { return caseOver(info); });
 
 // Frames someone on the path plays to the client in place of the server's reply: one the client
 // has had before on this connection, or one it sent itself. It trusts the connection no more:

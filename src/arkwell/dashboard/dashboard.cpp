@@ -21,7 +21,10 @@
 #include "arkwell/dashboard/file_list_view.h"
 #include "arkwell/dashboard/importing.h"
 #include "arkwell/dashboard/last_backup_line.h"
+#include "arkwell/dashboard/level_keys_icon.h"
+#include "arkwell/dashboard/level_keys_line.h"
 #include "arkwell/dashboard/older_files_reseal.h"
+#include "arkwell/dashboard/protect_levels.h"
 #include "arkwell/dashboard/vault_backup.h"
 #include "arkwell/dashboard/vault_mount.h"
 #include "arkwell/start/main_menu.h"
@@ -66,7 +69,8 @@ QWidget* toolbarSpacer() {
     return spacer;
 }
 
-QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model, QLabel* lastBackup) {
+QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model, QLabel* lastBackup,
+                           QWidget* levelKeys) {
     auto* toolbar = new QToolBar;
     toolbar->setObjectName(QStringLiteral("dashboardToolbar"));
     toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -144,6 +148,18 @@ QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model, QLabel* lastBackup
                              if (lastBackup) refreshLastBackupLine(v, lastBackup);
                          });
                      });
+
+    // Not there at all for anyone who may not convert.
+    if (levelKeys) {
+        QAction* protect =
+            addToolAction(toolbar, QStringLiteral("protectLevelsAction"), levelKeysIcon(),
+                          QStringLiteral("Protect Levels with Keys..."),
+                          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+        QObject::connect(protect, &QAction::triggered, toolbar,
+                         [&v, levelKeys = QPointer<QWidget>(levelKeys)] {
+                             if (levelKeys) protectLevelsFrom(v, levelKeys);
+                         });
+    }
 
     if (mayResealOlderFiles(v)) {
         QAction* reseal = addToolAction(
@@ -239,6 +255,7 @@ void ShowDashboard(VaultApp& v) {
     statusRow->addWidget(status, 1);
     QLabel* lastBackup = isAdmin(v) ? lastBackupLine(v) : nullptr;
     if (lastBackup) statusRow->addWidget(lastBackup);
+    QWidget* levelKeys = mayProtectLevels(v) ? levelKeysLine(v) : nullptr;
     auto* hint = new QLabel(QStringLiteral("Drag & Drop files or folders here"));
     hint->setObjectName(QStringLiteral("dropHint"));
     hint->setAlignment(Qt::AlignCenter);
@@ -252,12 +269,13 @@ void ShowDashboard(VaultApp& v) {
     body->addWidget(filter);
     body->addWidget(list, 1);
     body->addLayout(statusRow);
+    if (levelKeys) body->addWidget(levelKeys);
     body->addWidget(importProgressRow(v.Imports()));
     body->addWidget(hint);
     auto* rows = new QVBoxLayout(screen);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    rows->addWidget(dashboardToolbar(v, model, lastBackup));
+    rows->addWidget(dashboardToolbar(v, model, lastBackup, levelKeys));
     rows->addLayout(body, 1);
 
     v.Window.setDropHandler([&v](const QStringList& paths) { handleBatchDrop(v, paths); });

@@ -8,8 +8,7 @@
 
 #include "arkwell/app/session_check.h"
 #include "arkwell/app/vault_app.h"
-#include "core/keys/file_reseal.h"
-#include "core/keys/key_database.h"
+#include "core/keys/reseal_run.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/stop_progress.h"
 #include "ui_common/ui_thread.h"
@@ -45,47 +44,6 @@ QString resultText(const ark::ResealReport& report) {
     return text;
 }
 
-void audit(VaultApp& v, const ark::Result<ark::ResealReport>& report, const std::string& actor) {
-    if (!report) {
-        v.DB.LogAction("RESEAL_FAIL", "could not run", actor);
-    } else if (report->finished()) {
-        v.DB.LogAction("RESEAL", "finished, " + filesText(report->total), actor);
-    } else {
-        v.DB.LogAction(
-            "RESEAL_FAIL",
-            "stopped, " + std::to_string(report->resealed) + " of " + std::to_string(report->total),
-            actor);
-    }
-}
-
-// The run itself, on a background thread; the progress dialog follows it.
-ark::Result<ark::ResealReport> reseal(VaultApp& v, const ark::VaultKeys::Snapshot& key,
-                                      const SessionKey& session, std::stop_source& stop,
-                                      const QPointer<QProgressDialog>& progress,
-                                      const std::string& actor) {
-    auto keys = ark::KeyDatabase::open(v.DB.StorageDir());
-    if (!keys) return std::unexpected(keys.error());
-    if (auto cleaned = ark::CleanUpRewrites(**keys, false); !cleaned) {
-        return std::unexpected(cleaned.error());
-    }
-    ark::ConversionObserver observer;
-    observer.progress = [&](std::int64_t done, std::int64_t total) {
-        if (!session.lasts()) stop.request_stop();
-        if (done == 0) {
-            v.DB.LogAction("RESEAL", "started, " + filesText(total) + " on older generations",
-                           actor);
-        }
-        v.runOnUI([progress, done, total] {
-            if (!progress || progress->wasCanceled()) return;
-            progress->setLabelText(
-                QStringLiteral("Re-sealing files: %1 of %2").arg(done).arg(total));
-            progress->setMaximum(static_cast<int>(total));
-            progress->setValue(static_cast<int>(done));
-        });
-    };
-    return ark::ResealFiles(**keys, *v.DB.CurrentKeys(key), stop.get_token(), observer);
-}
-
 }  // namespace
 
 bool mayResealOlderFiles(const VaultApp& v) {
@@ -110,8 +68,18 @@ void resealOlderFiles(VaultApp& v) {
                              closing = v.StopToken()] {
         // Closing the window or ending the session stops the run as well, after its current file.
         const std::stop_callback onClose(closing, [&stop] { stop->request_stop(); });
-        auto report = reseal(v, key, session, *stop, progress, actor);
-        audit(v, report, actor);
+        ark::ConversionRun run{.actor = actor, .stop = stop->get_token(), .progress = {}};
+        run.progress = [&v, &session, &stop, progress](std::int64_t done, std::int64_t total) {
+            if (!session.lasts()) stop->request_stop();
+            v.runOnUI([progress, done, total] {
+                if (!progress || progress->wasCanceled()) return;
+                progress->setLabelText(
+                    QStringLiteral("Re-sealing files: %1 of %2").arg(done).arg(total));
+                progress->setMaximum(static_cast<int>(total));
+                progress->setValue(static_cast<int>(done));
+            });
+        };
+        auto report = ark::ResealOlderFiles(v.DB, *v.DB.CurrentKeys(key), run);
         v.runOnUI([&v, session, progress, report = std::move(report)] {
             if (progress) progress->close();
             if (!session.lasts()) return;

@@ -15,7 +15,9 @@
 #include "arkwell/audit/desktop_audit.h"
 #include "arkwell/dashboard/dashboard.h"
 #include "arkwell/users/grant_refusal.h"
+#include "arkwell/users/owed_work_note.h"
 #include "arkwell/users/user_editor.h"
+#include "arkwell/users/waiting_accounts.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/screen_layout.h"
 #include "ui_common/typed_secret.h"
@@ -53,7 +55,8 @@ void createAccount(VaultApp& v, std::string username, ark::SecretBytes password)
         });
 }
 
-// One row per account in the database's order, each showing the name only.
+// One row per account in the database's order, each showing its name, and whether it waits for
+// its first login.
 QListWidget* accountList(VaultApp& v, std::vector<ark::User> users) {
     auto* list = new QListWidget;
     list->setObjectName(QStringLiteral("userList"));
@@ -73,6 +76,7 @@ QListWidget* accountList(VaultApp& v, std::vector<ark::User> users) {
     };
     QObject::connect(list, &QListWidget::clicked, list, open);
     QObject::connect(list, &QListWidget::activated, list, open);
+    markWaitingAccounts(v, list);
     return list;
 }
 
@@ -106,6 +110,7 @@ void ShowUserPanel(VaultApp& v) {
     rows->addWidget(back, 0, Qt::AlignLeft);
     rows->addWidget(title);
     rows->addWidget(form);
+    rows->addWidget(owedWorkNote(v));
     rows->addWidget(ui::separator());
     rows->addWidget(accountList(v, std::move(users)), 1);
 

@@ -16,31 +16,6 @@
 namespace ark {
 namespace {
 
-struct OwedItem {
-    std::int64_t id;
-    std::string kind;
-    std::int64_t generation;
-    std::string username;
-    int fromStep;
-    std::string reason;
-};
-
-Result<std::vector<OwedItem>> owedItems(sqlite3* conn) {
-    auto stmt = SqlStatement::prepare(
-        conn,
-        "SELECT id, kind, COALESCE(generation, 0), COALESCE(username, ''), COALESCE(from_step, "
-        "0), reason FROM key_work ORDER BY id");
-    if (!stmt) return std::unexpected(stmt.error());
-    std::vector<OwedItem> items;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) return items;
-        items.push_back({stmt->integer(0), stmt->text(1), stmt->integer(2), stmt->text(3),
-                         static_cast<int>(stmt->integer(4)), stmt->text(5)});
-    }
-}
-
 // Whether the row was still there: another process may have done it meanwhile.
 Result<bool> takeItem(sqlite3* conn, std::int64_t id) {
     if (auto deleted = execute(conn, "DELETE FROM key_work WHERE id = ?", id); !deleted) {
@@ -119,12 +94,28 @@ Result<bool> doItem(sqlite3* conn, const OwedItem& item, const VaultKeys& actor,
 
 }  // namespace
 
+Result<std::vector<OwedItem>> ReadOwedWork(sqlite3* conn) {
+    auto stmt = SqlStatement::prepare(
+        conn,
+        "SELECT id, kind, COALESCE(generation, 0), COALESCE(username, ''), COALESCE(from_step, "
+        "0), reason FROM key_work ORDER BY id");
+    if (!stmt) return std::unexpected(stmt.error());
+    std::vector<OwedItem> items;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return items;
+        items.push_back({stmt->integer(0), stmt->text(1), stmt->integer(2), stmt->text(3),
+                         static_cast<int>(stmt->integer(4)), stmt->text(5)});
+    }
+}
+
 Result<OwedWorkDone> DoOwedWork(sqlite3* conn, const VaultKeys& actor) {
     auto state = LevelKeysState(conn);
     if (!state) return std::unexpected(state.error());
     OwedWorkDone outcome;
     if (*state != kLevelKeysKeyed) return outcome;
-    auto items = owedItems(conn);
+    auto items = ReadOwedWork(conn);
     if (!items) return std::unexpected(items.error());
     bool generationMade = false;
     for (const OwedItem& item : *items) {

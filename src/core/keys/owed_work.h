@@ -3,10 +3,24 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/keys/vault_keys.h"
 
 namespace ark {
+
+// One key_work row; the columns a kind does not use are 0 or empty.
+struct OwedItem {
+    std::int64_t id = 0;
+    std::string kind;  // links, grant or generation
+    std::int64_t generation = 0;
+    std::string username;
+    int fromStep = 0;
+    std::string reason;
+};
+// Every row still owed, oldest first.
+[[nodiscard]] Result<std::vector<OwedItem>> ReadOwedWork(sqlite3* conn);
 
 struct OwedWorkDone {
     int done = 0;  // key_work rows done (or dropped as moot)
