@@ -5,9 +5,6 @@
 namespace ark {
 namespace {
 
-constexpr std::string_view kOlderGeneration =
-    "k.generation < (SELECT MAX(generation) FROM key_generations)";
-
 struct OlderRow {
     RewriteRow row;
     FileSeal seal;
@@ -17,8 +14,8 @@ Result<std::vector<OlderRow>> olderRows(sqlite3* conn) {
     return RowsOf<OlderRow>(
         conn,
         "SELECT f.id, f.original_name, f.stored_name, f.file_size, k.generation, k.step, "
-        "k.sealed_key FROM files f JOIN file_keys k ON k.file_id = f.id WHERE " +
-            std::string(kOlderGeneration) + " ORDER BY f.id",
+        "k.sealed_key FROM files f JOIN file_keys k ON k.file_id = f.id WHERE k.generation < "
+        "(SELECT MAX(generation) FROM key_generations) ORDER BY f.id",
         [](const SqlStatement& stmt) {
             const std::int64_t generation = stmt.integer(4);
             return OlderRow{RewriteRow{stmt.integer(0), stmt.text(1), stmt.text(2), stmt.integer(3),
@@ -28,15 +25,6 @@ Result<std::vector<OlderRow>> olderRows(sqlite3* conn) {
 }
 
 }  // namespace
-
-Result<std::int64_t> CountOlderGenerationFiles(sqlite3* conn) {
-    auto stmt = SqlStatement::prepare(
-        conn, "SELECT COUNT(*) FROM file_keys k WHERE " + std::string(kOlderGeneration));
-    if (!stmt) return std::unexpected(stmt.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    return *row ? stmt->integer(0) : 0;
-}
 
 Result<ResealReport> ResealFiles(KeyDatabase& database, const VaultKeys& session,
                                  std::stop_token stop, const ConversionObserver& observer) {

@@ -19,9 +19,6 @@ struct ResealReport {
     [[nodiscard]] bool finished() const { return !stopped && skipped == 0 && failures.empty(); }
 };
 
-// The rows whose file_keys generation is below the newest.
-[[nodiscard]] Result<std::int64_t> CountOlderGenerationFiles(sqlite3* conn);
-
 // Seals every row of an older generation anew under a fresh data key boxed to the newest one,
 // one at a time by ascending id, opening the old box with what session reaches. Rows out of its
 // reach are skipped and counted; a stop request ends the run after the current row.

@@ -10,6 +10,7 @@
 #include "core/keys/file_reseal.h"
 #include "core/keys/key_database.h"
 #include "core/keys/level_keys_setup.h"
+#include "core/keys/level_keys_status.h"
 #include "core/keys/session_opening.h"
 #include "qtest_suite.h"
 #include "task_gate.h"
@@ -27,9 +28,8 @@ class OlderFilesResealTest : public QObject {
         return QTest::qWaitFor(info, kTaskTimeoutMs) ? info()->text() : QString();
     }
     [[nodiscard]] std::int64_t olderFiles() const {
-        auto keys = ark::KeyDatabase::open(s.vault->db().StorageDir());
-        if (!keys) return -1;
-        return ark::CountOlderGenerationFiles((*keys)->connection()).value_or(-1);
+        auto status = ark::ReadLevelKeysStatus(s.vault->db().StorageDir() / ark::kDatabaseFileName);
+        return status ? status->olderGenerations : -1;
     }
     [[nodiscard]] QStringList resealRows() const {
         return s.vault->auditRows().filter(QRegularExpression("^RESEAL"));

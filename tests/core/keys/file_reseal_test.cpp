@@ -7,6 +7,7 @@
 #include "core/container/reader_lock.h"
 #include "core/files/file_deletion.h"
 #include "core/keys/file_reseal.h"
+#include "core/keys/level_keys_status.h"
 #include "keyed_vault_fixture.h"
 
 namespace ark {
@@ -42,9 +43,9 @@ class FileReseal : public KeyedVaultFixture {
     }
 
     std::int64_t olderFiles() {
-        auto count = CountOlderGenerationFiles(keyDatabase->connection());
-        EXPECT_TRUE(count) << count.error().message;
-        return count.value_or(-1);
+        auto status = ReadLevelKeysStatus(storageDir() / kDatabaseFileName);
+        EXPECT_TRUE(status) << status.error().message;
+        return status ? status->olderGenerations : -1;
     }
 
     // The session as it stands after the generation change, opened anew from the tables.
