@@ -1,7 +1,9 @@
 // DeriveKey against a plain argon2id_hash_raw call with the same parameters, in the same run.
 // Goals: the same key; DeriveKey's median at most half of plain libargon2's (its working memory
 // is pooled, so it pays no page faults); the process's peak resident memory grows by at most the
-// pool's four 64 MiB blocks while more threads than derivation slots derive at once.
+// pool's four 64 MiB blocks while more threads than derivation slots derive at once; a login to
+// a vault whose levels are held by keys (Argon2id, the account's wrapping, one X25519 and a few
+// HKDF steps) at most 1.05 times a login to a vault of the original format.
 //
 //   kdf_bench [derivations per figure]     (default 8)
 
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,12 +25,18 @@
 #include "bench_timing.h"
 #include "core/catalogue/database.h"
 #include "core/crypto/crypto.h"
+#include "core/keys/file_conversion.h"
+#include "core/keys/key_database.h"
+#include "core/keys/key_tables.h"
+#include "core/keys/level_keys_setup.h"
+#include "core/keys/session_opening.h"
 
 namespace {
 
 constexpr std::string_view kPassword = "correct horse battery staple";
 constexpr int kThreads = 4;
-constexpr double kSpeedGoal = 0.5;  // DeriveKey's median against plain libargon2's
+constexpr double kSpeedGoal = 0.5;        // DeriveKey's median against plain libargon2's
+constexpr double kKeyedLoginGoal = 1.05;  // a keyed login's median against the original's
 constexpr long kBlockMiB = 64;
 constexpr long kPoolBlocks = 4;
 // Beside the blocks: the stacks and heap arenas of the threads that take part.
@@ -131,6 +140,58 @@ void loginMedians(int count) {
     std::filesystem::remove_all(folder);
 }
 
+// A vault with the account "bench"; converted to keyed levels, and the account through its first
+// login, when keyed is set.
+std::unique_ptr<ark::DBManager> benchVault(const std::filesystem::path& folder, bool keyed) {
+    auto db = ark::InitDB(folder);
+    if (!db) die("InitDB failed");
+    auto megakey = (*db)->SetupFirstAdminWithMegakey("chief", "chief pass");
+    if (!megakey) die("SetupFirstAdminWithMegakey failed");
+    auto masterKeys = (*db)->RecoverWithMegakey(*megakey);
+    if (!masterKeys) die("RecoverWithMegakey failed");
+    if (!(*db)->AddUser("bench", kPassword, "viewer", 5, **masterKeys)) die("AddUser failed");
+    if (!keyed) return std::move(*db);
+    auto keys = ark::KeyDatabase::open((*db)->StorageDir());
+    if (!keys) die("KeyDatabase::open failed");
+    const ark::SecretBytes digest = ark::HashMegakey(*megakey);
+    if (!ark::SetUpLevelKeys(**keys, digest)) die("SetUpLevelKeys failed");
+    auto session =
+        ark::OpenMegakeySession((*keys)->connection(), digest, *(*masterKeys)->masterKey());
+    if (!session) die("OpenMegakeySession failed");
+    auto converted = ark::ConvertFiles(**keys, **session, {});
+    if (!converted || !converted->finished) die("ConvertFiles failed");
+    if (!(*db)->Authenticate("bench", kPassword)) die("first login failed");
+    auto accountKey = ark::AccountPublicKey((*keys)->connection(), "bench");
+    if (!accountKey || !accountKey->has_value()) die("the first login gave no key pair");
+    return std::move(*db);
+}
+
+// A login of the same account to a keyed vault and to one of the original format, interleaved.
+void keyedLoginMedians(int count) {
+    char folder[] = "/tmp/kdf-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) die("mkdtemp failed");
+    {
+        const auto original = benchVault(std::filesystem::path(folder) / "original", false);
+        const auto keyed = benchVault(std::filesystem::path(folder) / "keyed", true);
+        std::vector<double> originalTimes, keyedTimes;
+        for (int i = 0; i < count; ++i) {
+            originalTimes.push_back(ark::bench::secondsOf([&] {
+                if (!original->Authenticate("bench", kPassword)) die("login failed");
+            }));
+            keyedTimes.push_back(ark::bench::secondsOf([&] {
+                if (!keyed->Authenticate("bench", kPassword)) die("keyed login failed");
+            }));
+        }
+        const double originalMedian = ark::bench::median(originalTimes);
+        const double keyedMedian = ark::bench::median(keyedTimes);
+        std::printf("%-34s %8.1f ms\n", "login, original format", originalMedian * 1e3);
+        std::printf("%-34s %8.1f ms  %.3f x original (goal <= %.2f)  %s\n", "login, keyed levels",
+                    keyedMedian * 1e3, keyedMedian / originalMedian, kKeyedLoginGoal,
+                    passOrMiss(keyedMedian <= kKeyedLoginGoal * originalMedian));
+    }
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,5 +227,6 @@ int main(int argc, char** argv) {
                 "peak memory growth, 8 threads", growthMiB, growthGoal, kPoolBlocks, kBlockMiB,
                 kOtherGrowthMiB, passOrMiss(growthMiB <= growthGoal));
     loginMedians(count);
+    keyedLoginMedians(count);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "headless/audit_export_command.h"
 #include "headless/backup_command.h"
 #include "headless/protect_levels_command.h"
+#include "headless/reseal_command.h"
 #include "headless/restore_command.h"
 #include "headless/shutdown_signals.h"
 #include "headless/verify_command.h"
@@ -50,6 +51,10 @@ std::vector<ark::Option> vaultCommandOptions(ServerOptions& options) {
          &options.into},
         {"protect-levels", "Seal every file under the keys of its level with -megakey and exit",
          &options.protectLevels},
+        {"reseal",
+         "Seal every file of an older key generation anew under the newest one with -megakey and "
+         "exit",
+         &options.reseal},
     };
 }
 
@@ -63,13 +68,18 @@ std::string conflictingOptions(const ServerOptions& options, std::optional<bool>
     const bool backup = !options.backup.empty();
     const bool restore = !options.restore.empty();
     const bool serving = headless.value_or(!options.verify && !options.auditExport && !backup &&
-                                           !restore && !options.protectLevels);
-    if (options.protectLevels &&
-        (options.verify || options.auditExport || backup || restore || headless.value_or(false))) {
+                                           !restore && !options.protectLevels && !options.reseal);
+    if (options.protectLevels && (options.verify || options.auditExport || backup || restore ||
+                                  options.reseal || headless.value_or(false))) {
         return "-protect-levels goes with none of -verify, -audit-export, -backup, -restore, "
-               "-headless";
+               "-reseal, -headless";
     }
     if (options.protectLevels && options.megakey.empty()) return "-protect-levels needs -megakey";
+    if (options.reseal &&
+        (options.verify || options.auditExport || backup || restore || headless.value_or(false))) {
+        return "-reseal goes with none of -verify, -audit-export, -backup, -restore, -headless";
+    }
+    if (options.reseal && options.megakey.empty()) return "-reseal needs -megakey";
     if (backup && (options.verify || options.auditExport || headless.value_or(false))) {
         return "-backup goes with none of -verify, -audit-export, -headless";
     }
@@ -114,6 +124,7 @@ std::optional<int> runVaultCommand(std::string_view program, const ServerOptions
     if (!options.backup.empty()) return runBackup(program, options.backup, options.keep);
     if (!options.restore.empty()) return runRestore(program, options.restore, options.into);
     if (options.protectLevels) return runProtectLevels(program, options.megakey);
+    if (options.reseal) return runReseal(program, options.megakey);
     return std::nullopt;
 }
 

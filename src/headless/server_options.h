@@ -29,6 +29,7 @@ struct ServerOptions {
     std::string restore;          // a backup generation: lay it out as a vault and exit
     std::string into;             // with restore: the absent or empty folder it goes to
     bool protectLevels = false;   // convert the vault to keyed levels and exit
+    bool reseal = false;          // seal older generations' files under the newest and exit
 };
 
 // -http, -tcp, -tunnel-tls-only, -upload-reserve: how the services run.

@@ -50,6 +50,9 @@ const QString kUsage = QStringLiteral(
     "        With -restore: the empty or absent folder the vault is restored to\n"
     "  -protect-levels\n"
     "        Seal every file under the keys of its level with -megakey and exit\n"
+    "  -reseal\n"
+    "        Seal every file of an older key generation anew under the newest one with -megakey "
+    "and exit\n"
     "  -lock-after int\n"
     "        Minutes without input before a logged-in session locks (0: never) (default 10)\n"
     "  -mount string\n"
@@ -142,12 +145,25 @@ class ArkwellProcessTest : public QObject {
         QTest::newRow("protect levels and verify")
             << server << QStringList{"-protect-levels", "-verify", "-megakey", "k"}
             << "-protect-levels goes with none of -verify, -audit-export, -backup, -restore, "
-               "-headless"
+               "-reseal, -headless"
             << serverUsage()
                    .replace("its level with -megakey and exit\n",
                             "its level with -megakey and exit (default true)\n")
                    .replace("headless server\n", "headless server (default \"k\")\n")
                    .replace("problems and exit\n", "problems and exit (default true)\n");
+        QTest::newRow("reseal without a Megakey")
+            << arkwell << QStringList{"-reseal"} << "-reseal needs -megakey"
+            << QString(kUsage).replace("newest one with -megakey and exit\n",
+                                       "newest one with -megakey and exit (default true)\n");
+        QTest::newRow("reseal and backup")
+            << server << QStringList{"-reseal", "-backup", "b", "-megakey", "k"}
+            << "-reseal goes with none of -verify, -audit-export, -backup, -restore, -headless"
+            << serverUsage()
+                   .replace("newest one with -megakey and exit\n",
+                            "newest one with -megakey and exit (default true)\n")
+                   .replace("headless server\n", "headless server (default \"k\")\n")
+                   .replace("backup folder and exit; no -megakey\n",
+                            "backup folder and exit; no -megakey (default \"b\")\n");
         QTest::newRow("arkwell-server, no Megakey")
             << server << QStringList{} << "the server needs -megakey" << serverUsage();
     }

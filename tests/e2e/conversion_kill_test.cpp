@@ -44,18 +44,19 @@ class ConversionKillTest : public QObject {
         return std::filesystem::path(vault->dir.toStdString()) / ark::kStorageDirName;
     }
 
+    ark::SecretBytes megakey() const {
+        QFile file(vault->megakeyPath);
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return ark::SecretBytes(bytes.begin(), bytes.end());
+    }
+
     // What the Megakey opens of each row now, by clear name.
     std::map<std::string, std::string> openedByTheMegakey() {
         std::map<std::string, std::string> opened;
         auto keys = ark::KeyDatabase::open(storageDir());
         if (!keys) return opened;
         sqlite3* conn = (*keys)->connection();
-        const QByteArray megakey = [&] {
-            QFile file(vault->megakeyPath);
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        }();
-        const auto digest = ark::HashMegakey(
-            {reinterpret_cast<const std::uint8_t*>(megakey.data()), std::size_t(megakey.size())});
+        const auto digest = ark::HashMegakey(megakey());
         auto session = ark::OpenMegakeySession(conn, digest, *vault->keys->masterKey());
         if (!session) return opened;
         auto rows = ark::SqlStatement::prepare(
@@ -120,22 +121,45 @@ class ConversionKillTest : public QObject {
         dir.reset();
     }
 
+    // Converted, then a delete: every file is on generation 1, the newest is 2.
+    bool onAnOlderGeneration() {
+        if (!vault->db->AddUser("leaver", "leaver-pass", "viewer", 5, *vault->keys)) return false;
+        e2e::Program convert(vault->dir, e2e::Display::None);
+        if (!convert.run({"--protect-levels", "--megakey", vault->megakeyPath}) ||
+            convert.process.exitCode() != 0) {
+            return false;
+        }
+        auto session = vault->db->RecoverWithMegakey(megakey());
+        return session && vault->db->DeleteUser("leaver", **session) &&
+               scalar("SELECT COUNT(*) FROM file_keys WHERE generation < 2") ==
+                   std::to_string(vaultFiles().size());
+    }
+
     void killedAtAnyStepARerunFinishes_data() {
+        QTest::addColumn<QString>("work");
         QTest::addColumn<QString>("step");
         QTest::addColumn<int>("file");
-        for (const char* step : {"reserved", "written", "switched", "shredded"}) {
-            for (int file : {1, 2}) {
-                QTest::addRow("%s, file %d", step, file) << QString(step) << file;
+        for (const char* work : {"protect-levels", "reseal"}) {
+            for (const char* step : {"reserved", "written", "switched", "shredded"}) {
+                for (int file : {1, 2}) {
+                    QTest::addRow("%s, %s, file %d", work, step, file)
+                        << QString(work) << QString(step) << file;
+                }
             }
         }
     }
 
     void killedAtAnyStepARerunFinishes() {
+        QFETCH(QString, work);
         QFETCH(QString, step);
         QFETCH(int, file);
+        const bool reseal = work == "reseal";
+        if (reseal) QVERIFY(onAnOlderGeneration());
         e2e::Program worker(vault->dir, e2e::Display::None,
                             QStringLiteral(CONVERSION_WORKER_BINARY));
-        worker.start({vault->megakeyPath, step, QString::number(file)});
+        QStringList arguments{vault->megakeyPath, step, QString::number(file)};
+        if (reseal) arguments << "reseal";
+        worker.start(arguments);
         QVERIFY2(worker.waitForOutput(QRegularExpression("stopped at " + step + "\\n")).hasMatch(),
                  qPrintable(worker.out + worker.process.readAllStandardError()));
         // Standing half way, every file still opens, byte for byte.
@@ -145,12 +169,15 @@ class ConversionKillTest : public QObject {
         QCOMPARE(openedByTheMegakey(), expectedFiles());
 
         e2e::Program rerun(vault->dir, e2e::Display::None);
-        QVERIFY(rerun.run({"--protect-levels", "--megakey", vault->megakeyPath}));
+        QVERIFY(rerun.run({"--" + work, "--megakey", vault->megakeyPath}));
         QVERIFY2(rerun.process.exitCode() == 0,
                  qPrintable(rerun.out + rerun.process.readAllStandardError()));
         QCOMPARE(openedByTheMegakey(), expectedFiles());
         QCOMPARE(scalar("SELECT COUNT(*) FROM file_rewrites"), std::string("0"));
         QCOMPARE(scalar("SELECT COUNT(*) FROM file_keys"), std::to_string(vaultFiles().size()));
+        QCOMPARE(scalar("SELECT COUNT(*) FROM file_keys WHERE generation < (SELECT "
+                        "MAX(generation) FROM key_generations)"),
+                 std::string("0"));
         QCOMPARE(scalar("SELECT value FROM config WHERE key = 'level_keys'"), std::string("keyed"));
         // Only the catalogued containers are left: nothing of the replaced or the unfinished.
         QCOMPARE(storedFiles().size(), qsizetype(vaultFiles().size()));
@@ -171,10 +198,18 @@ class ConversionKillTest : public QObject {
                  std::string("1"));
     }
 
-    void verifyAndTheAuditChainHoldAcrossTheConversion() {
-        e2e::Program convert(vault->dir, e2e::Display::None);
-        QVERIFY(convert.run({"--protect-levels", "--megakey", vault->megakeyPath}));
-        QCOMPARE(convert.process.exitCode(), 0);
+    void verifyAndTheAuditChainHold_data() {
+        QTest::addColumn<QString>("work");
+        QTest::newRow("across the conversion") << "protect-levels";
+        QTest::newRow("across a re-seal") << "reseal";
+    }
+
+    void verifyAndTheAuditChainHold() {
+        QFETCH(QString, work);
+        if (work == "reseal") QVERIFY(onAnOlderGeneration());
+        e2e::Program run(vault->dir, e2e::Display::None);
+        QVERIFY(run.run({"--" + work, "--megakey", vault->megakeyPath}));
+        QCOMPARE(run.process.exitCode(), 0);
         e2e::Program verify(vault->dir, e2e::Display::None);
         QVERIFY(verify.run({"--verify", "--megakey", vault->megakeyPath}));
         const QString report = QString::fromUtf8(verify.process.readAllStandardOutput());
@@ -182,11 +217,54 @@ class ConversionKillTest : public QObject {
                  qPrintable(report + verify.process.readAllStandardError()));
     }
 
+    void resealExitStatus_data() {
+        QTest::addColumn<bool>("converted");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("levels not protected") << false << 2 << "levels are not protected";
+        QTest::newRow("older files re-sealed") << true << 0 << "4 files re-sealed";
+    }
+
+    void resealExitStatus() {
+        QFETCH(bool, converted);
+        QFETCH(int, status);
+        QFETCH(QString, said);
+        if (converted) QVERIFY(onAnOlderGeneration());
+        e2e::Program arkwell(vault->dir, e2e::Display::None);
+        QVERIFY(arkwell.run({"--reseal", "--megakey", vault->megakeyPath}));
+        const QString output = arkwell.out + arkwell.process.readAllStandardOutput() +
+                               arkwell.process.readAllStandardError();
+        QVERIFY2(arkwell.process.exitCode() == status, qPrintable(output));
+        QVERIFY2(output.contains(said), qPrintable(output));
+        QCOMPARE(openedByTheMegakey(), expectedFiles());
+        if (!converted) {
+            QCOMPARE(scalar("SELECT details FROM audit_log WHERE action = 'RESEAL_FAIL'"),
+                     std::string("could not start: levels are not protected with keys"));
+            return;
+        }
+        QCOMPARE(scalar("SELECT group_concat(details, ' | ') FROM audit_log WHERE action = "
+                        "'RESEAL'"),
+                 std::string("started, 4 files on older generations | finished, 4 files"));
+
+        e2e::Program rerun(vault->dir, e2e::Display::None);
+        QVERIFY(rerun.run({"--reseal", "--megakey", vault->megakeyPath}));
+        QCOMPARE(rerun.process.exitCode(), 0);
+        rerun.out += QString::fromUtf8(rerun.process.readAllStandardOutput());
+        QVERIFY2(rerun.out.contains("0 files re-sealed"), qPrintable(rerun.out));
+    }
+
+    void aWrongMegakeyDoesNothing_data() {
+        QTest::addColumn<QString>("work");
+        QTest::newRow("protect-levels") << "protect-levels";
+        QTest::newRow("reseal") << "reseal";
+    }
+
     void aWrongMegakeyDoesNothing() {
+        QFETCH(QString, work);
         const QString wrong = dir->filePath(QStringLiteral("wrong.bin"));
         e2e::writeFile(wrong, ark::GenerateRandomBytes(ark::kMegakeySize));
         e2e::Program arkwell(vault->dir, e2e::Display::None);
-        QVERIFY(arkwell.run({"--protect-levels", "--megakey", wrong}));
+        QVERIFY(arkwell.run({"--" + work, "--megakey", wrong}));
         QCOMPARE(arkwell.process.exitCode(), 2);
         QVERIFY(arkwell.process.readAllStandardError().contains("does not unlock"));
         QCOMPARE(scalar("SELECT COUNT(*) FROM key_generations"), std::string("0"));

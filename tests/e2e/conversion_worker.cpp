@@ -1,8 +1,9 @@
-// Converts the vault in the working directory to keyed levels as `arkwell --protect-levels` does,
+// Converts the vault in the working directory to keyed levels as `arkwell --protect-levels` does
+// (or, with "reseal", seals its older generations' files anew as `arkwell --reseal` does),
 // holding the storage folder's lock for its whole run, and stops for good at one moment of one
-// file's conversion, so that the kill tests find it standing there and kill it.
-// Usage: conversion_worker MEGAKEY STEP FILE, STEP one of reserved, written, switched, shredded,
-// FILE the how-manyth file of the run (from 1).
+// file's rewrite, so that the kill tests find it standing there and kill it.
+// Usage: conversion_worker MEGAKEY STEP FILE [reseal], STEP one of reserved, written, switched,
+// shredded, FILE the how-manyth file of the run (from 1).
 
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "core/catalogue/storage_recovery.h"
 #include "core/crypto/crypto.h"
 #include "core/keys/file_conversion.h"
+#include "core/keys/file_reseal.h"
 #include "core/keys/key_database.h"
 #include "core/keys/level_keys_setup.h"
 #include "core/keys/session_opening.h"
@@ -40,8 +42,9 @@ int failWith(const ark::Error& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: conversion_worker MEGAKEY STEP FILE\n");
+    const bool reseal = argc == 5 && std::string_view(argv[4]) == "reseal";
+    if (argc != 4 && !reseal) {
+        std::fprintf(stderr, "usage: conversion_worker MEGAKEY STEP FILE [reseal]\n");
         return 2;
     }
     const std::string_view stopStep = argv[2];
@@ -57,7 +60,10 @@ int main(int argc, char** argv) {
     if (!unlocked) return failWith(unlocked.error());
     auto keys = ark::KeyDatabase::open((*db)->StorageDir());
     if (!keys) return failWith(keys.error());
-    if (auto setUp = ark::SetUpLevelKeys(**keys, digest); !setUp) return failWith(setUp.error());
+    if (!reseal) {
+        if (auto setUp = ark::SetUpLevelKeys(**keys, digest); !setUp)
+            return failWith(setUp.error());
+    }
     auto session =
         ark::OpenMegakeySession((*keys)->connection(), digest, *(*unlocked)->masterKey());
     if (!session) return failWith(session.error());
@@ -69,6 +75,12 @@ int main(int argc, char** argv) {
         const auto name = kStepNames[static_cast<std::size_t>(step)];
         if (filesStarted == stopFile && name == stopStep) standStill(name);
     };
+    if (reseal) {
+        auto report = ark::ResealFiles(**keys, **session, {}, observer);
+        if (!report) return failWith(report.error());
+        std::printf("re-sealed %lld files\n", static_cast<long long>(report->resealed));
+        return 0;
+    }
     auto report = ark::ConvertFiles(**keys, **session, {}, observer);
     if (!report) return failWith(report.error());
     std::printf("converted %lld files\n", static_cast<long long>(report->converted));

@@ -13,6 +13,7 @@
 #include "core/files/file_deletion.h"
 #include "core/files/file_import.h"
 #include "core/keys/file_conversion.h"
+#include "core/keys/file_reseal.h"
 #include "core/keys/key_database.h"
 #include "core/keys/level_keys_setup.h"
 #include "vault_copies.h"
@@ -31,10 +32,24 @@ bool ShredsEnded() {
     return ark::WaitForShreds(std::chrono::steady_clock::now() + std::chrono::seconds(30));
 }
 
+// The copy base as the deleted analyst5 reads it with what it kept from the copy before its
+// delete: its account row, key pair and grants.
+void KeepAnalystsKeys(VaultCopies& vault, const std::string& base) {
+    const std::string kept = (vault.Copy("converted") / "vault_metadata.db").string();
+    vault.TakeChangedCopy(base + ", with what analyst5 kept", base,
+                          "ATTACH '" + kept +
+                              "' AS kept; INSERT INTO users SELECT * FROM kept.users WHERE "
+                              "username = 'analyst5'; INSERT INTO key_grants SELECT * FROM "
+                              "kept.key_grants WHERE username = 'analyst5'; INSERT INTO "
+                              "account_keys SELECT * FROM kept.account_keys WHERE username = "
+                              "'analyst5'");
+}
+
 // Copies while every account waits; once all logged in, the last of them, director10, having done
 // the owed "conversion finished" (generation 2); after director10 deleted analyst5 (generation 3),
-// lowered officer7 to 5 (generation 4) and reset officer7's password (generation 5). The first
-// two changes add a file their victim must not open.
+// lowered officer7 to 5 (generation 4) and reset officer7's password (generation 5), and after
+// the Megakey re-sealed every file under generation 5. The first two changes add a file their
+// victim must not open.
 std::unique_ptr<VaultCopies> MakeProgramCopies() {
     auto vault = std::make_unique<VaultCopies>();
     const fs::path work = vault->TakeCopy("work", vault->Storage());
@@ -80,6 +95,16 @@ std::unique_ptr<VaultCopies> MakeProgramCopies() {
 
     EXPECT_TRUE(db.ResetUserPassword("officer7", "new seven", *db.CurrentKeys(director->keys)));
     vault->TakeCopy("after reset", work);
+    KeepAnalystsKeys(*vault, "after reset");
+
+    auto megakeyNow = db.RecoverWithMegakey(vault->Megakey());
+    EXPECT_TRUE(megakeyNow) << megakeyNow.error().message;
+    if (!megakeyNow) return vault;
+    auto resealed = ark::ResealFiles(**keyTables, **megakeyNow, {});
+    EXPECT_TRUE(resealed && resealed->finished());
+    EXPECT_TRUE(ShredsEnded());
+    vault->TakeCopy("after reseal", work);
+    KeepAnalystsKeys(*vault, "after reseal");
     return vault;
 }
 
@@ -172,7 +197,34 @@ INSTANTIATE_TEST_SUITE_P(
                     .rows = Rows::Attacker,
                     .mustOpen = {kNotice, kReport, kAfterDelete},
                     .mustNotOpen = {kPlans, kTop, kAfterLowering},
-                    .reachedSteps = Steps{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}}),
+                    .reachedSteps = Steps{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}},
+        AttackerRow{.name = "WhatTheDeletedAccountKeptOpensItsOlderFilesUntilTheReseal",
+                    .who = PasswordOf("analyst5", "five pass"),
+                    .copy = "after reset, with what analyst5 kept",
+                    .rows = Rows::Attacker,
+                    .mustOpen = {kNotice, kReport},
+                    .mustNotOpen = {kPlans, kTop, kAfterDelete, kAfterLowering},
+                    .reachedSteps = Steps{{1, 5}, {2, 5}}},
+        AttackerRow{.name = "WhatTheDeletedAccountKeptOpensNoResealedFile",
+                    .who = PasswordOf("analyst5", "five pass"),
+                    .copy = "after reseal, with what analyst5 kept",
+                    .rows = Rows::Attacker,
+                    .mustNotOpen = {kNotice, kReport, kPlans, kTop, kAfterDelete, kAfterLowering},
+                    .reachedSteps = Steps{{1, 5}, {2, 5}}},
+        AttackerRow{.name = "ResetAccountOpensResealedFilesUpToItsStep",
+                    .who = PasswordOf("officer7", "new seven"),
+                    .copy = "after reseal",
+                    .rows = Rows::Attacker,
+                    .mustOpen = {kNotice, kReport, kAfterDelete},
+                    .mustNotOpen = {kPlans, kTop, kAfterLowering},
+                    .reachedSteps = Steps{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}},
+        AttackerRow{.name = "MegakeyOpensEveryResealedFile",
+                    .who = TheMegakey,
+                    .copy = "after reseal",
+                    .rows = Rows::Attacker,
+                    .mustOpen = {kNotice, kReport, kPlans, kTop, kAfterDelete, kAfterLowering},
+                    .reachedSteps = Steps{{1, 10}, {2, 10}, {3, 10}, {4, 10}, {5, 10}},
+                    .holdsMasterKey = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/files/file_deletion.h"
 #include "core/files/file_import.h"
 #include "core/keys/file_conversion.h"
+#include "core/keys/file_reseal.h"
 #include "core/keys/key_database.h"
 #include "core/keys/level_keys_setup.h"
 #include "protocol/base64.h"
@@ -70,11 +71,18 @@ class TunnelKeyedVault : public TunnelFixture {
     }
 
     std::string download(TunnelClient& client, std::int64_t id) {
+        return startDownload(client, id) ? restOfDownload(client) : "";
+    }
+
+    bool startDownload(TunnelClient& client, std::int64_t id) {
         const std::string header = client.exchange(getFileRequest(id));
-        if (header.find(R"("status":"ok")") == std::string::npos) {
-            ADD_FAILURE() << "download of " << id << ": " << header;
-            return "";
-        }
+        if (header.find(R"("status":"ok")") != std::string::npos) return true;
+        ADD_FAILURE() << "download of " << id << ": " << header;
+        return false;
+    }
+
+    // The chunks that follow a download's header, up to its "eof".
+    std::string restOfDownload(TunnelClient& client) {
         std::string content;
         for (;;) {
             const std::string message = client.receive();
@@ -138,6 +146,50 @@ TEST_F(TunnelKeyedVault, AccountChangesOverTheTunnelKeepTheKeysInStep) {
     EXPECT_EQ(download(*newbie, ids.at("report.pdf")), contentOf("report.pdf"));
     EXPECT_EQ(listed(*newbie),
               (std::vector<std::string>{"after the delete.txt", "notice.txt", "report.pdf"}));
+}
+
+// The download stands still after its first chunk (the client reads no further, the socket's
+// buffers are full): the re-seal switches the row and leaves the container being read for later.
+TEST_F(TunnelKeyedVault, ADownloadBesideAResealReadsItsContainerToTheEnd) {
+    const std::string large = [] {
+        std::string bytes(48 << 20, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 % 251);
+        return bytes;
+    }();
+    const auto source = dir.path() / "large.bin";
+    std::ofstream(source, std::ios::binary) << large;
+    auto imported = ImportFile(db(), *keys, source, 1);
+    ASSERT_TRUE(imported) << imported.error().message;
+    const std::string oldName =
+        scalar("SELECT stored_name FROM files WHERE id = ?", {std::to_string(imported->id)});
+    ASSERT_TRUE(db().DeleteUser("analyst", *db().CurrentKeys(keys)));
+
+    auto chief = loggedIn("chief", "chief pass", "admin");
+    ASSERT_TRUE(startDownload(*chief, imported->id));
+    std::string content;
+    auto first = decodeReply(chief->receive());
+    ASSERT_TRUE(first && first->Status.empty());
+    auto firstBytes = fromBase64(first->Chunk);
+    ASSERT_TRUE(firstBytes);
+    content.append(firstBytes->begin(), firstBytes->end());
+
+    auto keyDatabase = KeyDatabase::open(storageDir());
+    ASSERT_TRUE(keyDatabase);
+    auto resealed = ResealFiles(**keyDatabase, *db().CurrentKeys(keys), {});
+    ASSERT_TRUE(resealed) << resealed.error().message;
+    EXPECT_EQ(resealed->resealed, resealed->total);
+    EXPECT_EQ(scalar("SELECT state FROM file_rewrites WHERE stored_name = ?", {oldName}), "old")
+        << "the container being read waits";
+
+    content += restOfDownload(*chief);
+    EXPECT_TRUE(content == large) << content.size() << " bytes downloaded";
+    EXPECT_EQ(listed(*chief), (std::vector<std::string>{"large.bin", "notice.txt", "plans.odt",
+                                                        "report.pdf", "top.bin"}))
+        << "the next exchange is answered";
+    EXPECT_EQ(download(*chief, imported->id), large) << "from the re-sealed container";
+
+    ASSERT_TRUE(CleanUpRewrites(**keyDatabase, false));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM file_rewrites"), "0");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "arkwell/dashboard/last_backup_line.h"
 #include "arkwell/dashboard/level_keys_icon.h"
 #include "arkwell/dashboard/level_keys_line.h"
+#include "arkwell/dashboard/older_files_reseal.h"
 #include "arkwell/dashboard/protect_levels.h"
 #include "arkwell/dashboard/vault_backup.h"
 #include "arkwell/dashboard/vault_mount.h"
@@ -158,6 +159,13 @@ QToolBar* dashboardToolbar(VaultApp& v, FileListModel* model, QLabel* lastBackup
                          [&v, levelKeys = QPointer<QWidget>(levelKeys)] {
                              if (levelKeys) protectLevelsFrom(v, levelKeys);
                          });
+    }
+
+    if (mayResealOlderFiles(v)) {
+        QAction* reseal = addToolAction(
+            toolbar, QStringLiteral("resealAction"), builtInIcon(QStyle::SP_BrowserReload),
+            QStringLiteral("Re-seal Older Files"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+        QObject::connect(reseal, &QAction::triggered, toolbar, [&v] { resealOlderFiles(v); });
     }
 
     QAction* logout = addToolAction(

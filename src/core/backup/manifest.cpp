@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/backup/durable_files.h"
+#include "core/container/container_io.h"
 
 namespace ark {
 
@@ -50,7 +51,7 @@ Status WriteManifest(const fs::path& generation, const Manifest& manifest,
     if (auto synced = SyncPath(temporary); !synced) return synced;
     if (reached) reached("manifest-written");
     if (::rename(temporary.c_str(), (generation / kManifestName).c_str()) != 0) {
-        return systemError("rename", temporary, errno);
+        return container_io::systemError("rename", temporary, errno);
     }
     return SyncPath(generation);
 }

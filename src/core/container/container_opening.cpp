@@ -10,6 +10,7 @@
 #include "core/container/container.h"
 #include "core/container/container_io.h"
 #include "core/container/container_writer.h"
+#include "core/container/reader_lock.h"
 #include "core/crypto/crypto.h"
 
 namespace ark {
@@ -145,6 +146,7 @@ Status openChunks(std::span<const std::uint8_t> masterKey, const std::filesystem
                   const std::function<Status(const ChunkPipeline::Slot&)>& takeBack) {
     FileDescriptor src = openFile(srcPath, O_RDONLY);
     if (!src.valid()) return systemError("open", srcPath, errno);
+    if (auto locked = LockForReading(src.get(), srcPath); !locked) return locked;
     ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     std::vector<AesGcm> ciphers;

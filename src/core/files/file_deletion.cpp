@@ -11,6 +11,8 @@
 
 #include "core/catalogue/shred_hold.h"
 #include "core/container/container.h"
+#include "core/container/container_io.h"
+#include "core/container/reader_lock.h"
 #include "core/container/unique_file.h"
 
 namespace ark {
@@ -103,6 +105,20 @@ bool ShredContainer(const std::filesystem::path& storageDir, std::string_view st
         return hold ? shredNameFor(path) : std::filesystem::path();
     });
     return false;
+}
+
+bool ShredReplacedContainer(const std::filesystem::path& storageDir, std::string_view storedName) {
+    auto container = ContainerPath(storageDir, storedName);
+    if (!container) return true;
+    const container_io::FileDescriptor held = container_io::openFile(*container, O_RDONLY);
+    if (!held.valid()) return errno == ENOENT;
+    if (!LockForShredding(held.get())) return false;
+    auto hold =
+        ShredHold::take(storageDir, ShredHold::Kind::Exclusive, std::chrono::steady_clock::now());
+    if (!hold) return false;
+    // Moved while the lock is held: a reader that opened the old name finds it gone.
+    runningShreds().start([placed = shredNameFor(*container)] { return placed; });
+    return true;
 }
 
 Status DeleteStoredFile(DBManager& db, std::int64_t id) {

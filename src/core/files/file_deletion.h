@@ -25,6 +25,12 @@ namespace ark {
 [[nodiscard]] bool ShredContainer(const std::filesystem::path& storageDir,
                                   std::string_view storedName);
 
+// Shreds a container that a rewrite replaced, as ShredContainer does, but only while no reader
+// holds it (see reader_lock.h) and no backup holds the move back. False, leaving it whole, when
+// one does: the caller keeps its journal row for a later try.
+[[nodiscard]] bool ShredReplacedContainer(const std::filesystem::path& storageDir,
+                                          std::string_view storedName);
+
 // Waits until every shred that DeleteStoredFile started has ended, or until deadline. False when
 // some still ran then; the next start finishes what they left (see RecoverStorage).
 [[nodiscard]] bool WaitForShreds(std::chrono::steady_clock::time_point deadline);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/container/container.h"
+#include "core/container/reader_lock.h"
 #include "core/crypto/crypto.h"
 
 namespace ark {
@@ -56,6 +57,8 @@ Result<ContainerReader> ContainerReader::open(const std::filesystem::path& conta
                                               std::uint64_t clearSize, ChunkCache& cache) {
     FileDescriptor fd = openFile(container, O_RDONLY);
     if (!fd.valid()) return systemError("open", container, errno);
+    if (auto locked = LockForReading(fd.get(), container); !locked)
+        return std::unexpected(locked.error());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return systemError("stat", container, errno);
     ContainerIdentity identity{.device = info.st_dev, .inode = info.st_ino};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -12,10 +13,12 @@
 #include "core/container/container.h"
 #include "core/container/container_writer.h"
 #include "core/crypto/crypto.h"
+#include "core/files/file_deletion.h"
 #include "core/files/file_import.h"
 #include "core/keys/file_conversion.h"
 #include "core/keys/first_login.h"
 #include "core/keys/key_database.h"
+#include "core/keys/level_keys.h"
 #include "core/keys/level_keys_setup.h"
 #include "core/keys/session_opening.h"
 #include "core/keys/vault_keys.h"
@@ -60,6 +63,19 @@ inline std::vector<TestFile> TestFiles() {
         {"top-secret.doc", 10, "ten only"},
         {"above-ten.doc", 12, "shares step ten"},
     };
+}
+
+// The names of the test files an account at this step is entitled to.
+inline std::vector<std::string> FilesUpToStep(std::optional<int> step) {
+    std::vector<std::string> names;
+    for (const auto& file : TestFiles()) {
+        if (step && FileStep(file.level) <= *step) names.push_back(file.name);
+    }
+    return names;
+}
+
+inline bool WaitForTheShreds() {
+    return WaitForShreds(std::chrono::steady_clock::now() + std::chrono::seconds(30));
 }
 
 // What one session opens of a row: its clear name and contents.

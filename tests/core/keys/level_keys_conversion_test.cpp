@@ -12,23 +12,12 @@
 namespace ark {
 namespace {
 
+using testing::FilesUpToStep;
 using testing::KeyedVaultFixture;
 using testing::TestAccount;
 using testing::TestAccounts;
 using testing::TestFiles;
-
-// The names of the test files an account of this level is entitled to by its step.
-std::vector<std::string> FilesUpToStep(std::optional<int> step) {
-    std::vector<std::string> names;
-    for (const auto& file : TestFiles()) {
-        if (step && FileStep(file.level) <= *step) names.push_back(file.name);
-    }
-    return names;
-}
-
-bool WaitForTheShreds() {
-    return WaitForShreds(std::chrono::steady_clock::now() + std::chrono::seconds(30));
-}
+using testing::WaitForTheShreds;
 
 class LevelKeysConversion : public KeyedVaultFixture {};
 
