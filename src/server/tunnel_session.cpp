@@ -258,7 +258,8 @@ void TunnelSession::addUser(const Json& payload) {
     const AddUserPayload user = decodeAddUserPayload(payload);
     std::string details = accessDetails(cmd::kAddUser, user.Username, user.Role, user.Level);
     if (refusedLevel(*admin, user.Level, details)) return;
-    auto added = db_.AddUser(user.Username, user.Password, user.Role, user.Level, keys());
+    auto added =
+        db_.AddUser(user.Username, user.Password, user.Role, user.Level, keys(), username_);
     auditAdmin(std::move(details), added.has_value());
     reply(added ? statusMessage(status::kOk) : bareErrorMessage(added.error().message));
 }
@@ -269,7 +270,8 @@ void TunnelSession::updateUser(const Json& payload) {
     const UpdateUserPayload user = decodeUpdateUserPayload(payload);
     std::string details = accessDetails(cmd::kUpdateUser, user.Username, user.Role, user.Level);
     if (refusedLevel(*admin, user.Level, details)) return;
-    const Status updated = db_.UpdateUserAccess(user.Username, user.Role, user.Level, keys());
+    const Status updated =
+        db_.UpdateUserAccess(user.Username, user.Role, user.Level, keys(), username_);
     auditAdmin(std::move(details), updated.has_value());
     reply(statusMessage(status::kOk));
 }
@@ -280,7 +282,7 @@ void TunnelSession::resetPassword(const Json& payload) {
     const ResetPasswordPayload reset = decodeResetPasswordPayload(payload);
     std::string details = std::string(cmd::kResetPassword) + " " + reset.Username;
     if (refusedReset(*admin, reset.Username, details)) return;
-    const Status done = db_.ResetUserPassword(reset.Username, reset.NewPassword, keys());
+    const Status done = db_.ResetUserPassword(reset.Username, reset.NewPassword, keys(), username_);
     auditAdmin(std::move(details), done.has_value());
     reply(statusMessage(status::kOk));
 }
@@ -288,7 +290,7 @@ void TunnelSession::resetPassword(const Json& payload) {
 void TunnelSession::deleteUser(const Json& payload) {
     if (!administrator(cmd::kDeleteUser)) return;
     const std::string username = decodeDeleteUserPayload(payload).Username;
-    const Status deleted = db_.DeleteUser(username, keys());
+    const Status deleted = db_.DeleteUser(username, keys(), username_);
     auditAdmin(std::string(cmd::kDeleteUser) + " " + username, deleted.has_value());
     reply(statusMessage(status::kOk));
 }

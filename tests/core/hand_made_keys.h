@@ -28,6 +28,7 @@ class HandMadeKeys final : public VaultKeys {
         return std::make_shared<const HandMadeKeys>(key_);
     }
     const SecretBytes* masterKey() const override { return key_ ? &*key_ : nullptr; }
+    std::string_view holder() const override { return "hand-made"; }
 
   private:
     std::optional<SecretBytes> key_;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/audit/audit_verify.h"
 #include "core/files/file_deletion.h"
 #include "core/files/file_import.h"
 #include "core/keys/file_conversion.h"
@@ -190,6 +191,36 @@ TEST_F(TunnelKeyedVault, ADownloadBesideAResealReadsItsContainerToTheEnd) {
 
     ASSERT_TRUE(CleanUpRewrites(**keyDatabase, false));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM file_rewrites"), "0");
+}
+
+TEST_F(TunnelKeyedVault, AdministratorCommandsAuditTheirKeyChangesAsTheAdministrator) {
+    ASSERT_TRUE(db().Audit().flush());
+    const std::string firstRow = scalar("SELECT COALESCE(MAX(id), 0) + 1 FROM audit_log");
+    auto chief = loggedIn("chief", "chief pass", "admin");
+    EXPECT_EQ(chief->exchange(addUserRequest("newbie", "new pass", "viewer", 5)), kOk);
+    auto officer = loggedIn("officer", "seven pass", "admin");
+    EXPECT_EQ(officer->exchange(resetPasswordRequest("newbie", "newer pass")), kOk);
+    EXPECT_EQ(officer->exchange(deleteUserRequest("analyst")), kOk);
+    EXPECT_EQ(listed(*officer), (std::vector<std::string>{"notice.txt", "plans.odt", "report.pdf"}))
+        << "the next exchange is answered";
+
+    ASSERT_TRUE(db().Audit().flush());
+    EXPECT_EQ(query("SELECT action, details, actor FROM audit_log WHERE id >= ? AND (action LIKE "
+                    "'KEY_%' OR action LIKE 'ACCOUNT_KEYS%') ORDER BY id",
+                    {firstRow}),
+              (Rows{{"ACCOUNT_KEYS", "user chief: key pair at first login", "chief"},
+                    {"ACCOUNT_KEYS", "user newbie: key pair at creation", "chief"},
+                    {"KEY_GRANT", "user newbie, generation 1, level 5", "chief"},
+                    {"ACCOUNT_KEYS", "user officer: key pair at first login", "officer"},
+                    {"ACCOUNT_KEYS", "user newbie: key pair at reset", "officer"},
+                    {"KEY_GRANT", "user newbie, generation 1, level 5", "officer"},
+                    {"KEY_GENERATION", "generation 2: reset newbie, 3 accounts, made at level 10",
+                     "officer"},
+                    {"KEY_GENERATION", "generation 3: delete analyst, 3 accounts, made at level 10",
+                     "officer"}}));
+    auto chain = VerifyAuditChain(db(), keys->auditKey());
+    ASSERT_TRUE(chain) << chain.error().message;
+    EXPECT_FALSE(chain->broken) << chain->broken->message;
 }
 
 }  // namespace

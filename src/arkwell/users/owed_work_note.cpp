@@ -42,10 +42,7 @@ ark::Result<QString> owedWorkLeft(VaultApp& v, ark::VaultKeys::Snapshot keys) {
     auto database = ark::KeyDatabase::open(v.DB.StorageDir());
     if (!database) return std::unexpected(database.error());
     sqlite3* conn = (*database)->connection();
-    if (keys) {
-        auto done = ark::DoOwedWork(conn, *v.DB.CurrentKeys(std::move(keys)));
-        if (!done) return std::unexpected(done.error());
-    }
+    if (keys) (void)v.DB.DoOwedWork(v.DB.CurrentKeys(std::move(keys)));
     auto state = ark::LevelKeysState(conn);
     if (!state) return std::unexpected(state.error());
     auto items = ark::ReadOwedWork(conn);

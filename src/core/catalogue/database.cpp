@@ -174,27 +174,22 @@ Result<PasswordKey> derivePasswordKey(std::string_view password) {
 
 // Runs an account change in one transaction with the key changes it makes; when another process
 // made a key generation in between, again with the actor's keys opened anew (three tries).
-Status changeAccount(sqlite3* conn, const VaultKeys& actor,
-                     const std::function<Status(sqlite3*, const VaultKeys&)>& change) {
+// events holds what the last try did, or failed to do.
+Status inAccountTransaction(
+    sqlite3* conn, const VaultKeys& actor, KeyEvents& events,
+    const std::function<Status(sqlite3*, const VaultKeys&, KeyEvents&)>& change) {
     VaultKeys::Snapshot reopened;
     const VaultKeys* keys = &actor;
     for (int attempt = 1;; ++attempt) {
-        auto done = InTransaction(conn, [&](sqlite3* c) { return change(c, *keys); });
+        events.clear();
+        auto done = InTransaction(conn, [&](sqlite3* c) { return change(c, *keys, events); });
+        if (!done) FailKeyEvents(events, 0, done.error());
         if (done || done.error().message != kGenerationMoved || attempt == 3) return done;
         auto again = keys->reopen(conn);
         if (!again) return done;
         reopened = std::move(*again);
         keys = reopened.get();
     }
-}
-
-// Does what the vault owes that these keys can do, and then opens them anew if that made
-// anything they should hold.
-VaultKeys::Snapshot withOwedWorkDone(sqlite3* conn, VaultKeys::Snapshot keys) {
-    auto owed = DoOwedWork(conn, *keys);
-    if (!owed || owed->done == 0) return keys;
-    auto reopened = keys->reopen(conn);
-    return reopened ? std::move(*reopened) : keys;
 }
 
 Status storeUser(sqlite3* conn, std::string_view username, std::string_view role,
@@ -328,39 +323,72 @@ Result<std::vector<User>> DBManager::GetUsers() {
     return users;
 }
 
-Status DBManager::DeleteUser(std::string_view username, const VaultKeys& actor) {
+Status DBManager::changeAccount(
+    const VaultKeys& actor, std::string_view actorName,
+    const std::function<Status(sqlite3*, const VaultKeys&, KeyEvents&)>& change) {
+    KeyEvents events;
+    auto changed = inAccountTransaction(conn_, actor, events, change);
+    recordKeyEvents(events, actorName.empty() ? actor.holder() : actorName);
+    if (changed) {
+        if (auto current = actor.reopen(conn_)) (void)DoOwedWork(std::move(*current));
+    }
+    return changed;
+}
+
+void DBManager::recordKeyEvents(const KeyEvents& events, std::string_view actor) {
+    for (const KeyEvent& event : events) LogAction(event.action, event.details, actor);
+}
+
+VaultKeys::Snapshot DBManager::DoOwedWork(VaultKeys::Snapshot keys) {
+    KeyEvents events;
+    auto owed = ark::DoOwedWork(conn_, *keys, events);
+    recordKeyEvents(events, keys->holder());
+    if (!owed || owed->done == 0) return keys;
+    auto reopened = keys->reopen(conn_);
+    return reopened ? std::move(*reopened) : keys;
+}
+
+Status DBManager::DeleteUser(std::string_view username, const VaultKeys& actor,
+                             std::string_view actorName) {
     // The account, the keys it holds and a generation it never holds go together.
-    auto deleted = changeAccount(conn_, actor, [&](sqlite3* conn, const VaultKeys& keys) -> Status {
-        if (auto rows = execute(conn, "DELETE FROM users WHERE username = ?", username); !rows) {
-            return rows;
-        }
-        if (sqlite3_changes(conn) == 0) return {};
-        if (auto dropped = DropAccountKeys(conn, username); !dropped) return dropped;
-        return ChangeGenerationAfter(conn, "delete " + std::string(username), username, keys);
-    });
+    auto deleted = changeAccount(
+        actor, actorName, [&](sqlite3* conn, const VaultKeys& keys, KeyEvents& events) -> Status {
+            if (auto rows = execute(conn, "DELETE FROM users WHERE username = ?", username);
+                !rows) {
+                return rows;
+            }
+            if (sqlite3_changes(conn) == 0) return {};
+            if (auto dropped = DropAccountKeys(conn, username); !dropped) return dropped;
+            return ChangeGenerationAfter(conn, "delete " + std::string(username), username, keys,
+                                         events);
+        });
     accountWatch_.changed(username);
     return deleted;
 }
 
 Status DBManager::UpdateUserAccess(std::string_view username, std::string_view role,
-                                   std::int64_t level, const VaultKeys& actor) {
-    auto updated = changeAccount(conn_, actor, [&](sqlite3* conn, const VaultKeys& keys) -> Status {
-        auto before = ReadStoredAccount(conn, username);
-        if (!before) return std::unexpected(before.error());
-        if (auto stored =
-                execute(conn, "UPDATE users SET role = ?, access_level = ? WHERE username = ?",
-                        role, level, username);
-            !stored) {
-            return stored;
-        }
-        if (!before->has_value()) return {};
-        const std::int64_t oldLevel = (*before)->level;
-        if (auto regranted = RegrantForLevel(conn, username, oldLevel, level, keys); !regranted) {
-            return regranted;
-        }
-        if (AccountStep(level).value_or(0) >= AccountStep(oldLevel).value_or(0)) return {};
-        return ChangeGenerationAfter(conn, "lower " + std::string(username), username, keys);
-    });
+                                   std::int64_t level, const VaultKeys& actor,
+                                   std::string_view actorName) {
+    auto updated = changeAccount(
+        actor, actorName, [&](sqlite3* conn, const VaultKeys& keys, KeyEvents& events) -> Status {
+            auto before = ReadStoredAccount(conn, username);
+            if (!before) return std::unexpected(before.error());
+            if (auto stored =
+                    execute(conn, "UPDATE users SET role = ?, access_level = ? WHERE username = ?",
+                            role, level, username);
+                !stored) {
+                return stored;
+            }
+            if (!before->has_value()) return {};
+            const std::int64_t oldLevel = (*before)->level;
+            if (auto regranted = RegrantForLevel(conn, username, oldLevel, level, keys, events);
+                !regranted) {
+                return regranted;
+            }
+            if (AccountStep(level).value_or(0) >= AccountStep(oldLevel).value_or(0)) return {};
+            return ChangeGenerationAfter(conn, "lower " + std::string(username), username, keys,
+                                         events);
+        });
     accountWatch_.changed(username);
     return updated;
 }
@@ -473,49 +501,56 @@ Result<SecretBytes> DBManager::SetupFirstAdminWithMegakey(std::string_view usern
 }
 
 Status DBManager::AddUser(std::string_view username, std::string_view password,
-                          std::string_view role, std::int64_t level, const VaultKeys& actor) {
+                          std::string_view role, std::int64_t level, const VaultKeys& actor,
+                          std::string_view actorName) {
     if (username.size() > kMaxAccountNameBytes) return fail(std::string(kAccountNameTooLong));
     if (actor.masterKey() == nullptr && !actor.levelKey(1, 1))
         return fail(std::string(kNoMasterKey));
     auto key = derivePasswordKey(password);
     if (!key) return std::unexpected(key.error());
-    auto stored = changeAccount(conn_, actor, [&](sqlite3* conn, const VaultKeys& keys) -> Status {
-        auto existing = ReadStoredAccount(conn, username);
-        if (!existing) return std::unexpected(existing.error());
-        if (existing->has_value()) {
-            if (auto dropped = DropAccountKeys(conn, username); !dropped) return dropped;
-        }
-        auto wrapped = WrapForNewPassword(conn, username, level, key->key, keys);
-        if (!wrapped) return std::unexpected(wrapped.error());
-        if (auto saved = storeUser(conn, username, role, level, {toHex(key->salt), *wrapped});
-            !saved) {
-            return saved;
-        }
-        if (!existing->has_value()) return {};
-        return ChangeGenerationAfter(conn, "replace " + std::string(username), username, keys);
-    });
+    auto stored = changeAccount(
+        actor, actorName, [&](sqlite3* conn, const VaultKeys& keys, KeyEvents& events) -> Status {
+            auto existing = ReadStoredAccount(conn, username);
+            if (!existing) return std::unexpected(existing.error());
+            if (existing->has_value()) {
+                if (auto dropped = DropAccountKeys(conn, username); !dropped) return dropped;
+            }
+            auto wrapped =
+                WrapForNewPassword(conn, username, level, key->key, keys, "at creation", events);
+            if (!wrapped) return std::unexpected(wrapped.error());
+            if (auto saved = storeUser(conn, username, role, level, {toHex(key->salt), *wrapped});
+                !saved) {
+                return saved;
+            }
+            if (!existing->has_value()) return {};
+            return ChangeGenerationAfter(conn, "replace " + std::string(username), username, keys,
+                                         events);
+        });
     accountWatch_.changed(username);
     return stored;
 }
 
 Status DBManager::ResetUserPassword(std::string_view username, std::string_view password,
-                                    const VaultKeys& actor) {
+                                    const VaultKeys& actor, std::string_view actorName) {
     auto key = derivePasswordKey(password);
     if (!key) return std::unexpected(key.error());
-    auto reset = changeAccount(conn_, actor, [&](sqlite3* conn, const VaultKeys& keys) -> Status {
-        auto existing = ReadStoredAccount(conn, username);
-        if (!existing) return std::unexpected(existing.error());
-        if (!existing->has_value()) return {};
-        auto wrapped = WrapForNewPassword(conn, username, (*existing)->level, key->key, keys);
-        if (!wrapped) return std::unexpected(wrapped.error());
-        if (auto saved =
-                execute(conn, "UPDATE users SET salt = ?, wrapped_key = ? WHERE username = ?",
-                        toHex(key->salt), *wrapped, username);
-            !saved) {
-            return saved;
-        }
-        return ChangeGenerationAfter(conn, "reset " + std::string(username), username, keys);
-    });
+    auto reset = changeAccount(
+        actor, actorName, [&](sqlite3* conn, const VaultKeys& keys, KeyEvents& events) -> Status {
+            auto existing = ReadStoredAccount(conn, username);
+            if (!existing) return std::unexpected(existing.error());
+            if (!existing->has_value()) return {};
+            auto wrapped = WrapForNewPassword(conn, username, (*existing)->level, key->key, keys,
+                                              "at reset", events);
+            if (!wrapped) return std::unexpected(wrapped.error());
+            if (auto saved =
+                    execute(conn, "UPDATE users SET salt = ?, wrapped_key = ? WHERE username = ?",
+                            toHex(key->salt), *wrapped, username);
+                !saved) {
+                return saved;
+            }
+            return ChangeGenerationAfter(conn, "reset " + std::string(username), username, keys,
+                                         events);
+        });
     accountWatch_.changed(username);
     return reset;
 }
@@ -536,7 +571,9 @@ Result<Unlocked> DBManager::Authenticate(std::string_view username, std::string_
     if (!account.publicKey && masterKey != nullptr && state && *state == kLevelKeysKeyed) {
         // The first login once every file is keyed gives the account its key pair; should that
         // fail, this login stands on the old wrapping and the next one tries again.
-        auto converted = ConvertAtFirstLogin(conn_, account, *passwordKey, *masterKey);
+        KeyEvents events;
+        auto converted = ConvertAtFirstLogin(conn_, account, *passwordKey, *masterKey, events);
+        recordKeyEvents(events, username);
         if (converted && converted->publicKey) {
             if (auto opened = UnlockStoredAccount(conn_, *converted, *passwordKey)) {
                 keys = std::move(opened);
@@ -545,7 +582,7 @@ Result<Unlocked> DBManager::Authenticate(std::string_view username, std::string_
         }
     }
     return Unlocked{User{std::string(username), account.role, account.level},
-                    withOwedWorkDone(conn_, std::move(*keys)), account.wrappedKey};
+                    DoOwedWork(std::move(*keys)), account.wrappedKey};
 }
 
 VaultKeys::Snapshot DBManager::CurrentKeys(VaultKeys::Snapshot keys) {
@@ -570,7 +607,7 @@ Result<VaultKeys::Snapshot> DBManager::RecoverWithMegakey(std::span<const std::u
     if (state->empty()) return MasterKeyOnly(std::move(*masterKey));
     auto keys = OpenMegakeySession(conn_, digest, std::move(*masterKey));
     if (!keys) return std::unexpected(keys.error());
-    return withOwedWorkDone(conn_, std::move(*keys));
+    return DoOwedWork(std::move(*keys));
 }
 
 }  // namespace ark

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +18,7 @@
 #include "core/catalogue/account_watch.h"
 #include "core/crypto/secret_bytes.h"
 #include "core/error.h"
+#include "core/keys/key_events.h"
 #include "core/keys/vault_keys.h"
 
 namespace ark {
@@ -105,9 +107,13 @@ class DBManager {
     [[nodiscard]] Result<AuditChoices> GetAuditChoices();
     [[nodiscard]] Result<std::vector<User>> GetUsers();
     // actor is the session that makes the change; the original format needs none of its keys.
-    [[nodiscard]] Status DeleteUser(std::string_view username, const VaultKeys& actor);
+    // Its key changes are audited as actor's holder's, or as actorName's when given (the server's
+    // keys acting for a tunnel administrator); the owed work they leave follows at once.
+    [[nodiscard]] Status DeleteUser(std::string_view username, const VaultKeys& actor,
+                                    std::string_view actorName = {});
     [[nodiscard]] Status UpdateUserAccess(std::string_view username, std::string_view role,
-                                          std::int64_t level, const VaultKeys& actor);
+                                          std::int64_t level, const VaultKeys& actor,
+                                          std::string_view actorName = {});
     // One indexed lookup; no value when no account has that name.
     [[nodiscard]] Result<std::optional<AccountState>> FindAccount(std::string_view username);
 
@@ -127,9 +133,10 @@ class DBManager {
                                                                  std::string_view password);
     // actor is the session that makes the change; it must hold the master key.
     [[nodiscard]] Status AddUser(std::string_view username, std::string_view password,
-                                 std::string_view role, std::int64_t level, const VaultKeys& actor);
+                                 std::string_view role, std::int64_t level, const VaultKeys& actor,
+                                 std::string_view actorName = {});
     [[nodiscard]] Status ResetUserPassword(std::string_view username, std::string_view password,
-                                           const VaultKeys& actor);
+                                           const VaultKeys& actor, std::string_view actorName = {});
     [[nodiscard]] Result<Unlocked> Authenticate(std::string_view username,
                                                 std::string_view password);
     [[nodiscard]] Result<VaultKeys::Snapshot> RecoverWithMegakey(
@@ -137,6 +144,9 @@ class DBManager {
     // keys, or the same session opened anew when it holds nothing of the newest key generation
     // (one made since it was opened, by this process or another).
     [[nodiscard]] VaultKeys::Snapshot CurrentKeys(VaultKeys::Snapshot keys);
+    // Does what the vault owes (key_work) as far as keys reach, audited as keys' holder's, and
+    // returns keys opened anew when that made anything they should hold.
+    [[nodiscard]] VaultKeys::Snapshot DoOwedWork(VaultKeys::Snapshot keys);
 
     // Calls the listener with the name of every account that is added or replaced, gets a new
     // password, a new role or level, or is deleted through this DBManager, after the change.
@@ -144,6 +154,12 @@ class DBManager {
     [[nodiscard]] AccountWatch::Subscription WatchAccountChanges(AccountWatch::Listener listener);
 
   private:
+    // Runs an account change with its key changes, audits them, and does the work they left owed.
+    [[nodiscard]] Status changeAccount(
+        const VaultKeys& actor, std::string_view actorName,
+        const std::function<Status(sqlite3*, const VaultKeys&, KeyEvents&)>& change);
+    void recordKeyEvents(const KeyEvents& events, std::string_view actor);
+
     sqlite3* conn_;
     std::filesystem::path storageDir_;
     std::unique_ptr<AuditWriter> audit_;

@@ -14,7 +14,7 @@ namespace {
 
 Status grantNewest(sqlite3* conn, std::string_view username,
                    std::span<const std::uint8_t> publicKey, std::int64_t level,
-                   const VaultKeys& actor) {
+                   const VaultKeys& actor, KeyEvents& events) {
     auto newest = NewestGeneration(conn);
     if (!newest) return std::unexpected(newest.error());
     if (!newest->has_value()) return fail("the vault has no key generation");
@@ -30,7 +30,13 @@ Status grantNewest(sqlite3* conn, std::string_view username,
     auto sealed = SealGrant(publicKey, **newest, step, levelKey, actor.auditKey());
     if (!sealed) return std::unexpected(sealed.error());
     if (auto cleared = DeleteGrantsOf(conn, kGrantAccount, username); !cleared) return cleared;
-    return InsertGrant(conn, kGrantAccount, username, {**newest, step, std::move(*sealed)});
+    if (auto granted =
+            InsertGrant(conn, kGrantAccount, username, {**newest, step, std::move(*sealed)});
+        !granted) {
+        return granted;
+    }
+    events.push_back({std::string(kKeyGrantAction), GrantDetails(username, **newest, step)});
+    return {};
 }
 
 // Generation 1's key at the account's step under the pending key, for a vault still converting.
@@ -61,7 +67,8 @@ Result<std::string> wrapMasterKey(std::span<const std::uint8_t> passwordKey,
 
 Result<std::string> WrapForNewPassword(sqlite3* conn, std::string_view username, std::int64_t level,
                                        std::span<const std::uint8_t> passwordKey,
-                                       const VaultKeys& actor) {
+                                       const VaultKeys& actor, std::string_view occasion,
+                                       KeyEvents& events) {
     auto state = LevelKeysState(conn);
     if (!state) return std::unexpected(state.error());
     if (*state != kLevelKeysKeyed) {
@@ -83,14 +90,16 @@ Result<std::string> WrapForNewPassword(sqlite3* conn, std::string_view username,
     if (auto cleared = DeleteGrantsOf(conn, kGrantPending, username); !cleared) {
         return std::unexpected(cleared.error());
     }
-    if (auto granted = grantNewest(conn, username, *publicKey, level, actor); !granted) {
+    events.push_back({std::string(kAccountKeysAction),
+                      "user " + std::string(username) + ": key pair " + std::string(occasion)});
+    if (auto granted = grantNewest(conn, username, *publicKey, level, actor, events); !granted) {
         return std::unexpected(granted.error());
     }
     return toHex(*wrapped);
 }
 
 Status RegrantForLevel(sqlite3* conn, std::string_view username, std::int64_t oldLevel,
-                       std::int64_t newLevel, const VaultKeys& actor) {
+                       std::int64_t newLevel, const VaultKeys& actor, KeyEvents& events) {
     if (AccountStep(oldLevel) == AccountStep(newLevel)) return {};
     auto state = LevelKeysState(conn);
     if (!state) return std::unexpected(state.error());
@@ -99,7 +108,7 @@ Status RegrantForLevel(sqlite3* conn, std::string_view username, std::int64_t ol
     auto publicKey = AccountPublicKey(conn, username);
     if (!publicKey) return std::unexpected(publicKey.error());
     if (!publicKey->has_value()) return DeleteGrantsOf(conn, kGrantPending, username);
-    return grantNewest(conn, username, **publicKey, newLevel, actor);
+    return grantNewest(conn, username, **publicKey, newLevel, actor, events);
 }
 
 Status DropAccountKeys(sqlite3* conn, std::string_view username) {

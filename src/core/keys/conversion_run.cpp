@@ -73,9 +73,10 @@ std::expected<ConversionOutcome, ConversionFailure> ProtectLevels(
     auditEnd(db, *report, run.actor);
     ConversionOutcome outcome{std::move(*report), {}};
     if (outcome.report.finished) {
-        if (auto owed = DoOwedWork((*keys)->connection(), **session); !owed) {
-            outcome.owedWorkError = owed.error().message;
-        }
+        KeyEvents events;
+        auto owed = DoOwedWork((*keys)->connection(), **session, events);
+        for (const KeyEvent& event : events) db.LogAction(event.action, event.details, run.actor);
+        if (!owed) outcome.owedWorkError = owed.error().message;
     }
     return outcome;
 }

@@ -74,8 +74,10 @@ Status turnPendingGrants(sqlite3* conn, const StoredAccount& account,
 
 Result<StoredAccount> ConvertAtFirstLogin(sqlite3* conn, const StoredAccount& account,
                                           std::span<const std::uint8_t> passwordKey,
-                                          std::span<const std::uint8_t> masterKey) {
+                                          std::span<const std::uint8_t> masterKey,
+                                          KeyEvents& events) {
     std::optional<StoredAccount> result;
+    const std::size_t firstEvent = events.size();
     bool lastWaiting = false;
     auto done = InTransaction(conn, [&](sqlite3* conn) -> Status {
         auto state = LevelKeysState(conn);
@@ -92,6 +94,8 @@ Result<StoredAccount> ConvertAtFirstLogin(sqlite3* conn, const StoredAccount& ac
         if (!newest) return std::unexpected(newest.error());
         if (!newest->has_value()) return fail("the vault has no key generation");
 
+        events.push_back({std::string(kAccountKeysAction),
+                          "user " + account.username + ": key pair at first login"});
         const SecretBytes accountKey = GenerateSecretBytes(kX25519KeySize);
         auto publicKey = X25519PublicKey(accountKey);
         if (!publicKey) return std::unexpected(publicKey.error());
@@ -123,7 +127,10 @@ Result<StoredAccount> ConvertAtFirstLogin(sqlite3* conn, const StoredAccount& ac
         result->publicKey = std::move(*publicKey);
         return {};
     });
-    if (!done) return std::unexpected(done.error());
+    if (!done) {
+        FailKeyEvents(events, firstEvent, done.error());
+        return std::unexpected(done.error());
+    }
     // The master key's wrappings are gone; zero the free pages that held them. A failure only
     // leaves zeroed cells in place.
     if (lastWaiting) (void)execute(conn, "VACUUM");

@@ -34,11 +34,16 @@ Result<std::vector<KeyedAccount>> keyedAccounts(sqlite3* conn) {
     }
 }
 
-Status grantEveryone(sqlite3* conn, std::int64_t generation, std::span<const std::uint8_t> topKey,
-                     std::string_view changedUser, std::span<const std::uint8_t> auditKey) {
+// Returns how many accounts were granted the generation.
+Result<std::size_t> grantEveryone(sqlite3* conn, std::int64_t generation,
+                                  std::span<const std::uint8_t> topKey,
+                                  std::string_view changedUser,
+                                  std::span<const std::uint8_t> auditKey) {
     auto accounts = keyedAccounts(conn);
     if (!accounts) return std::unexpected(accounts.error());
-    if (auto cleared = DeleteGrantsOf(conn, kGrantAccount, changedUser); !cleared) return cleared;
+    if (auto cleared = DeleteGrantsOf(conn, kGrantAccount, changedUser); !cleared) {
+        return std::unexpected(cleared.error());
+    }
     for (const KeyedAccount& account : *accounts) {
         const std::optional<int> step = AccountStep(account.level);
         const SecretBytes levelKey = step ? LevelKeyBelow(topKey, kTopStep, *step) : SecretBytes{};
@@ -47,7 +52,7 @@ Status grantEveryone(sqlite3* conn, std::int64_t generation, std::span<const std
         if (auto granted = InsertGrant(conn, kGrantAccount, account.username,
                                        {generation, step, std::move(*sealed)});
             !granted) {
-            return granted;
+            return std::unexpected(granted.error());
         }
     }
     auto megakeyPublic = ConfigValue(conn, "megakey_public_key");
@@ -55,7 +60,12 @@ Status grantEveryone(sqlite3* conn, std::int64_t generation, std::span<const std
     if (!megakeyPublic->has_value()) return fail("the vault has no Megakey public key");
     auto sealed = SealGrant(fromHexPrefix(**megakeyPublic), generation, kTopStep, topKey, auditKey);
     if (!sealed) return std::unexpected(sealed.error());
-    return InsertGrant(conn, kGrantMegakey, "", {generation, kTopStep, std::move(*sealed)});
+    if (auto granted =
+            InsertGrant(conn, kGrantMegakey, "", {generation, kTopStep, std::move(*sealed)});
+        !granted) {
+        return std::unexpected(granted.error());
+    }
+    return accounts->size();
 }
 
 Status linkDown(sqlite3* conn, std::int64_t generation, std::span<const std::uint8_t> topKey,
@@ -90,7 +100,7 @@ std::optional<int> HeldStep(const VaultKeys& keys, std::int64_t generation) {
 }
 
 Status ChangeGenerationAfter(sqlite3* conn, std::string_view reason, std::string_view changedUser,
-                             const VaultKeys& actor) {
+                             const VaultKeys& actor, KeyEvents& events) {
     auto state = LevelKeysState(conn);
     if (!state) return std::unexpected(state.error());
     if (state->empty()) return {};
@@ -103,13 +113,20 @@ Status ChangeGenerationAfter(sqlite3* conn, std::string_view reason, std::string
     const std::int64_t generation = **newest + 1;
     const std::optional<int> step = HeldStep(actor, **newest);
     if (!step) return fail(std::string(kGenerationMoved));
+    KeyEvent& event = events.emplace_back(
+        std::string(kKeyGenerationAction),
+        "generation " + std::to_string(generation) + ": " + std::string(reason));
     auto topKey = InsertNewGeneration(conn, generation, reason, *step);
     if (!topKey) return std::unexpected(topKey.error());
-    if (auto granted = grantEveryone(conn, generation, *topKey, changedUser, actor.auditKey());
-        !granted) {
-        return granted;
+    auto granted = grantEveryone(conn, generation, *topKey, changedUser, actor.auditKey());
+    if (!granted) return std::unexpected(granted.error());
+    if (auto linked = linkDown(conn, generation, *topKey, *step, actor, reason); !linked) {
+        return linked;
     }
-    return linkDown(conn, generation, *topKey, *step, actor, reason);
+    event.details +=
+        ", " + std::to_string(*granted) + " accounts, made at level " + std::to_string(*step);
+    if (*step < kTopStep) event.details += ", links above level " + std::to_string(*step) + " owed";
+    return {};
 }
 
 }  // namespace ark

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/keys/key_events.h"
 #include "core/keys/vault_keys.h"
 
 namespace ark {
@@ -17,7 +18,8 @@ namespace ark {
 // step the actor holds there, the higher ones owed. While converting, the change is owed until
 // the conversion ends; in the original format there is nothing to do. reason names the change
 // ("delete bob"). Fails when the actor holds no key of the newest generation, which another
-// process may just have made: reload the actor's keys and try again.
+// process may just have made: reload the actor's keys and try again. A generation made or tried
+// adds its KEY_GENERATION event to events.
 // The highest step of the generation that the session reaches; none when it holds nothing of it.
 [[nodiscard]] std::optional<int> HeldStep(const VaultKeys& keys, std::int64_t generation);
 
@@ -26,6 +28,7 @@ inline constexpr std::string_view kGenerationMoved =
     "the key generation changed meanwhile; try again";
 
 [[nodiscard]] Status ChangeGenerationAfter(sqlite3* conn, std::string_view reason,
-                                           std::string_view changedUser, const VaultKeys& actor);
+                                           std::string_view changedUser, const VaultKeys& actor,
+                                           KeyEvents& events);
 
 }  // namespace ark

@@ -16,9 +16,10 @@ constexpr std::string_view kNotEntitled = "no key for this file's level";
 
 class KeyedVaultKeys final : public VaultKeys {
   public:
-    KeyedVaultKeys(KeyRing ring, StoredLevelPublicKeys publicKeys, SecretBytes auditKey,
-                   std::optional<SecretBytes> masterKey, SessionOpener opener)
-        : ring_(std::move(ring)),
+    KeyedVaultKeys(std::string holder, KeyRing ring, StoredLevelPublicKeys publicKeys,
+                   SecretBytes auditKey, std::optional<SecretBytes> masterKey, SessionOpener opener)
+        : holder_(std::move(holder)),
+          ring_(std::move(ring)),
           publicKeys_(std::move(publicKeys)),
           auditKey_(std::move(auditKey)),
           masterKey_(std::move(masterKey)),
@@ -43,6 +44,7 @@ class KeyedVaultKeys final : public VaultKeys {
     std::span<const std::uint8_t> auditKey() const override { return auditKey_; }
     Result<Snapshot> reopen(sqlite3* conn) const override { return opener_(conn); }
     const SecretBytes* masterKey() const override { return masterKey_ ? &*masterKey_ : nullptr; }
+    std::string_view holder() const override { return holder_; }
 
   private:
     // The level key pairs already derived, so a listing pays for each level once.
@@ -62,6 +64,7 @@ class KeyedVaultKeys final : public VaultKeys {
         return pairs_.emplace(std::pair(generation, step), std::move(*pair)).first->second;
     }
 
+    const std::string holder_;
     const KeyRing ring_;
     const StoredLevelPublicKeys publicKeys_;
     const SecretBytes auditKey_;
@@ -73,12 +76,12 @@ class KeyedVaultKeys final : public VaultKeys {
 
 }  // namespace
 
-VaultKeys::Snapshot KeyedSession(KeyRing ring, StoredLevelPublicKeys publicKeys,
+VaultKeys::Snapshot KeyedSession(std::string holder, KeyRing ring, StoredLevelPublicKeys publicKeys,
                                  SecretBytes auditKey, std::optional<SecretBytes> masterKey,
                                  SessionOpener opener) {
-    return std::make_shared<const KeyedVaultKeys>(std::move(ring), std::move(publicKeys),
-                                                  std::move(auditKey), std::move(masterKey),
-                                                  std::move(opener));
+    return std::make_shared<const KeyedVaultKeys>(std::move(holder), std::move(ring),
+                                                  std::move(publicKeys), std::move(auditKey),
+                                                  std::move(masterKey), std::move(opener));
 }
 
 }  // namespace ark

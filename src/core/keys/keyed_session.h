@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "core/keys/key_ring.h"
 #include "core/keys/key_tables.h"
@@ -16,7 +17,8 @@ using SessionOpener = std::function<Result<VaultKeys::Snapshot>(sqlite3* conn)>;
 // A session that opens rows of the keyed format by its key ring, and rows of the original format
 // with the master key when it holds one.
 // A box opens with the level public key as stored: a damaged or substituted one makes it fail.
-[[nodiscard]] VaultKeys::Snapshot KeyedSession(KeyRing ring, StoredLevelPublicKeys publicKeys,
+[[nodiscard]] VaultKeys::Snapshot KeyedSession(std::string holder, KeyRing ring,
+                                               StoredLevelPublicKeys publicKeys,
                                                SecretBytes auditKey,
                                                std::optional<SecretBytes> masterKey,
                                                SessionOpener opener);

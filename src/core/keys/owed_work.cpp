@@ -25,7 +25,8 @@ Result<bool> takeItem(sqlite3* conn, std::int64_t id) {
 }
 
 // False when actor lacks a key the item needs; the row then stays.
-Result<bool> linkAbove(sqlite3* conn, const OwedItem& item, const VaultKeys& actor) {
+Result<bool> linkAbove(sqlite3* conn, const OwedItem& item, const VaultKeys& actor,
+                       KeyEvents& events) {
     for (int step = item.fromStep; step <= kTopStep; ++step) {
         auto newer = actor.levelKey(item.generation, step);
         auto older = actor.levelKey(item.generation - 1, step);
@@ -40,10 +41,15 @@ Result<bool> linkAbove(sqlite3* conn, const OwedItem& item, const VaultKeys& act
             return std::unexpected(stored.error());
         }
     }
+    events.push_back(
+        {std::string(kKeyLinksAction), "generation " + std::to_string(item.generation) +
+                                           ": levels " + std::to_string(item.fromStep) + " to " +
+                                           std::to_string(kTopStep) + " linked"});
     return true;
 }
 
-Result<bool> grantOwed(sqlite3* conn, const OwedItem& item, const VaultKeys& actor) {
+Result<bool> grantOwed(sqlite3* conn, const OwedItem& item, const VaultKeys& actor,
+                       KeyEvents& events) {
     auto publicKey = AccountPublicKey(conn, item.username);
     if (!publicKey) return std::unexpected(publicKey.error());
     auto grants = GrantsOf(conn, kGrantAccount, item.username);
@@ -68,14 +74,17 @@ Result<bool> grantOwed(sqlite3* conn, const OwedItem& item, const VaultKeys& act
     auto stored = InsertGrant(conn, kGrantAccount, item.username,
                               {item.generation, step, std::move(*sealed)});
     if (!stored) return std::unexpected(stored.error());
+    events.push_back(
+        {std::string(kKeyGrantAction), GrantDetails(item.username, item.generation, step)});
     return true;
 }
 
-Result<bool> changeGeneration(sqlite3* conn, const OwedItem& item, const VaultKeys& actor) {
+Result<bool> changeGeneration(sqlite3* conn, const OwedItem& item, const VaultKeys& actor,
+                              KeyEvents& events) {
     auto newest = NewestGeneration(conn);
     if (!newest) return std::unexpected(newest.error());
     if (!newest->has_value() || !actor.levelKey(**newest, kTopStep)) return false;
-    if (auto changed = ChangeGenerationAfter(conn, item.reason, "", actor); !changed) {
+    if (auto changed = ChangeGenerationAfter(conn, item.reason, "", actor, events); !changed) {
         return std::unexpected(changed.error());
     }
     return true;
@@ -83,11 +92,11 @@ Result<bool> changeGeneration(sqlite3* conn, const OwedItem& item, const VaultKe
 
 // One new generation answers every generation change owed: the ones after it are dropped.
 Result<bool> doItem(sqlite3* conn, const OwedItem& item, const VaultKeys& actor,
-                    bool& generationMade) {
-    if (item.kind == "links") return linkAbove(conn, item, actor);
-    if (item.kind == "grant") return grantOwed(conn, item, actor);
+                    bool& generationMade, KeyEvents& events) {
+    if (item.kind == "links") return linkAbove(conn, item, actor, events);
+    if (item.kind == "grant") return grantOwed(conn, item, actor, events);
     if (generationMade) return true;
-    auto changed = changeGeneration(conn, item, actor);
+    auto changed = changeGeneration(conn, item, actor, events);
     if (changed && *changed) generationMade = true;
     return changed;
 }
@@ -110,7 +119,7 @@ Result<std::vector<OwedItem>> ReadOwedWork(sqlite3* conn) {
     }
 }
 
-Result<OwedWorkDone> DoOwedWork(sqlite3* conn, const VaultKeys& actor) {
+Result<OwedWorkDone> DoOwedWork(sqlite3* conn, const VaultKeys& actor, KeyEvents& events) {
     auto state = LevelKeysState(conn);
     if (!state) return std::unexpected(state.error());
     OwedWorkDone outcome;
@@ -120,11 +129,12 @@ Result<OwedWorkDone> DoOwedWork(sqlite3* conn, const VaultKeys& actor) {
     bool generationMade = false;
     for (const OwedItem& item : *items) {
         bool outOfReach = false;
+        const std::size_t firstEvent = events.size();
         auto ran = InTransaction(conn, [&](sqlite3* conn) -> Status {
             auto taken = takeItem(conn, item.id);
             if (!taken) return std::unexpected(taken.error());
             if (!*taken) return {};
-            auto finished = doItem(conn, item, actor, generationMade);
+            auto finished = doItem(conn, item, actor, generationMade, events);
             if (!finished) return std::unexpected(finished.error());
             if (*finished) return {};
             // Rolled back with its row, which stays for a holder of the keys.
@@ -132,8 +142,10 @@ Result<OwedWorkDone> DoOwedWork(sqlite3* conn, const VaultKeys& actor) {
             return fail("keys out of reach");
         });
         if (outOfReach) {
+            events.resize(firstEvent);
             ++outcome.left;
         } else if (!ran) {
+            FailKeyEvents(events, firstEvent, ran.error());
             return std::unexpected(ran.error());
         } else {
             ++outcome.done;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/keys/key_events.h"
 #include "core/keys/vault_keys.h"
 
 namespace ark {
@@ -31,7 +32,8 @@ struct OwedWorkDone {
 // transaction of its own that deletes its row: the links above an administrator's step, a grant
 // an account is owed, a generation change without an account change (one new generation answers
 // all that are owed). Only in a keyed vault; a session that made a generation here holds no grant
-// of it until it is opened anew.
-[[nodiscard]] Result<OwedWorkDone> DoOwedWork(sqlite3* conn, const VaultKeys& actor);
+// of it until it is opened anew. Each item done adds its audit event to events.
+[[nodiscard]] Result<OwedWorkDone> DoOwedWork(sqlite3* conn, const VaultKeys& actor,
+                                              KeyEvents& events);
 
 }  // namespace ark

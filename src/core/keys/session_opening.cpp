@@ -87,8 +87,8 @@ Result<VaultKeys::Snapshot> OpenMegakeySession(sqlite3* conn,
                             masterKey](sqlite3* conn) {
         return OpenMegakeySession(conn, digest, masterKey);
     };
-    return KeyedSession(std::move(ring), std::move(*publicKeys), std::move(auditKey),
-                        std::move(masterKey), std::move(opener));
+    return KeyedSession(std::string(kMegakeyHolder), std::move(ring), std::move(*publicKeys),
+                        std::move(auditKey), std::move(masterKey), std::move(opener));
 }
 
 Result<VaultKeys::Snapshot> OpenAccountSession(sqlite3* conn, std::string_view username,
@@ -112,8 +112,8 @@ Result<VaultKeys::Snapshot> OpenAccountSession(sqlite3* conn, std::string_view u
     SessionOpener opener = [name = std::string(username),
                             key = SecretBytes(accountKey.begin(), accountKey.end())](
                                sqlite3* conn) { return OpenAccountSession(conn, name, key); };
-    return KeyedSession(std::move(ring), std::move(*publicKeys), std::move(*auditKey), std::nullopt,
-                        std::move(opener));
+    return KeyedSession(std::string(username), std::move(ring), std::move(*publicKeys),
+                        std::move(*auditKey), std::nullopt, std::move(opener));
 }
 
 Result<VaultKeys::Snapshot> OpenWaitingSession(sqlite3* conn, std::string_view username,
@@ -134,8 +134,8 @@ Result<VaultKeys::Snapshot> OpenWaitingSession(sqlite3* conn, std::string_view u
     SessionOpener opener = [name = std::string(username), masterKey](sqlite3* conn) {
         return OpenWaitingSession(conn, name, masterKey);
     };
-    return KeyedSession(std::move(ring), std::move(*publicKeys), std::move(auditKey),
-                        std::move(masterKey), std::move(opener));
+    return KeyedSession(std::string(username), std::move(ring), std::move(*publicKeys),
+                        std::move(auditKey), std::move(masterKey), std::move(opener));
 }
 
 }  // namespace ark

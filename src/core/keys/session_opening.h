@@ -31,6 +31,9 @@ struct StoredAccount {
 [[nodiscard]] Result<VaultKeys::Snapshot> UnlockStoredAccount(
     sqlite3* conn, const StoredAccount& account, std::span<const std::uint8_t> passwordKey);
 
+// How the audit trail names whoever acts with the Megakey.
+inline constexpr std::string_view kMegakeyHolder = "admin";
+
 // The Megakey's session: every generation at every step, and the master key.
 [[nodiscard]] Result<VaultKeys::Snapshot> OpenMegakeySession(
     sqlite3* conn, std::span<const std::uint8_t> megakeyDigest, SecretBytes masterKey);

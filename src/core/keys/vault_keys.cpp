@@ -23,6 +23,7 @@ class MasterKeySession final : public VaultKeys,
     std::span<const std::uint8_t> auditKey() const override { return auditKey_; }
     Result<Snapshot> reopen(sqlite3*) const override { return shared_from_this(); }
     const SecretBytes* masterKey() const override { return &masterKey_; }
+    std::string_view holder() const override { return {}; }
 
   private:
     SecretBytes masterKey_;

@@ -61,6 +61,9 @@ class VaultKeys {
     // The vault's master key, which opens rows and account wrappings of the original format;
     // null when this session does not hold it.
     [[nodiscard]] virtual const SecretBytes* masterKey() const = 0;
+    // Who acts with these keys, as the audit trail names it: the account, or "admin" for the
+    // Megakey; empty for a session of the original format, which makes no key changes.
+    [[nodiscard]] virtual std::string_view holder() const = 0;
 };
 
 inline constexpr std::string_view kNoMasterKey =

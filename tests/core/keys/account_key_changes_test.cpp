@@ -33,7 +33,8 @@ class AccountKeyChanges : public KeyedVaultFixture {
         auto key = DeriveKey(kNewPassword, salt);
         if (!key) return std::unexpected(key.error());
         return keyDatabase->inTransaction([&](sqlite3* conn) -> Status {
-            auto wrapped = WrapForNewPassword(conn, name, level, *key, actor);
+            auto wrapped =
+                WrapForNewPassword(conn, name, level, *key, actor, "at creation", keyEvents);
             if (!wrapped) return std::unexpected(wrapped.error());
             return execute(conn,
                            "INSERT OR REPLACE INTO users (username, role, access_level, salt, "
@@ -45,7 +46,7 @@ class AccountKeyChanges : public KeyedVaultFixture {
     Status setLevel(const std::string& name, std::int64_t from, std::int64_t to,
                     const VaultKeys& actor) {
         return keyDatabase->inTransaction([&](sqlite3* conn) -> Status {
-            if (auto changed = RegrantForLevel(conn, name, from, to, actor); !changed) {
+            if (auto changed = RegrantForLevel(conn, name, from, to, actor, keyEvents); !changed) {
                 return changed;
             }
             return execute(conn, "UPDATE users SET access_level = ? WHERE username = ?", to, name);
@@ -141,15 +142,15 @@ TEST_F(AccountKeyChanges, AWaitingAccountWhoseLevelChangesLosesItsPendingGrant) 
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM key_grants WHERE username = 'analyst5'"), "0");
     const StoredAccount waiting = storedAccount("analyst5");
     ASSERT_TRUE(ConvertAtFirstLogin(keyDatabase->connection(), waiting,
-                                    passwordKey(waiting, "pass of five"), masterKey));
+                                    passwordKey(waiting, "pass of five"), masterKey, keyEvents));
     EXPECT_EQ(query("SELECT kind, generation, username FROM key_work"),
               (testing::Rows{{"grant", "1", "analyst5"}}));
 
     auto outOfReach =
-        DoOwedWork(keyDatabase->connection(), *keyedSession("viewer1", "pass of one"));
+        DoOwedWork(keyDatabase->connection(), *keyedSession("viewer1", "pass of one"), keyEvents);
     ASSERT_TRUE(outOfReach);
     EXPECT_EQ(outOfReach->left, 1) << "level 7 is above what viewer1 holds";
-    auto done = DoOwedWork(keyDatabase->connection(), *admin);
+    auto done = DoOwedWork(keyDatabase->connection(), *admin, keyEvents);
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_EQ(done->done, 1);
     auto session = logIn("analyst5", "pass of five");

@@ -28,7 +28,7 @@ class GenerationChange : public KeyedVaultFixture {
                   const VaultKeys& actor) {
         return keyDatabase->inTransaction([&](sqlite3* conn) -> Status {
             if (auto changed = accountChange(conn); !changed) return changed;
-            return ChangeGenerationAfter(conn, reason, "officer7", actor);
+            return ChangeGenerationAfter(conn, reason, "officer7", actor, keyEvents);
         });
     }
 
@@ -124,7 +124,8 @@ TEST_F(GenerationChange, AResetLeavesTheOldPasswordWithoutAnyGrant) {
     ASSERT_TRUE(change(
         "reset officer7",
         [&](sqlite3* conn) -> Status {
-            auto wrapped = WrapForNewPassword(conn, "officer7", 7, *key, *sessions.at("admin"));
+            auto wrapped = WrapForNewPassword(conn, "officer7", 7, *key, *sessions.at("admin"),
+                                              "at reset", keyEvents);
             if (!wrapped) return std::unexpected(wrapped.error());
             return execute(conn,
                            "UPDATE users SET salt = ?, wrapped_key = ? WHERE username = "
@@ -206,13 +207,13 @@ TEST_F(GenerationChange, OwedWorkIsDoneByWhoeverHoldsTheKeysItNeeds) {
     EXPECT_EQ(query("SELECT kind, reason FROM key_work ORDER BY id"),
               (testing::Rows{{"generation", "conversion finished"}, {"links", "delete officer7"}}));
 
-    auto outOfReach = DoOwedWork(keyDatabase->connection(), *sessions.at("analyst5"));
+    auto outOfReach = DoOwedWork(keyDatabase->connection(), *sessions.at("analyst5"), keyEvents);
     ASSERT_TRUE(outOfReach) << outOfReach.error().message;
     EXPECT_EQ(outOfReach->done, 0);
     EXPECT_EQ(outOfReach->left, 2);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM key_work"), "2");
 
-    auto done = DoOwedWork(keyDatabase->connection(), *megakeySession());
+    auto done = DoOwedWork(keyDatabase->connection(), *megakeySession(), keyEvents);
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_EQ(done->done, 2);
     EXPECT_EQ(done->left, 0);
@@ -233,7 +234,7 @@ TEST_F(GenerationChange, AnOwedGrantIsHandedOnOrDroppedWhenMoot) {
                        "INSERT INTO key_work (kind, generation, username, reason) VALUES "
                        "('grant', 1, 'gone', 'x'), ('grant', 1, 'analyst5', 'x')");
     }));
-    auto done = DoOwedWork(keyDatabase->connection(), *sessions.at("viewer1"));
+    auto done = DoOwedWork(keyDatabase->connection(), *sessions.at("viewer1"), keyEvents);
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM key_work WHERE kind = 'grant'"), "0")
         << "an account gone, or one with its grant of that generation, owes nothing";
@@ -250,7 +251,8 @@ TEST_F(GenerationChangeWhileConverting, IsOwedUntilTheConversionEnds) {
             !lowered) {
             return lowered;
         }
-        return ChangeGenerationAfter(conn, "lower officer7", "officer7", *megakeySession());
+        return ChangeGenerationAfter(conn, "lower officer7", "officer7", *megakeySession(),
+                                     keyEvents);
     }));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM key_generations"), "1");
     EXPECT_EQ(query("SELECT kind, reason FROM key_work"), (testing::Rows{{"generation", "owed"}}));

@@ -155,7 +155,7 @@ class KeyedVaultFixture : public VaultFixture {
     VaultKeys::Snapshot keyedSession(const std::string& name, const std::string& password) {
         const StoredAccount waiting = storedAccount(name);
         EXPECT_TRUE(ConvertAtFirstLogin(keyDatabase->connection(), waiting,
-                                        passwordKey(waiting, password), masterKey));
+                                        passwordKey(waiting, password), masterKey, keyEvents));
         auto session = logIn(name, password);
         EXPECT_TRUE(session) << session.error().message;
         return session ? *session : nullptr;
@@ -216,6 +216,7 @@ class KeyedVaultFixture : public VaultFixture {
     SecretBytes masterKey;
     std::unique_ptr<KeyDatabase> keyDatabase;
     std::map<std::string, std::int64_t> ids;
+    KeyEvents keyEvents;  // what the key changes called directly would have audited
 };
 
 }  // namespace ark::testing

@@ -252,7 +252,8 @@ TEST_P(FirstLogin, GivesTheAccountItsKeyPairAndOpensUpToItsStepOnly) {
     const StoredAccount waiting = storedAccount(account.name);
     ASSERT_FALSE(waiting.publicKey);
     const SecretBytes key = passwordKey(waiting, account.password);
-    auto converted = ConvertAtFirstLogin(keyDatabase->connection(), waiting, key, masterKey);
+    auto converted =
+        ConvertAtFirstLogin(keyDatabase->connection(), waiting, key, masterKey, keyEvents);
     ASSERT_TRUE(converted) << converted.error().message;
     ASSERT_TRUE(converted->publicKey);
     EXPECT_NE(converted->wrappedKey, waiting.wrappedKey);
@@ -284,8 +285,9 @@ INSTANTIATE_TEST_SUITE_P(Accounts, FirstLogin, ::testing::ValuesIn(TestAccounts(
 TEST_F(LevelKeysConversion, FirstLoginWaitsUntilEveryFileIsKeyed) {
     ASSERT_TRUE(SetUpLevelKeys(*keyDatabase, megakeyDigest()));
     const StoredAccount waiting = storedAccount("analyst5");
-    auto unchanged = ConvertAtFirstLogin(keyDatabase->connection(), waiting,
-                                         passwordKey(waiting, "pass of five"), masterKey);
+    auto unchanged =
+        ConvertAtFirstLogin(keyDatabase->connection(), waiting,
+                            passwordKey(waiting, "pass of five"), masterKey, keyEvents);
     ASSERT_TRUE(unchanged) << unchanged.error().message;
     EXPECT_FALSE(unchanged->publicKey);
     EXPECT_EQ(unchanged->wrappedKey, waiting.wrappedKey);
@@ -297,7 +299,7 @@ TEST_F(LevelKeysConversion, FirstLoginOfAnAccountChangedMeanwhileChangesNothing)
     StoredAccount stale = storedAccount("analyst5");
     const SecretBytes key = passwordKey(stale, "pass of five");
     stale.wrappedKey = "00" + stale.wrappedKey.substr(2);
-    auto result = ConvertAtFirstLogin(keyDatabase->connection(), stale, key, masterKey);
+    auto result = ConvertAtFirstLogin(keyDatabase->connection(), stale, key, masterKey, keyEvents);
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->publicKey);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM account_keys"), "0");
@@ -310,7 +312,8 @@ TEST_F(LevelKeysConversion, TheLastFirstLoginOwesTheGenerationThatEndsTheMasterK
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM key_work"), "0") << "before " << account.name;
         const StoredAccount waiting = storedAccount(account.name);
         ASSERT_TRUE(ConvertAtFirstLogin(keyDatabase->connection(), waiting,
-                                        passwordKey(waiting, account.password), masterKey));
+                                        passwordKey(waiting, account.password), masterKey,
+                                        keyEvents));
     }
     EXPECT_EQ(query("SELECT kind, reason FROM key_work"),
               (testing::Rows{{"generation", "conversion finished"}}));
@@ -323,7 +326,7 @@ TEST_F(LevelKeysConversion, AnAccountBelowLevelOneGetsTheAuditKeyAndNoLevel) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM key_grants WHERE username = 'nobody0'"), "0");
     const StoredAccount waiting = storedAccount("nobody0");
     ASSERT_TRUE(ConvertAtFirstLogin(keyDatabase->connection(), waiting,
-                                    passwordKey(waiting, "pass of zero"), masterKey));
+                                    passwordKey(waiting, "pass of zero"), masterKey, keyEvents));
     EXPECT_EQ(query("SELECT generation, step IS NULL, LENGTH(sealed) FROM key_grants WHERE "
                     "username = 'nobody0'"),
               (testing::Rows{{"1", "1", "184"}}));
