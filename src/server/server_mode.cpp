@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -18,6 +19,7 @@
 #include "server/certificate.h"
 #include "server/console_log.h"
 #include "server/https_server.h"
+#include "server/owed_work_passes.h"
 #include "server/server_audit.h"
 #include "server/services.h"
 #include "server/tunnel_server.h"
@@ -92,6 +94,31 @@ void ServiceTasks::stopAndWait() {
 ServiceTasks& serviceTasks() {
     static auto* tasks = new ServiceTasks;
     return *tasks;
+}
+
+// The owed key work of the current start, done while the services run.
+class OwedWork {
+  public:
+    void start(DBManager& db, VaultKeys::Snapshot keys) {
+        std::lock_guard lock(mutex_);
+        passes_ = std::make_unique<OwedWorkPasses>(db, std::move(keys), owedWorkInterval.load());
+    }
+    void stop() {
+        std::unique_ptr<OwedWorkPasses> ending;
+        {
+            std::lock_guard lock(mutex_);
+            ending = std::move(passes_);
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::unique_ptr<OwedWorkPasses> passes_;
+};
+
+OwedWork& owedWork() {
+    static auto* work = new OwedWork;
+    return *work;
 }
 
 std::unexpected<KeyFileError> unreadable(int error) {
@@ -169,6 +196,7 @@ std::expected<void, UnlockFailure> unlockAndStart(DBManager& db, SecretBytes& me
             startSecureTunnel(db, sessionKeys, port, tunnelOptions);
         }));
     if (!started) return std::unexpected(UnlockFailure{UnlockFailure::Kind::Cancelled, {}});
+    owedWork().start(db, sessionKeys);
     return {};
 }
 
@@ -215,6 +243,7 @@ std::expected<void, UnlockFailure> unlockAndStartServices(DBManager& db, SecretB
 }
 
 void stopServerMode() {
+    owedWork().stop();
     serviceTasks().stopAndWait();
     isOstrelRunning = false;
     endServerAudit();
@@ -226,6 +255,7 @@ void waitForServiceFailure() {
 
 bool stopServerModeForExit(std::chrono::steady_clock::time_point deadline) {
     tunnelSessions().endAll();
+    owedWork().stop();
     serviceTasks().stopAndWait();
     isOstrelRunning = false;
     const bool sessionsEnded = tunnelSessions().waitUntilNoneRun(deadline);

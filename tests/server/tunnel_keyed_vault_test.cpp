@@ -13,6 +13,7 @@
 #include "core/keys/key_database.h"
 #include "core/keys/level_keys_setup.h"
 #include "protocol/base64.h"
+#include "server/owed_work_passes.h"
 #include "tunnel_fixture.h"
 
 namespace ark::testing {
@@ -221,6 +222,32 @@ TEST_F(TunnelKeyedVault, AdministratorCommandsAuditTheirKeyChangesAsTheAdministr
     auto chain = VerifyAuditChain(db(), keys->auditKey());
     ASSERT_TRUE(chain) << chain.error().message;
     EXPECT_FALSE(chain->broken) << chain->broken->message;
+}
+
+TEST_F(TunnelKeyedVault, TheServersOwnPassDoesTheLinksALevel7AdministratorLeftOwed) {
+    auto officer = loggedIn("officer", "seven pass", "admin");
+    EXPECT_EQ(officer->exchange(deleteUserRequest("analyst")), kOk);
+    EXPECT_EQ(scalar("SELECT made_at_step FROM key_generations WHERE generation = 2"), "10")
+        << "the tunnel changes accounts with the server's keys";
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM key_work"), "0");
+
+    // The same administrator on the desktop acts with its own keys, which stop at level 7.
+    auto desktop = db().Authenticate("officer", "seven pass");
+    ASSERT_TRUE(desktop) << desktop.error().message;
+    ASSERT_TRUE(db().AddUser("temp", "temp pass", "viewer", 1, *desktop->keys));
+    ASSERT_TRUE(db().DeleteUser("temp", *db().CurrentKeys(desktop->keys)));
+    EXPECT_EQ(query("SELECT kind, generation, from_step FROM key_work"),
+              (Rows{{"links", "3", "8"}}));
+
+    const OwedWorkPasses passes(db(), keys, std::chrono::milliseconds(5));
+    EXPECT_TRUE(pollUntil([&] { return scalar("SELECT COUNT(*) FROM key_work") == "0"; }))
+        << "the server's pass left the links owed";
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM key_links WHERE generation = 3"), "10");
+    ASSERT_TRUE(db().Audit().flush());
+    EXPECT_EQ(query("SELECT details, actor FROM audit_log WHERE action = 'KEY_LINKS'"),
+              (Rows{{"generation 3: levels 8 to 10 linked", "admin"}}));
+    EXPECT_EQ(download(*officer, ids.at("plans.odt")), contentOf("plans.odt"))
+        << "the tunnel still answers";
 }
 
 }  // namespace

@@ -131,6 +131,16 @@ std::vector<KeyAuditCase> KeyAuditCases() {
            "generation 2: delete analyst5, 2 accounts, made at level 7, links above level 7 owed",
            "officer7"},
           {"KEY_LINKS", "generation 2: levels 8 to 10 linked", "admin"}}},
+        {"LinksOwedAreDoneAfterTheNextChangeByALevel10Account",
+         "",
+         [](DBManager& db, Sessions& s) {
+             ASSERT_TRUE(db.DeleteUser("analyst5", as(s, "officer7")));
+             ASSERT_TRUE(db.UpdateUserAccess("viewer1", "user", 5, as(s, "admin")));
+         },
+         {{"KEY_GENERATION",
+           "generation 2: delete analyst5, 2 accounts, made at level 7, links above level 7 owed",
+           "officer7"},
+          {"KEY_LINKS", "generation 2: levels 8 to 10 linked", "admin"}}},
         {"ActorNamedForServerKeys",
          "",
          [](DBManager& db, Sessions& s) {
