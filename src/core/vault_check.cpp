@@ -31,6 +31,10 @@ std::string_view problemKindName(VaultProblemKind kind) {
             return "not catalogued";
         case VaultProblemKind::StrayFile:
             return "stray file";
+        case VaultProblemKind::KeyDamaged:
+            return "key damaged";
+        case VaultProblemKind::FormatOne:
+            return "format 1";
     }
     return "unknown";
 }
@@ -53,9 +57,15 @@ bool stillCatalogued(DBManager& db, std::int64_t id) {
     return !row || row->has_value();
 }
 
+// Whether keys reach the row's level: then a key that does not open is damaged, not withheld.
+bool levelReached(const FileSeal& seal, const VaultKeys& keys) {
+    return seal.keyed() && keys.levelKey(*seal.generation, static_cast<int>(seal.step));
+}
+
 // The entry's problem, if any, after reading its container to the end.
 std::optional<VaultProblem> checkEntry(DBManager& db, const CatalogueEntry& entry,
-                                       const VaultKeys& keys, std::stop_token stop) {
+                                       const VaultKeys& keys, bool keyedVault,
+                                       std::stop_token stop) {
     const Result<FileKeys> fileKeys = keys.keysFor(entry.file.seal);
     VaultProblem problem{VaultProblemKind::DamagedContainer,
                          entry.ID,
@@ -75,6 +85,7 @@ std::optional<VaultProblem> checkEntry(DBManager& db, const CatalogueEntry& entr
         return problem;
     }
     if (!fileKeys) {
+        if (levelReached(entry.file.seal, keys)) problem.kind = VaultProblemKind::KeyDamaged;
         problem.detail = fileKeys.error().message;
         return problem;
     }
@@ -98,6 +109,8 @@ std::optional<VaultProblem> checkEntry(DBManager& db, const CatalogueEntry& entr
             std::to_string(bytes) + " bytes, catalogued " + std::to_string(entry.file.FileSize);
     } else if (!problem.clearName) {
         problem.kind = VaultProblemKind::SealedNameDamaged;
+    } else if (keyedVault && !entry.file.seal.keyed()) {
+        problem.kind = VaultProblemKind::FormatOne;
     } else {
         return std::nullopt;
     }
@@ -160,6 +173,8 @@ Result<VaultCheckReport> CheckVault(DBManager& db, const VaultKeys& keys,
     if (!items) return std::unexpected(items.error());
     auto entries = db.GetCatalogue();
     if (!entries) return std::unexpected(entries.error());
+    auto keyTables = db.CheckKeys(keys);
+    if (!keyTables) return std::unexpected(keyTables.error());
 
     const int total = static_cast<int>(entries->size());
     std::atomic<int> next = 0;
@@ -168,7 +183,7 @@ Result<VaultCheckReport> CheckVault(DBManager& db, const VaultKeys& keys,
     VaultCheckReport report;
     auto work = [&] {
         for (int i = next++; i < total && !options.stop.stop_requested(); i = next++) {
-            auto problem = checkEntry(db, (*entries)[i], keys, options.stop);
+            auto problem = checkEntry(db, (*entries)[i], keys, keyTables->keyed, options.stop);
             if (options.stop.stop_requested()) return;
             if (problem) {
                 const std::scoped_lock hold(found);
@@ -189,6 +204,11 @@ Result<VaultCheckReport> CheckVault(DBManager& db, const VaultKeys& keys,
     report.stopped = options.stop.stop_requested();
     std::ranges::sort(report.problems, {}, [](const VaultProblem& p) { return *p.entryId; });
     if (report.stopped) return report;
+    for (KeyTableDamage& damage : keyTables->damages) {
+        report.problems.push_back(VaultProblem{VaultProblemKind::KeyDamaged, std::nullopt,
+                                               std::move(damage.table), std::nullopt,
+                                               std::move(damage.detail)});
+    }
     std::ranges::move(findStrays(*items, *entries), std::back_inserter(report.problems));
     return report;
 }

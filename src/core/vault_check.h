@@ -21,6 +21,9 @@ enum class VaultProblemKind {
     SealedNameDamaged,  // the entry's name no longer opens with its key
     OrphanContainer,    // a container that no entry names
     StrayFile,          // anything else in the storage folder: temporaries, shreds, other files
+    KeyDamaged,  // a row's key that does not open though its level is reached, or a key table's
+                 // fault
+    FormatOne,   // a row not converted yet, in a vault whose levels are all held by keys
 };
 
 // A word or two for people and scripts: "missing", "damaged", ...
@@ -28,15 +31,15 @@ enum class VaultProblemKind {
 
 struct VaultProblem {
     VaultProblemKind kind;
-    std::optional<std::int64_t> entryId;   // for catalogue entries
-    std::string storedName;                // the entry's container name, or the stray's file name
+    std::optional<std::int64_t> entryId;  // for catalogue entries
+    std::string storedName;  // the entry's container name, the stray's file name, or the key table
     std::optional<std::string> clearName;  // the entry's name where it still opens
     std::string detail;                    // what reading found, where there is more to say
 };
 
 struct VaultCheckReport {
     int entriesChecked = 0;
-    std::vector<VaultProblem> problems;  // entries by id, then strays by file name
+    std::vector<VaultProblem> problems;  // entries by id, key tables, then strays by file name
     bool stopped = false;                // a stop request ended the check early
 };
 

@@ -16,6 +16,7 @@
 #include "core/keys/account_key_changes.h"
 #include "core/keys/first_login.h"
 #include "core/keys/generation_change.h"
+#include "core/keys/key_check.h"
 #include "core/keys/key_database.h"
 #include "core/keys/key_tables.h"
 #include "core/keys/level_keys.h"
@@ -88,10 +89,12 @@ std::string toRfc3339(std::string text) {
     return text;
 }
 
-// The seal of a files row, from the file_keys columns of its LEFT JOIN starting at first.
-FileSeal readSeal(const SqlStatement& row, int first) {
+// The seal of a files row at level, from the file_keys columns of its LEFT JOIN starting at first.
+FileSeal readSeal(const SqlStatement& row, int first, std::int64_t level) {
     if (row.isNull(first)) return {};
-    return FileSeal{row.integer(first), row.integer(first + 1), fromHexPrefix(row.text(first + 2))};
+    const std::int64_t step = row.integer(first + 1);
+    return FileSeal{row.integer(first), step, fromHexPrefix(row.text(first + 2)),
+                    step != FileStep(level)};
 }
 
 std::string openName(std::string_view sealedHex, const FileSeal& seal, const VaultKeys& keys) {
@@ -282,7 +285,7 @@ Result<std::vector<FileRecord>> DBManager::GetFiles(std::int64_t userLevel, cons
         "file_keys.sealed_key FROM files LEFT JOIN file_keys ON file_keys.file_id = files.id "
         "WHERE files.min_access_level <= ? ORDER BY files.id DESC",
         [&](const SqlStatement& row) {
-            FileSeal seal = readSeal(row, 6);
+            FileSeal seal = readSeal(row, 6, row.integer(4));
             std::string name = openName(row.text(1), seal, keys);
             files.push_back(FileRecord{
                 .ID = row.integer(0),
@@ -411,7 +414,7 @@ Result<std::optional<StoredFile>> DBManager::FindFile(std::int64_t id) {
         "file_keys ON file_keys.file_id = files.id WHERE files.id=?",
         [](const SqlStatement& row) {
             return StoredFile{row.text(0), fromHexPrefix(row.text(1)), row.integer(2),
-                              row.integer(3), readSeal(row, 4)};
+                              row.integer(3), readSeal(row, 4, row.integer(3))};
         },
         id);
 }
@@ -458,7 +461,7 @@ Result<std::vector<CatalogueEntry>> DBManager::GetCatalogue() {
         [&](const SqlStatement& row) {
             entries.push_back(CatalogueEntry{
                 row.integer(0), StoredFile{row.text(1), fromHexPrefix(row.text(2)), row.integer(3),
-                                           row.integer(4), readSeal(row, 5)}});
+                                           row.integer(4), readSeal(row, 5, row.integer(4))}});
         });
     if (!listed) return std::unexpected(listed.error());
     return entries;
@@ -583,6 +586,10 @@ Result<Unlocked> DBManager::Authenticate(std::string_view username, std::string_
     }
     return Unlocked{User{std::string(username), account.role, account.level},
                     DoOwedWork(std::move(*keys)), account.wrappedKey};
+}
+
+Result<KeyTablesCheck> DBManager::CheckKeys(const VaultKeys& keys) {
+    return CheckKeyTables(conn_, keys);
 }
 
 VaultKeys::Snapshot DBManager::CurrentKeys(VaultKeys::Snapshot keys) {

@@ -18,6 +18,7 @@
 #include "core/catalogue/account_watch.h"
 #include "core/crypto/secret_bytes.h"
 #include "core/error.h"
+#include "core/keys/key_check.h"
 #include "core/keys/key_events.h"
 #include "core/keys/vault_keys.h"
 
@@ -144,6 +145,8 @@ class DBManager {
     // keys, or the same session opened anew when it holds nothing of the newest key generation
     // (one made since it was opened, by this process or another).
     [[nodiscard]] VaultKeys::Snapshot CurrentKeys(VaultKeys::Snapshot keys);
+    // The key tables as a vault check reads them with keys.
+    [[nodiscard]] Result<KeyTablesCheck> CheckKeys(const VaultKeys& keys);
     // Does what the vault owes (key_work) as far as keys reach, audited as keys' holder's, and
     // returns keys opened anew when that made anything they should hold.
     [[nodiscard]] VaultKeys::Snapshot DoOwedWork(VaultKeys::Snapshot keys);

@@ -13,6 +13,7 @@ namespace ark {
 namespace {
 
 constexpr std::string_view kNotEntitled = "no key for this file's level";
+constexpr std::string_view kMisfiledSeal = "key damaged: its step is not its level's";
 
 class KeyedVaultKeys final : public VaultKeys {
   public:
@@ -30,6 +31,7 @@ class KeyedVaultKeys final : public VaultKeys {
             if (!masterKey_) return fail(std::string(kNotEntitled));
             return FileKeys{*masterKey_, *masterKey_};
         }
+        if (seal.misfiled) return fail(std::string(kMisfiledSeal));
         auto pair = levelKeyPair(*seal.generation, static_cast<int>(seal.step));
         if (!pair) return fail(std::string(kNotEntitled));
         auto dataKey = OpenBox(pair->privateKey, pair->publicKey, seal.boxedKey,

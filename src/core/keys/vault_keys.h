@@ -19,6 +19,8 @@ struct FileSeal {
     std::optional<std::int64_t> generation;
     std::int64_t step = 0;
     Bytes boxedKey;  // the data key, boxed to the level key pair of (generation, step)
+    // Its step is not the one its row's level has: a damaged row, which no session opens.
+    bool misfiled = false;
 
     [[nodiscard]] bool keyed() const { return generation.has_value(); }
 };
