@@ -57,6 +57,11 @@ std::unique_ptr<VaultCopies> MakeProgramCopies() {
     EXPECT_TRUE(opened) << opened.error().message;
     if (!opened) return vault;
     ark::DBManager& db = **opened;
+    // The audit writer's thread is idle first: a copy never catches the database mid-write.
+    auto takeCopy = [&](const std::string& name) {
+        EXPECT_TRUE(db.Audit().flush());
+        vault->TakeCopy(name, work);
+    };
     auto keyTables = ark::KeyDatabase::open(work);
     EXPECT_TRUE(keyTables) << keyTables.error().message;
     EXPECT_TRUE(ark::SetUpLevelKeys(**keyTables, ark::HashMegakey(vault->Megakey())));
@@ -65,14 +70,14 @@ std::unique_ptr<VaultCopies> MakeProgramCopies() {
     auto converted = ark::ConvertFiles(**keyTables, **megakey, {});
     EXPECT_TRUE(converted && converted->finished);
     EXPECT_TRUE(ShredsEnded());
-    vault->TakeCopy("all waiting", work);
+    takeCopy("all waiting");
 
     EXPECT_TRUE(db.Authenticate("chief", "chief pass"));
     for (const Account& account : kAccounts) {
         auto unlocked = db.Authenticate(account.username, account.password);
         EXPECT_TRUE(unlocked) << account.username << ": " << unlocked.error().message;
     }
-    vault->TakeCopy("converted", work);
+    takeCopy("converted");
 
     auto director = db.Authenticate("director10", "ten pass");
     EXPECT_TRUE(director) << director.error().message;
@@ -87,14 +92,14 @@ std::unique_ptr<VaultCopies> MakeProgramCopies() {
     };
     EXPECT_TRUE(db.DeleteUser("analyst5", *director->keys));
     add(kAfterDelete, 5);
-    vault->TakeCopy("after delete", work);
+    takeCopy("after delete");
 
     EXPECT_TRUE(db.UpdateUserAccess("officer7", "admin", 5, *db.CurrentKeys(director->keys)));
     add(kAfterLowering, 7);
-    vault->TakeCopy("after lowering", work);
+    takeCopy("after lowering");
 
     EXPECT_TRUE(db.ResetUserPassword("officer7", "new seven", *db.CurrentKeys(director->keys)));
-    vault->TakeCopy("after reset", work);
+    takeCopy("after reset");
     KeepAnalystsKeys(*vault, "after reset");
 
     auto megakeyNow = db.RecoverWithMegakey(vault->Megakey());
@@ -103,7 +108,7 @@ std::unique_ptr<VaultCopies> MakeProgramCopies() {
     auto resealed = ark::ResealFiles(**keyTables, **megakeyNow, {});
     EXPECT_TRUE(resealed && resealed->finished());
     EXPECT_TRUE(ShredsEnded());
-    vault->TakeCopy("after reseal", work);
+    takeCopy("after reseal");
     KeepAnalystsKeys(*vault, "after reseal");
     return vault;
 }
