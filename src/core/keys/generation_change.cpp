@@ -126,7 +126,8 @@ Status ChangeGenerationAfter(sqlite3* conn, std::string_view reason, std::string
     event.details +=
         ", " + std::to_string(*granted) + " accounts, made at level " + std::to_string(*step);
     if (*step < kTopStep) event.details += ", links above level " + std::to_string(*step) + " owed";
-    return {};
+    // A generation owed without an account change asks for nothing this one does not give.
+    return execute(conn, "DELETE FROM key_work WHERE kind = 'generation'");
 }
 
 }  // namespace ark

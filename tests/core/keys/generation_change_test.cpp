@@ -205,23 +205,22 @@ TEST_F(GenerationChange, ASessionOfTheOriginalFormatReopensAsItIs) {
 TEST_F(GenerationChange, OwedWorkIsDoneByWhoeverHoldsTheKeysItNeeds) {
     ASSERT_TRUE(deleteOfficer(*sessions.at("analyst5")));
     EXPECT_EQ(query("SELECT kind, reason FROM key_work ORDER BY id"),
-              (testing::Rows{{"generation", "conversion finished"}, {"links", "delete officer7"}}));
+              (testing::Rows{{"links", "delete officer7"}}))
+        << "the delete's generation answers the one the conversion's end owed";
 
     auto outOfReach = DoOwedWork(keyDatabase->connection(), *sessions.at("analyst5"), keyEvents);
     ASSERT_TRUE(outOfReach) << outOfReach.error().message;
     EXPECT_EQ(outOfReach->done, 0);
-    EXPECT_EQ(outOfReach->left, 2);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM key_work"), "2");
+    EXPECT_EQ(outOfReach->left, 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM key_work"), "1");
 
     auto done = DoOwedWork(keyDatabase->connection(), *megakeySession(), keyEvents);
     ASSERT_TRUE(done) << done.error().message;
-    EXPECT_EQ(done->done, 2);
+    EXPECT_EQ(done->done, 1);
     EXPECT_EQ(done->left, 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM key_work"), "0");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM key_links WHERE generation = 2"), "10");
-    EXPECT_EQ(query("SELECT generation, reason, made_at_step FROM key_generations WHERE "
-                    "generation = 3"),
-              (testing::Rows{{"3", "conversion finished", "10"}}));
+    EXPECT_EQ(scalar("SELECT MAX(generation) FROM key_generations"), "2");
     // With the links done, the newest grant alone reaches every older file at its step.
     auto admin = logIn("admin", "admin-pass");
     ASSERT_TRUE(admin);
