@@ -30,4 +30,12 @@ QProgressDialog* showStopProgress(QWidget* parent, const StopProgressText& text,
     return progress;
 }
 
+void showStopProgressCount(const QPointer<QProgressDialog>& progress, const QString& what,
+                           std::int64_t done, std::int64_t total) {
+    if (!progress || progress->wasCanceled()) return;
+    progress->setLabelText(QStringLiteral("%1: %2 of %3").arg(what).arg(done).arg(total));
+    progress->setMaximum(static_cast<int>(total));
+    progress->setValue(static_cast<int>(done));
+}
+
 }  // namespace ui

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QPointer>
 #include <QProgressDialog>
 #include <QString>
+#include <cstdint>
 #include <functional>
 
 namespace ui {
@@ -19,5 +21,10 @@ struct StopProgressText {
 // caller sets one.
 [[nodiscard]] QProgressDialog* showStopProgress(QWidget* parent, const StopProgressText& text,
                                                 std::function<void()> requestStop);
+
+// Shows "<what>: done of total" and fills the bar to match; nothing once the dialog is gone or
+// its Cancel was pressed (it says "Stopping..." then).
+void showStopProgressCount(const QPointer<QProgressDialog>& progress, const QString& what,
+                           std::int64_t done, std::int64_t total);
 
 }  // namespace ui

@@ -72,11 +72,8 @@ void resealOlderFiles(VaultApp& v) {
         run.progress = [&v, &session, &stop, progress](std::int64_t done, std::int64_t total) {
             if (!session.lasts()) stop->request_stop();
             v.runOnUI([progress, done, total] {
-                if (!progress || progress->wasCanceled()) return;
-                progress->setLabelText(
-                    QStringLiteral("Re-sealing files: %1 of %2").arg(done).arg(total));
-                progress->setMaximum(static_cast<int>(total));
-                progress->setValue(static_cast<int>(done));
+                ui::showStopProgressCount(progress, QStringLiteral("Re-sealing files"), done,
+                                          total);
             });
         };
         auto report = ark::ResealOlderFiles(v.DB, *v.DB.CurrentKeys(key), run);

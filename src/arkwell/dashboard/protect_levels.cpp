@@ -90,11 +90,8 @@ void convertWithMegakey(VaultApp& v, std::shared_ptr<ark::SecretBytes> megakey,
         run.progress = [&v, &session, &stop, progress](std::int64_t done, std::int64_t total) {
             if (!session.lasts()) stop->request_stop();
             v.runOnUI([progress, done, total] {
-                if (!progress || progress->wasCanceled()) return;
-                progress->setLabelText(
-                    QStringLiteral("Converting files: %1 of %2").arg(done).arg(total));
-                progress->setMaximum(static_cast<int>(total));
-                progress->setValue(static_cast<int>(done));
+                ui::showStopProgressCount(progress, QStringLiteral("Converting files"), done,
+                                          total);
             });
         };
         auto outcome = ark::ProtectLevels(v.DB, *megakey, keys ? keys->masterKey() : nullptr, run);
