@@ -18,7 +18,8 @@ MountedVault::MountedVault(DBManager& db, Unlocked login, Options options)
       login_(std::move(login)),
       options_(std::move(options)),
       cache_(options_.cachedChunks),
-      listing_(std::make_shared<const MountedListing>()) {}
+      listing_(std::make_shared<const MountedListing>()),
+      keys_(login_.keys) {}
 
 std::shared_ptr<const MountedListing> MountedVault::listing() {
     const std::lock_guard lock(listingMutex_);
@@ -35,7 +36,12 @@ MountedListing MountedVault::readListing() {
     auto account = db_.FindAccount(username());
     if (!account) return *listing_;
     if (!*account || (*account)->credential != login_.credential) return {};
-    auto files = db_.GetFiles((*account)->user.AccessLevel, *login_.keys);
+    VaultKeys::Snapshot current = db_.CurrentKeys(keys());
+    {
+        const std::lock_guard lock(keysMutex_);
+        keys_ = current;
+    }
+    auto files = db_.GetFiles((*account)->user.AccessLevel, *current);
     if (!files) return *listing_;
     return listMountedFiles(*files);
 }
@@ -43,11 +49,16 @@ MountedListing MountedVault::readListing() {
 Result<ContainerReader> MountedVault::open(const MountedFile& file) {
     auto container = ContainerPath(db_.StorageDir(), file.storedName);
     if (!container) return std::unexpected(container.error());
-    auto keys = login_.keys->keysFor(file.seal);
+    auto keys = this->keys()->keysFor(file.seal);
     if (!keys) return std::unexpected(keys.error());
     auto reader = ContainerReader::open(*container, keys->containerKey, file.size, cache_);
     if (reader) recordOpen(file.id);
     return reader;
+}
+
+VaultKeys::Snapshot MountedVault::keys() const {
+    const std::lock_guard lock(keysMutex_);
+    return keys_;
 }
 
 void MountedVault::recordOpen(std::int64_t id) {

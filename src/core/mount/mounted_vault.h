@@ -19,7 +19,8 @@ namespace ark {
 // What a vault mounted for one user shows and reads: the folder of the entries the account may
 // see, read again from the catalogue when the copy is older than refreshAfter, and readers of its
 // files. The account's level is read at each refresh; an account that is gone, or whose
-// password was set anew since the login, sees an empty folder.
+// password was set anew since the login, sees an empty folder. The session's keys follow new key
+// generations at each refresh, so files added after one open as well.
 class MountedVault {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -38,6 +39,7 @@ class MountedVault {
 
   private:
     [[nodiscard]] MountedListing readListing();
+    [[nodiscard]] VaultKeys::Snapshot keys() const;
     void recordOpen(std::int64_t id);
 
     DBManager& db_;
@@ -49,6 +51,8 @@ class MountedVault {
     std::shared_ptr<const MountedListing> listing_;
     std::optional<std::chrono::steady_clock::time_point> listedAt_;
 
+    mutable std::mutex keysMutex_;
+    VaultKeys::Snapshot keys_;
     std::mutex openedMutex_;
     std::map<std::int64_t, std::chrono::steady_clock::time_point> lastOpenRow_;  // by file id
 };
