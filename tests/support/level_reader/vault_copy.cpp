@@ -55,6 +55,9 @@ Outcome<VaultCopy> VaultCopy::Open(const std::filesystem::path& storage) {
     VaultCopy copy(conn);
     if (rc != SQLITE_OK)
         return std::unexpected("sqlite: open " + path + ": " + sqlite3_errmsg(conn));
+    // The folder may be a live vault whose programs are writing: wait out their commits rather
+    // than read a table as missing.
+    sqlite3_busy_timeout(conn, 10000);
     return copy;
 }
 
