@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/catalogue/account_name.h"
+#include "core/catalogue/query_rows.h"
 #include "core/catalogue/sqlite_statement.h"
 #include "core/crypto/crypto.h"
 #include "core/keys/account_key_changes.h"
@@ -107,18 +108,6 @@ std::string openName(std::string_view sealedHex, const FileSeal& seal, const Vau
     return std::string(clear->begin(), clear->end());
 }
 
-// Runs a query that gives at most one row, and reads that row with read.
-template <class Read, class... Args>
-auto queryRow(sqlite3* conn, std::string_view sql, Read read, const Args&... args)
-    -> Result<std::optional<std::invoke_result_t<Read, const SqlStatement&>>> {
-    auto stmt = SqlStatement::prepare(conn, sql, args...);
-    if (!stmt) return std::unexpected(stmt.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::nullopt;
-    return read(*stmt);
-}
-
 // Hands every row to onRow. Only a failure before the first row is returned: a later one just
 // ends the list early.
 template <class OnRow, class... Args>
@@ -136,13 +125,13 @@ Status forEachRow(sqlite3* conn, std::string_view sql, OnRow onRow, const Args&.
 
 Result<std::int64_t> countAdmins(sqlite3* conn) {
     auto count =
-        queryRow(conn, kCountAdmins, [](const SqlStatement& row) { return row.integer(0); });
+        QueryRow(conn, kCountAdmins, [](const SqlStatement& row) { return row.integer(0); });
     if (!count) return std::unexpected(count.error());
     return count->value_or(0);
 }
 
 Result<std::optional<std::string>> readMegakeyWrapping(sqlite3* conn) {
-    return queryRow(conn, kSelectMegakeyWrapping,
+    return QueryRow(conn, kSelectMegakeyWrapping,
                     [](const SqlStatement& row) { return row.text(0); });
 }
 
@@ -397,7 +386,7 @@ Status DBManager::UpdateUserAccess(std::string_view username, std::string_view r
 }
 
 Result<std::optional<AccountState>> DBManager::FindAccount(std::string_view username) {
-    return queryRow(
+    return QueryRow(
         conn_, "SELECT role, access_level, wrapped_key FROM users WHERE username = ?",
         [&](const SqlStatement& row) {
             return AccountState{User{std::string(username), row.text(0), row.integer(1)},
@@ -407,7 +396,7 @@ Result<std::optional<AccountState>> DBManager::FindAccount(std::string_view user
 }
 
 Result<std::optional<StoredFile>> DBManager::FindFile(std::int64_t id) {
-    return queryRow(
+    return QueryRow(
         conn_,
         "SELECT files.stored_name, files.original_name, files.file_size, files.min_access_level, "
         "file_keys.generation, file_keys.step, file_keys.sealed_key FROM files LEFT JOIN "

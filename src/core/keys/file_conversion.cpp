@@ -1,14 +1,14 @@
 #include "core/keys/file_conversion.h"
 
+#include "core/catalogue/query_rows.h"
 #include "core/keys/key_tables.h"
 #include "core/keys/level_keys.h"
-#include "core/keys/query_rows.h"
 
 namespace ark {
 namespace {
 
 Result<std::vector<RewriteRow>> formatOneRows(sqlite3* conn) {
-    return RowsOf<RewriteRow>(
+    return QueryRows(
         conn,
         "SELECT f.id, f.original_name, f.stored_name, f.file_size FROM files f WHERE NOT EXISTS "
         "(SELECT 1 FROM file_keys k WHERE k.file_id = f.id) ORDER BY f.id",

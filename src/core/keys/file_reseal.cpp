@@ -1,6 +1,6 @@
 #include "core/keys/file_reseal.h"
 
-#include "core/keys/query_rows.h"
+#include "core/catalogue/query_rows.h"
 
 namespace ark {
 namespace {
@@ -11,7 +11,7 @@ struct OlderRow {
 };
 
 Result<std::vector<OlderRow>> olderRows(sqlite3* conn) {
-    return RowsOf<OlderRow>(
+    return QueryRows(
         conn,
         "SELECT f.id, f.original_name, f.stored_name, f.file_size, k.generation, k.step, "
         "k.sealed_key FROM files f JOIN file_keys k ON k.file_id = f.id WHERE k.generation < "

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/catalogue/query_rows.h"
 #include "core/container/container.h"
 #include "core/container/container_writer.h"
 #include "core/crypto/crypto.h"
@@ -9,7 +10,6 @@
 #include "core/keys/key_tables.h"
 #include "core/keys/level_keys.h"
 #include "core/keys/new_file_keys.h"
-#include "core/keys/query_rows.h"
 
 namespace ark {
 namespace {
@@ -186,10 +186,10 @@ Result<bool> FileRewriter::switchRow(const RewriteRow& row, const std::string& n
 
 Status CleanUpRewrites(KeyDatabase& database, bool alone) {
     sqlite3* conn = database.connection();
-    auto rewrites = RowsOf<Rewrite>(conn, "SELECT stored_name, state FROM file_rewrites",
-                                    [](const SqlStatement& row) {
-                                        return Rewrite{row.text(0), row.text(1)};
-                                    });
+    auto rewrites = QueryRows(conn, "SELECT stored_name, state FROM file_rewrites",
+                              [](const SqlStatement& row) {
+                                  return Rewrite{row.text(0), row.text(1)};
+                              });
     if (!rewrites) return std::unexpected(rewrites.error());
     for (const Rewrite& rewrite : *rewrites) {
         const bool written = rewrite.state == kRewriteNew;

@@ -1,5 +1,7 @@
 #include "core/keys/key_tables.h"
 
+#include "core/catalogue/query_rows.h"
+
 #include "core/catalogue/sqlite_statement.h"
 #include "core/crypto/crypto.h"
 
@@ -32,32 +34,6 @@ constexpr std::array<std::string_view, 10> kKeySchema = {
     "from_step INTEGER, reason TEXT NOT NULL, created_at DATETIME DEFAULT CURRENT_TIMESTAMP);",
 };
 
-// The first row's value, or none.
-template <class Read, class... Args>
-auto firstRow(sqlite3* conn, std::string_view sql, Read read, const Args&... args)
-    -> Result<std::optional<decltype(read(std::declval<const SqlStatement&>()))>> {
-    auto stmt = SqlStatement::prepare(conn, sql, args...);
-    if (!stmt) return std::unexpected(stmt.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::nullopt;
-    return read(*stmt);
-}
-
-template <class Read, class... Args>
-auto everyRow(sqlite3* conn, std::string_view sql, Read read, const Args&... args)
-    -> Result<std::vector<decltype(read(std::declval<const SqlStatement&>()))>> {
-    std::vector<decltype(read(std::declval<const SqlStatement&>()))> rows;
-    auto stmt = SqlStatement::prepare(conn, sql, args...);
-    if (!stmt) return std::unexpected(stmt.error());
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) return rows;
-        rows.push_back(read(*stmt));
-    }
-}
-
 Bytes hexColumn(const SqlStatement& row, int column) {
     return fromHexPrefix(row.text(column));
 }
@@ -72,7 +48,7 @@ Status CreateKeyTables(sqlite3* conn) {
 }
 
 Result<std::optional<std::string>> ConfigValue(sqlite3* conn, std::string_view key) {
-    return firstRow(
+    return QueryRow(
         conn, "SELECT value FROM config WHERE key = ?",
         [](const SqlStatement& row) { return row.text(0); }, key);
 }
@@ -88,7 +64,7 @@ Result<std::string> LevelKeysState(sqlite3* conn) {
 }
 
 Result<std::optional<std::int64_t>> NewestGeneration(sqlite3* conn) {
-    auto newest = firstRow(
+    auto newest = QueryRow(
         conn, "SELECT MAX(generation), COUNT(*) FROM key_generations", [](const SqlStatement& row) {
             return row.integer(1) > 0 ? std::optional(row.integer(0)) : std::nullopt;
         });
@@ -112,7 +88,7 @@ Status InsertGeneration(sqlite3* conn, std::int64_t generation, std::string_view
 }
 
 Result<Bytes> LevelPublicKey(sqlite3* conn, std::int64_t generation, int step) {
-    auto key = firstRow(
+    auto key = QueryRow(
         conn, "SELECT public_key FROM level_public_keys WHERE generation = ? AND step = ?",
         [](const SqlStatement& row) { return hexColumn(row, 0); }, generation, std::int64_t{step});
     if (!key) return std::unexpected(key.error());
@@ -129,7 +105,7 @@ Result<StoredLevelPublicKeys> AllLevelPublicKeys(sqlite3* conn) {
         int step;
         Bytes publicKey;
     };
-    auto rows = everyRow(
+    auto rows = QueryRows(
         conn, "SELECT generation, step, public_key FROM level_public_keys",
         [](const SqlStatement& row) {
             return Row{row.integer(0), static_cast<int>(row.integer(1)), hexColumn(row, 2)};
@@ -142,7 +118,7 @@ Result<StoredLevelPublicKeys> AllLevelPublicKeys(sqlite3* conn) {
 }
 
 Result<std::optional<Bytes>> AccountPublicKey(sqlite3* conn, std::string_view username) {
-    return firstRow(
+    return QueryRow(
         conn, "SELECT public_key FROM account_keys WHERE username = ?",
         [](const SqlStatement& row) { return hexColumn(row, 0); }, username);
 }
@@ -155,7 +131,7 @@ Status InsertAccountPublicKey(sqlite3* conn, std::string_view username,
 
 Result<std::vector<GrantRow>> GrantsOf(sqlite3* conn, std::string_view kind,
                                        std::string_view username) {
-    return everyRow(
+    return QueryRows(
         conn,
         "SELECT generation, step IS NULL, step, sealed FROM key_grants WHERE kind = ? AND "
         "username = ? ORDER BY generation DESC",
@@ -188,7 +164,7 @@ Status DeleteGrantsOf(sqlite3* conn, std::string_view kind, std::string_view use
 }
 
 Result<std::vector<LinkRow>> AllLinks(sqlite3* conn) {
-    return everyRow(
+    return QueryRows(
         conn, "SELECT generation, step, sealed FROM key_links", [](const SqlStatement& row) {
             return LinkRow{row.integer(0), static_cast<int>(row.integer(1)), hexColumn(row, 2)};
         });
