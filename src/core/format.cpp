@@ -5,6 +5,10 @@
 
 namespace ark {
 
+std::string formatFileCount(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
 std::string formatBytes(std::int64_t size) {
     if (size < 1024) return std::to_string(size) + " B";
     // The unit follows from the whole number of bytes, not from the rounded figure.

@@ -11,6 +11,8 @@ namespace ark {
 
 // "1023 B", "1.0 KiB", "1024.0 KiB", "1.0 MiB"...; negative sizes print in bytes.
 [[nodiscard]] std::string formatBytes(std::int64_t size);
+// "1 file", "12 files".
+[[nodiscard]] std::string formatFileCount(std::int64_t count);
 
 // The range of access levels that accounts and catalogue entries may be given.
 inline constexpr std::int64_t kLowestLevel = 1;

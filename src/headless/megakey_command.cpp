@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "core/files/file_deletion.h"
+#include "core/format.h"
 #include "headless/megakey_argument.h"
 
 namespace headless {
@@ -56,10 +57,6 @@ std::function<void(std::int64_t, std::int64_t)> terminalProgress() {
 
 void waitForReplacedShreds() {
     (void)ark::WaitForShreds(std::chrono::steady_clock::now() + kShredWait);
-}
-
-std::string filesText(std::int64_t count) {
-    return std::to_string(count) + (count == 1 ? " file" : " files");
 }
 
 }  // namespace headless

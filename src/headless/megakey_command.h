@@ -40,7 +40,4 @@ int refuse(std::string_view program, const std::string& why);
 // start.
 void waitForReplacedShreds();
 
-// "1 file", "12 files".
-[[nodiscard]] std::string filesText(std::int64_t count);
-
 }  // namespace headless

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/format.h"
 #include "core/keys/conversion_run.h"
 #include "headless/megakey_command.h"
 
@@ -33,11 +34,11 @@ int runProtectLevels(std::string_view program, const std::filesystem::path& mega
                   << "\n";
     }
     if (report.finished) {
-        std::cout << "levels are protected with keys: " << filesText(report.converted)
+        std::cout << "levels are protected with keys: " << ark::formatFileCount(report.converted)
                   << " converted\n";
         return 0;
     }
-    std::cout << report.converted << " of " << filesText(report.total)
+    std::cout << report.converted << " of " << ark::formatFileCount(report.total)
               << " converted; run again to finish\n";
     return 1;
 }

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/format.h"
 #include "core/keys/reseal_run.h"
 #include "headless/megakey_command.h"
 
@@ -11,8 +12,8 @@ namespace headless {
 namespace {
 
 std::string outcomeText(const ark::ResealReport& report) {
-    std::string text =
-        std::to_string(report.resealed) + " of " + filesText(report.total) + " re-sealed";
+    std::string text = std::to_string(report.resealed) + " of " +
+                       ark::formatFileCount(report.total) + " re-sealed";
     if (report.skipped > 0) text += ", " + std::to_string(report.skipped) + " out of reach";
     if (!report.failures.empty()) {
         text += ", " + std::to_string(report.failures.size()) + " could not be read";
@@ -42,7 +43,7 @@ int runReseal(std::string_view program, const std::filesystem::path& megakeyPath
     }
     if (report->finished()) {
         std::cout << "every file is sealed under the newest key generation: "
-                  << filesText(report->resealed) << " re-sealed\n";
+                  << ark::formatFileCount(report->resealed) << " re-sealed\n";
         return 0;
     }
     std::cout << outcomeText(*report) << "; run again to finish\n";

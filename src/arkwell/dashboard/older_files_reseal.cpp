@@ -8,6 +8,7 @@
 
 #include "arkwell/app/session_check.h"
 #include "arkwell/app/vault_app.h"
+#include "core/format.h"
 #include "core/keys/reseal_run.h"
 #include "ui_common/message_dialogs.h"
 #include "ui_common/stop_progress.h"
@@ -19,25 +20,21 @@ namespace {
 
 constexpr std::int64_t kTopLevel = 10;
 
-std::string filesText(std::int64_t count) {
-    return std::to_string(count) + (count == 1 ? " file" : " files");
-}
-
 QString resultText(const ark::ResealReport& report) {
     if (report.total == 0) return QStringLiteral("No file is on an older key generation.");
     QString text = QStringLiteral("%1 of %2 re-sealed under the newest key generation.")
                        .arg(report.resealed)
-                       .arg(QString::fromStdString(filesText(report.total)));
+                       .arg(QString::fromStdString(ark::formatFileCount(report.total)));
     if (report.skipped > 0) {
         text += QStringLiteral(
                     "\n%1 skipped: their older keys are out of this session's reach "
                     "until a level-10 login or the Megakey links them.")
-                    .arg(QString::fromStdString(filesText(report.skipped)));
+                    .arg(QString::fromStdString(ark::formatFileCount(report.skipped)));
     }
     if (!report.failures.empty()) {
         text += QStringLiteral("\n\n%1 could not be read; Verify Vault names them.")
                     .arg(QString::fromStdString(
-                        filesText(static_cast<std::int64_t>(report.failures.size()))));
+                        ark::formatFileCount(static_cast<std::int64_t>(report.failures.size()))));
     }
     if (report.stopped)
         text += QStringLiteral("\n\nStopped before the end: run it again to finish.");

@@ -4,6 +4,7 @@
 
 #include "core/catalogue/database.h"
 #include "core/crypto/crypto.h"
+#include "core/format.h"
 #include "core/keys/key_database.h"
 #include "core/keys/level_keys_setup.h"
 #include "core/keys/owed_work.h"
@@ -16,21 +17,17 @@ namespace {
 constexpr std::string_view kConverted = "LEVEL_KEYS_CONVERT";
 constexpr std::string_view kNotConverted = "LEVEL_KEYS_CONVERT_FAIL";
 
-std::string filesText(std::int64_t count) {
-    return std::to_string(count) + (count == 1 ? " file" : " files");
-}
-
 bool sameKey(const SecretBytes& a, const SecretBytes& b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 void auditEnd(DBManager& db, const ConversionReport& report, const std::string& actor) {
     if (report.finished) {
-        db.LogAction(kConverted, "finished, " + filesText(report.total), actor);
+        db.LogAction(kConverted, "finished, " + formatFileCount(report.total), actor);
     } else {
         db.LogAction(kNotConverted,
                      "stopped, " + std::to_string(report.converted) + " of " +
-                         filesText(report.total) + " converted",
+                         formatFileCount(report.total) + " converted",
                      actor);
     }
 }
@@ -62,7 +59,7 @@ std::expected<ConversionOutcome, ConversionFailure> ProtectLevels(
 
     ConversionObserver observer;
     observer.progress = [&](std::int64_t done, std::int64_t total) {
-        if (done == 0) db.LogAction(kConverted, "started, " + filesText(total), run.actor);
+        if (done == 0) db.LogAction(kConverted, "started, " + formatFileCount(total), run.actor);
         if (run.progress) run.progress(done, total);
     };
     auto report = ConvertFiles(**keys, **session, run.stop, observer);

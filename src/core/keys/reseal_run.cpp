@@ -1,6 +1,7 @@
 #include "core/keys/reseal_run.h"
 
 #include "core/catalogue/database.h"
+#include "core/format.h"
 #include "core/keys/key_database.h"
 #include "core/keys/key_tables.h"
 
@@ -11,13 +12,9 @@ namespace {
 constexpr std::string_view kResealed = "RESEAL";
 constexpr std::string_view kNotResealed = "RESEAL_FAIL";
 
-std::string filesText(std::int64_t count) {
-    return std::to_string(count) + (count == 1 ? " file" : " files");
-}
-
 void auditEnd(DBManager& db, const ResealReport& report, const std::string& actor) {
     if (report.finished()) {
-        db.LogAction(kResealed, "finished, " + filesText(report.total), actor);
+        db.LogAction(kResealed, "finished, " + formatFileCount(report.total), actor);
     } else {
         db.LogAction(
             kNotResealed,
@@ -47,7 +44,7 @@ std::expected<ResealReport, ConversionFailure> ResealOlderFiles(DBManager& db,
     ConversionObserver observer;
     observer.progress = [&](std::int64_t done, std::int64_t total) {
         if (done == 0) {
-            db.LogAction(kResealed, "started, " + filesText(total) + " on older generations",
+            db.LogAction(kResealed, "started, " + formatFileCount(total) + " on older generations",
                          run.actor);
         }
         if (run.progress) run.progress(done, total);
