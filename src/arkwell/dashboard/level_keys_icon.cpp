@@ -2,18 +2,14 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
+
+#include "ui_common/painted_icon.h"
 
 namespace arkwell {
 
 namespace {
 
-QPixmap keyAt(int side) {
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(side / 24.0, side / 24.0);
+void drawKey(QPainter& painter) {
     painter.setPen(QPen(QColor(30, 30, 34), 1.1));
     painter.setBrush(QColor(226, 176, 60));
 
@@ -27,15 +23,12 @@ QPixmap keyAt(int side) {
     QPainterPath hole;
     hole.addEllipse(QPointF(5.8, 12), 1.8, 1.8);
     painter.drawPath(key.subtracted(hole));
-    return pixmap;
 }
 
 }  // namespace
 
 QIcon levelKeysIcon() {
-    QIcon icon;
-    for (const int side : {16, 24, 32, 48}) icon.addPixmap(keyAt(side));
-    return icon;
+    return ui::paintedIcon(drawKey);
 }
 
 }  // namespace arkwell

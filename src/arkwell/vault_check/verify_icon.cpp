@@ -3,18 +3,14 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
+
+#include "ui_common/painted_icon.h"
 
 namespace arkwell {
 
 namespace {
 
-QPixmap paintedAt(int side) {
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(side / 24.0, side / 24.0);
+void drawVerify(QPainter& painter) {
     const QPen outline(QColor(30, 30, 34), 1.2);
 
     // The vault's storage as a drum: a body between two ellipses, one ring across it.
@@ -45,15 +41,12 @@ QPixmap paintedAt(int side) {
     painter.drawEllipse(QPointF(15.5, 14), 3.8, 3.8);
     painter.setPen(QPen(QColor(190, 120, 50), 3.2, Qt::SolidLine, Qt::RoundCap));
     painter.drawLine(QPointF(19.6, 18.1), QPointF(22.4, 20.9));
-    return pixmap;
 }
 
 }  // namespace
 
 QIcon verifyIcon() {
-    QIcon icon;
-    for (const int side : {16, 24, 32, 48}) icon.addPixmap(paintedAt(side));
-    return icon;
+    return ui::paintedIcon(drawVerify);
 }
 
 }  // namespace arkwell
